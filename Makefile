@@ -1,0 +1,32 @@
+# Ondira: `make run` builds everything and starts the app; `make test` runs
+# every test suite. Both install what they need first (make deps).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	@bash deps/install.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display found: starting Ondira headless (commands as JSON lines on standard input)."; \
+	else \
+	  echo "The window shell is not built yet: starting Ondira headless (commands as JSON lines on standard input)."; \
+	fi
+	@exec ./$(BUILD)/ondira --headless
+
+test: deps
+	@bash tests/run_all.sh
+
+bench: build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

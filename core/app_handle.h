@@ -1,0 +1,49 @@
+// The application handle: what background threads and command bodies use to
+// reach the shell (events to the page, questions to the user) and the shared
+// state. Copies are cheap and may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.h"
+
+namespace ondira {
+
+// A yes/no question to the local user about an incoming transfer. The shell
+// shows `title` and `message` (a message box in the window, a JSON line in the
+// headless shell, which also passes the structured fields on).
+struct AcceptQuestion {
+    std::string title;
+    std::string message;
+    std::string peer;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t count = 1;
+};
+
+// Implemented by each shell (headless, WebKitGTK) and by test fakes.
+class ShellPort {
+public:
+    virtual ~ShellPort() = default;
+    // Broadcast an event to the page; callable from any thread; failures ignored.
+    virtual void emit_event(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+    // Block the calling thread until the user answers; true = accepted.
+    virtual bool ask_question(const AcceptQuestion& question) = 0;
+};
+
+struct AppHandle {
+    std::shared_ptr<ShellPort> shell;
+    AppState state;
+
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) const {
+        if (shell) shell->emit_event(name, payload);
+    }
+    bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
+};
+
+}  // namespace ondira

@@ -1,0 +1,44 @@
+// The one record of shared state. Each member is shared by reference and
+// guarded by its own lock (the connection counter is a lone atomic), so a copy
+// of AppState handed to a background thread sees and changes the same data.
+// No code path holds two member locks at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/locked.h"
+#include "discovery/device_info.h"
+
+namespace ondira {
+
+struct AppState {
+    // transfer ids whose cancellation the user asked for
+    std::shared_ptr<Locked<std::set<std::string>>> cancelled =
+        std::make_shared<Locked<std::set<std::string>>>();
+    // device id -> record
+    std::shared_ptr<Locked<std::map<std::string, DeviceInfo>>> devices =
+        std::make_shared<Locked<std::map<std::string, DeviceInfo>>>();
+    // full mDNS service instance name -> device id
+    std::shared_ptr<Locked<std::map<std::string, std::string>>> instances =
+        std::make_shared<Locked<std::map<std::string, std::string>>>();
+    // destination paths (as text) claimed by receptions in progress
+    std::shared_ptr<Locked<std::set<std::string>>> reserved_paths =
+        std::make_shared<Locked<std::set<std::string>>>();
+    std::shared_ptr<Locked<std::string>> device_id = std::make_shared<Locked<std::string>>();
+    std::shared_ptr<Locked<std::optional<std::string>>> receive_folder =
+        std::make_shared<Locked<std::optional<std::string>>>();
+    std::shared_ptr<Locked<bool>> auto_accept = std::make_shared<Locked<bool>>(false);
+    // "<peer address>:<session>" -> accepted
+    std::shared_ptr<Locked<std::map<std::string, bool>>> accept_decisions =
+        std::make_shared<Locked<std::map<std::string, bool>>>();
+    std::shared_ptr<std::atomic<std::size_t>> active_connections =
+        std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace ondira

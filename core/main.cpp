@@ -1,0 +1,3 @@
+#include "core/run.h"
+
+int main(int argc, char** argv) { return ondira::run(argc, argv); }

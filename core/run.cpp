@@ -1,0 +1,7 @@
+#include "core/run.h"
+
+namespace ondira {
+
+int run(int, char**) { return 0; }
+
+}  // namespace ondira

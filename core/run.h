@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ondira {
+
+// The process entry: builds the shell (headless with --headless or without a
+// display), registers the state and the commands, runs the event loop.
+int run(int argc, char** argv);
+
+}  // namespace ondira

@@ -1,0 +1,45 @@
+// The device record shared by the registry, the device events, the sender's
+// address look-up and the local-device description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ondira {
+
+inline constexpr const char* DEVICE_GRADIENT = "from-indigo-500 to-blue-600";
+
+struct DeviceInfo {
+    std::string id;
+    std::string name;
+    std::string initials;
+    std::string kind = "desktop";
+    std::string os;
+    bool online = false;
+    std::string conn = "LAN";
+    std::uint32_t ping = 0;
+    std::string ip;
+    std::string gradient = DEVICE_GRADIENT;
+
+    bool operator==(const DeviceInfo&) const = default;
+};
+
+// Keys in field order (nlohmann::ordered_json keeps insertion order).
+inline nlohmann::ordered_json device_to_json(const DeviceInfo& d) {
+    nlohmann::ordered_json j;
+    j["id"] = d.id;
+    j["name"] = d.name;
+    j["initials"] = d.initials;
+    j["kind"] = d.kind;
+    j["os"] = d.os;
+    j["online"] = d.online;
+    j["conn"] = d.conn;
+    j["ping"] = d.ping;
+    j["ip"] = d.ip;
+    j["gradient"] = d.gradient;
+    return j;
+}
+
+}  // namespace ondira

@@ -1,0 +1,172 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ondira {
+
+std::string os_error_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the message (possibly not in buf).
+    const char* msg = strerror_r(err, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
+    for (;;) {
+        ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+    }
+}
+
+Result<std::size_t> Socket::recv_some(void* data, std::size_t len) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, data, len, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+    }
+}
+
+static Status set_timeout(int fd, int opt, std::chrono::milliseconds t) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Status Socket::set_read_timeout(std::chrono::milliseconds t) { return set_timeout(fd_, SO_RCVTIMEO, t); }
+Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(fd_, SO_SNDTIMEO, t); }
+
+void Socket::shutdown_both() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::string Socket::peer_ip() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return {};
+    } else if (ss.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (!::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return {};
+    } else {
+        return {};
+    }
+    return text;
+}
+
+std::uint16_t Socket::local_port() const {
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) != 0) return 0;
+    return ntohs(in.sin_port);
+}
+
+static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len,
+                                   std::chrono::milliseconds timeout) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
+    int rc = ::connect(fd, addr, len);
+    if (rc != 0 && errno != EINPROGRESS) return fail(os_error_text(errno));
+    if (rc != 0) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(os_error_text(ETIMEDOUT));
+            pollfd p{fd, POLLOUT, 0};
+            int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr < 0) return fail(os_error_text(errno));
+            if (pr == 0) return fail(os_error_text(ETIMEDOUT));
+            break;
+        }
+        int err = 0;
+        socklen_t el = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) return fail(os_error_text(errno));
+        if (err != 0) return fail(os_error_text(err));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
+                           std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || res == nullptr) {
+        if (res) ::freeaddrinfo(res);
+        return fail("adresse du destinataire invalide");
+    }
+    Socket s(::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) {
+        int e = errno;
+        ::freeaddrinfo(res);
+        return fail(os_error_text(e));
+    }
+    Status st = connect_with_timeout(s.fd(), res->ai_addr, res->ai_addrlen, timeout);
+    ::freeaddrinfo(res);
+    if (!st) return fail(st.error());
+    int one = 1;
+    ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return fail(os_error_text(errno));
+    int one = 1;
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) return fail("invalid listening address " + ip);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+    if (::listen(s.fd(), backlog) != 0) return fail(os_error_text(errno));
+    return s;
+}
+
+Result<Socket> accept_connection(const Socket& listener) {
+    for (;;) {
+        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Socket(fd);
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+    }
+}
+
+}  // namespace ondira

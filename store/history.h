@@ -1,0 +1,42 @@
+// The transfer history (history.json): at most 200 entries, newest first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace ondira {
+
+inline constexpr std::size_t HISTORY_LIMIT = 200;
+
+struct HistoryEntry {
+    std::string id;
+    std::string name;
+    std::string ext;
+    std::uint64_t size = 0;
+    std::string to;
+    std::string ago;
+    std::optional<std::string> from;
+    std::optional<std::string> status;
+    std::optional<std::string> timestamp;
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+// Object (or array of the nine values) -> entry; null optionals are absent.
+Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value);
+nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e);
+
+Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text);
+std::string serialize_history(const std::vector<HistoryEntry>& entries);
+
+std::vector<HistoryEntry> load_history();
+void add_history_entry(const HistoryEntry& entry);
+
+}  // namespace ondira

@@ -1,0 +1,22 @@
+// Reading and writing the small JSON files of the application-data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondira {
+
+// Whole file as text, or nothing when missing, unreadable or not UTF-8.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// Drops leading U+FEFF characters, then Unicode white space at both ends.
+std::string_view strip_bom_and_space(std::string_view text);
+
+// Creates the folder (and parents), writes a temporary file next to `path`,
+// flushes it and renames it over `path`, so readers see the old or the new
+// file, never a partial one. Failures are silent (returns false).
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace ondira

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Every test suite: the normal build, then AddressSanitizer with
+# UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded suites,
+# then each libFuzzer target for a bounded time. Ends with "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS="$(nproc)"
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}"
+passed=0
+failed=0
+failed_names=()
+
+count_ctest() {  # $1 = stage name, $2 = ctest log
+  local line total nfail
+  line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -1)"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); failed_names+=("$1: no test summary"); return
+  fi
+  nfail="$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
+  total="$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')"
+  passed=$((passed + total - nfail))
+  failed=$((failed + nfail))
+  [ "$nfail" -gt 0 ] && failed_names+=("$1: $nfail failed")
+}
+
+stage() {  # $1 = name, $2 = build dir, $3 = ctest label regex or "", rest = cmake args
+  local name="$1" dir="$2" label="$3"; shift 3
+  echo "=== $name ($dir)"
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; failed=$((failed + 1)); failed_names+=("$name: configure"); return
+  fi
+  if ! cmake --build "$dir" -j "$JOBS"; then
+    failed=$((failed + 1)); failed_names+=("$name: build"); return
+  fi
+  local args=(--test-dir "$dir" --output-on-failure -j 2)
+  [ -n "$label" ] && args+=(-L "$label")
+  ctest "${args[@]}" 2>&1 | tee "$dir/ctest.log"
+  count_ctest "$name" "$dir/ctest.log"
+}
+
+stage "tests" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  stage "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=address,undefined -DONDIRA_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  stage "tsan" build-tsan "threads" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=thread -DONDIRA_BENCH=OFF
+
+# libFuzzer targets, each for FUZZ_SECONDS from its seed corpus.
+if ls fuzz/*.cpp >/dev/null 2>&1; then
+  echo "=== fuzz (build-fuzz)"
+  if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       -DONDIRA_FUZZ=ON -DONDIRA_TESTS=OFF -DONDIRA_BENCH=OFF >build-fuzz.configure.log 2>&1 \
+     && cmake --build build-fuzz -j "$JOBS"; then
+    for f in build-fuzz/fuzz_*; do
+      name="$(basename "$f")"; name="${name#fuzz_}"
+      run_dir="build-fuzz/corpus-$name"; mkdir -p "$run_dir"
+      seeds="fuzz/corpus/$name"; [ -d "$seeds" ] || seeds=""
+      echo "--- fuzz_$name for ${FUZZ_SECONDS}s"
+      if "$f" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$run_dir" $seeds >"build-fuzz/$name.log" 2>&1; then
+        passed=$((passed + 1)); echo "fuzz_$name: no crash"
+      else
+        failed=$((failed + 1)); failed_names+=("fuzz_$name"); tail -40 "build-fuzz/$name.log"
+      fi
+    done
+  else
+    cat build-fuzz.configure.log; failed=$((failed + 1)); failed_names+=("fuzz: build")
+  fi
+fi
+
+for n in "${failed_names[@]}"; do echo "FAILED: $n"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,55 @@
+// The session protocol inside the channel: header frame, resume offset,
+// data frames; and the SHA-256 used to verify whole files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "transfer/channel.h"
+
+namespace ondira {
+
+inline constexpr std::size_t CHUNK_SIZE = 65536;
+
+struct TransferHeader {
+    std::string name = "received.bin";
+    std::uint64_t size = 0;
+    std::string sha256;                  // empty: no verification
+    std::optional<std::string> session;  // absent / null: none
+    std::uint64_t count = 1;
+};
+
+// Compact JSON, keys in byte order: count, name, session, sha256, size.
+std::string write_header_json(const TransferHeader& header);
+// Lenient reader: defaults for missing or mistyped keys; a value that is not
+// an object yields all defaults. Fails only on text that is not JSON, with
+// the JSON reader's error text.
+Result<TransferHeader> read_header_json(std::string_view text);
+
+// read_frame, where end of stream gives "offset de reprise manquant" and a
+// plaintext of another length than 8 "offset de reprise invalide".
+Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader);
+Status write_offset(SecureChannel& channel, Socket& socket, std::uint64_t offset);
+
+// Incremental SHA-256 (OpenSSL EVP); the text form is 64 lowercase hex digits.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::span<const std::uint8_t> bytes);
+    std::string finish_hex();
+
+private:
+    void* ctx_;  // EVP_MD_CTX
+};
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace ondira
