@@ -1,7 +1,87 @@
 #include "core/run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/command_bridge.h"
+#include "core/exit_hooks.h"
+#include "core/headless_shell.h"
+#include "core/startup.h"
+
 namespace ondira {
 
-int run(int, char**) { return 0; }
+namespace {
+
+[[noreturn]] void die(const std::string& description) {
+    std::string line = "error while running Ondira: " + description + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    ::_exit(101);
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken here, so the
+// normal-exit work (mDNS goodbyes) runs on an ordinary thread, not in a
+// signal handler.
+void start_signal_thread() {
+    std::thread([] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        run_exit_hooks();
+        ::_exit(0);
+    }).detach();
+}
+
+void block_termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A closed output pipe must not kill the core; writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+int run_headless() {
+    auto shell = std::make_shared<HeadlessShell>(STDOUT_FILENO);
+    AppHandle handle{shell, AppState{}};
+    CommandTable table = build_command_table();
+    start_services(handle);
+    run_headless_input(*shell, table, handle);
+    // Standard input closed: keep serving the network until told to stop.
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    block_termination_signals();
+    try {
+        start_signal_thread();
+        if (!has_flag(argc, argv, "--headless")) {
+            std::fputs("Ondira: this build has no window shell; running headless.\n", stderr);
+        }
+        return run_headless();
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+}
 
 }  // namespace ondira

@@ -1,0 +1,49 @@
+#include "core/startup.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/environment.h"
+#include "store/device_id.h"
+#include "store/settings.h"
+
+namespace ondira {
+
+namespace {
+
+std::string trim_space(const std::string& s) {
+    const char* space = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    auto last = s.find_last_not_of(space);
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string announced_device_name(const std::optional<AppSettings>& settings) {
+    if (settings) {
+        std::string name = trim_space(settings->deviceName);
+        if (!name.empty()) return name;
+    }
+    return default_device_name();
+}
+
+void start_services(const AppHandle& handle) {
+    const AppState& state = handle.state;
+
+    std::optional<AppSettings> settings = load_settings();
+    state.auto_accept->set(settings ? settings->autoAccept : false);
+    if (settings) {
+        std::string folder = trim_space(settings->receiveFolder);
+        if (!folder.empty()) state.receive_folder->set(folder);
+    }
+
+    std::string device_id = load_or_create_device_id();
+    state.device_id->set(device_id);
+
+    std::string name = announced_device_name(settings);
+    (void)name;
+}
+
+}  // namespace ondira

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+#include "store/settings.h"
+
+namespace ondira {
+
+// The start-up sequence, run once on the main thread before any command is
+// served: settings into AppState, device identity, the announced name, then
+// the background services. Never fails; what cannot start is logged.
+void start_services(const AppHandle& handle);
+
+// The name to announce: the stored deviceName trimmed, when not blank;
+// otherwise the default device name.
+std::string announced_device_name(const std::optional<AppSettings>& settings);
+
+}  // namespace ondira

@@ -1,0 +1,237 @@
+// The headless shell's line protocol: against a real `ondira --headless`
+// process with its own configuration folder, and the shell object itself for
+// questions and concurrent output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "core/headless_shell.h"
+#include "support/child_process.h"
+
+namespace ondira {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::ChildProcess;
+
+fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "ondira-headless-XXXXXX").string();
+    return fs::path(::mkdtemp(tmpl.data()));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program in a network namespace of its own when we may (root), so
+// that it never announces itself on the machine's real network.
+class HeadlessProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = make_temp_dir();
+        std::vector<std::string> argv;
+        if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0) {
+            argv = {"/usr/bin/unshare", "--net", ONDIRA_BINARY, "--headless"};
+        } else {
+            argv = {ONDIRA_BINARY, "--headless"};
+        }
+        child_ = std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"HOME", home_.string()},
+                                                     {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                     {"COMPUTERNAME", "Poste-Test"}});
+        ASSERT_TRUE(child_->started());
+    }
+    void TearDown() override {
+        child_.reset();
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    json request(const std::string& line) {
+        EXPECT_TRUE(child_->write_line(line));
+        for (;;) {
+            auto out = child_->read_line(milliseconds(10000));
+            if (!out) {
+                ADD_FAILURE() << "no answer to " << line;
+                return json();
+            }
+            json j = json::parse(*out, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << *out;
+            if (j.contains("event")) continue;  // not ours
+            return j;
+        }
+    }
+
+    fs::path config() const { return home_ / "config" / "Ondira"; }
+
+    fs::path home_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
+    json settings = request(R"({"id":1,"cmd":"get_settings"})");
+    EXPECT_EQ(settings["id"], 1);
+    ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+    EXPECT_EQ(settings["ok"]["deviceName"], "Mon-PC");
+    EXPECT_EQ(settings["ok"]["receiveFolder"], (home_ / "Downloads" / "Ondira").string());
+    EXPECT_EQ(settings["ok"]["limitValue"], 250);
+
+    // the first start made and stored a device identifier
+    std::string id = read_file(config() / "device_id");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+
+    const std::vector<std::pair<std::string, std::string>> bad_lines = {
+        {"not json", "error"},
+        {"[1,2]", "error"},
+        {"42", "error"},
+        {R"({"id":2})", "error"},
+        {R"({"id":2,"cmd":5})", "error"},
+    };
+    for (const auto& [line, key] : bad_lines) {
+        json r = request(line);
+        EXPECT_TRUE(r.contains(key) && r[key].is_string()) << line << " -> " << r.dump();
+        EXPECT_FALSE(r.contains("ok")) << line;
+    }
+
+    json unknown = request(R"({"id":"x","cmd":"Get_Settings"})");
+    EXPECT_EQ(unknown["id"], "x");
+    EXPECT_TRUE(unknown["error"].is_string());
+
+    json missing = request(R"({"id":[1,{"a":2}],"cmd":"save_settings","args":{}})");
+    EXPECT_EQ(missing["id"], json::parse(R"([1,{"a":2}])"));
+    EXPECT_NE(missing["error"].get<std::string>().find("settings"), std::string::npos);
+    EXPECT_FALSE(fs::exists(config() / "settings.json"));
+
+    json saved = request(R"({"id":3,"cmd":"save_settings","args":{"settings":{"deviceName":"Salon","receiveFolder":"","autoDiscovery":true,"autoAccept":true,"theme":"light","limitSpeed":false,"limitValue":100}}})");
+    EXPECT_TRUE(saved.contains("ok") && saved["ok"].is_null()) << saved.dump();
+    EXPECT_EQ(read_file(config() / "settings.json"),
+              "{\n  \"deviceName\": \"Salon\",\n  \"receiveFolder\": \"\",\n  \"autoDiscovery\": true,\n"
+              "  \"autoAccept\": true,\n  \"theme\": \"light\",\n  \"limitSpeed\": false,\n"
+              "  \"limitValue\": 100\n}");
+
+    json stats = request(R"({"id":4,"cmd":"get_stats","args":{}})");
+    EXPECT_EQ(stats["ok"]["received"], 0);
+    EXPECT_EQ(stats["ok"]["sent"], 0);
+    EXPECT_TRUE(stats["ok"]["network"].is_string());
+
+    json added = request(R"({"id":5,"cmd":"add_history_entry","args":{"entry":{"id":"h1","name":"a.txt","ext":"txt","size":3,"to":"Salon","ago":"quelques secondes","from":null,"path":"/x/a.txt"}}})");
+    EXPECT_TRUE(added["ok"].is_null()) << added.dump();
+    json history = request(R"({"id":6,"cmd":"get_history"})");
+    EXPECT_EQ(history["ok"].dump(),
+              R"([{"id":"h1","name":"a.txt","ext":"txt","size":3,"to":"Salon","ago":"quelques secondes"}])");
+}
+
+TEST_F(HeadlessProcess, KeepsRunningAfterInputClosesAndStopsOnSigterm) {
+    json r = request(R"({"id":1,"cmd":"get_stats"})");
+    ASSERT_TRUE(r.contains("ok"));
+    child_->close_stdin();
+    EXPECT_FALSE(child_->wait_for(milliseconds(500))) << "the core must outlive its standard input";
+    child_->signal(SIGTERM);
+    ASSERT_TRUE(child_->wait_for(milliseconds(10000)));
+    int status = child_->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(HeadlessProcess, WithoutAddressSaysDiscoveryIsDisabled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a network namespace without addresses";
+    bool seen = false;
+    while (auto line = child_->read_error_line(milliseconds(5000))) {
+        if (*line == "[net] no IPv4 local address \u2014 discovery disabled") {
+            seen = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+// The shell object alone: questions and their answers, and whole lines under
+// concurrent writers.
+class ShellPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(fds_), 0);
+        shell_ = std::make_shared<HeadlessShell>(fds_[1]);
+    }
+    void TearDown() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (::read(fds_[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+    int fds_[2];
+    std::shared_ptr<HeadlessShell> shell_;
+    CommandTable table_;
+};
+
+TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
+    AppHandle handle{shell_, AppState{}};
+    AcceptQuestion q{"Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1};
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
+    json prompt = json::parse(read_line());
+    EXPECT_EQ(prompt["title"], "Ondira \u2014 R\u00e9ception");
+    EXPECT_EQ(prompt["peer"], "10.0.0.2");
+    EXPECT_EQ(prompt["size"], 5);
+    EXPECT_EQ(prompt["count"], 1);
+    ASSERT_TRUE(prompt["prompt"].is_number_unsigned());
+
+    shell_->handle_line(R"({"answer":999,"accept":true})", table_, handle);
+    EXPECT_TRUE(json::parse(read_line()).contains("error"));
+    shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":true})", table_, handle);
+    asker.join();
+    EXPECT_EQ(answer, 1);
+
+    // an open question is refused when input closes, and so is every later one
+    std::thread second([&] { answer = shell_->ask_question(q) ? 1 : 0; });
+    read_line();
+    shell_->input_closed();
+    second.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(shell_->ask_question(q));
+}
+
+TEST_F(ShellPipe, ConcurrentEventsNeverInterleave) {
+    constexpr int kThreads = 4, kEach = 200;
+    std::string big(3000, 'x');  // larger than one pipe write is atomic for
+    std::vector<std::thread> writers;
+    std::thread reader([&] {
+        for (int i = 0; i < kThreads * kEach; ++i) {
+            json j = json::parse(read_line(), nullptr, false);
+            ASSERT_FALSE(j.is_discarded());
+            ASSERT_EQ(j["payload"]["pad"].get<std::string>().size(), big.size());
+        }
+    });
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                nlohmann::ordered_json p;
+                p["t"] = t;
+                p["pad"] = big;
+                shell_->emit_event("transfer://progress", p);
+            }
+        });
+    for (auto& w : writers) w.join();
+    reader.join();
+}
+
+}  // namespace
+}  // namespace ondira
