@@ -1,0 +1,131 @@
+#include "discovery/discovery_browser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/exit_hooks.h"
+#include "discovery/initials.h"
+#include "discovery/local_device.h"
+#include "discovery/registry.h"
+#include "platform/utf8.h"
+
+namespace ondira {
+
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Keys compare without regard to case and only the first occurrence counts
+// (RFC 6763). A key without a value, or with a value that is not UTF-8, is
+// present with empty text.
+std::optional<std::string> txt_value(const std::vector<mdns::TxtProperty>& txt,
+                                     std::string_view key) {
+    for (const auto& property : txt) {
+        if (!same_key(property.key, key)) continue;
+        if (!property.value || !is_valid_utf8(*property.value)) return std::string();
+        return *property.value;
+    }
+    return std::nullopt;
+}
+
+void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service) {
+    const AppState& state = handle.state;
+    std::string own_id = state.device_id->snapshot();
+
+    auto id = txt_value(service.txt, "id");
+    if (!id) return;
+    if (service.ipv4.empty()) return;
+
+    DeviceInfo device;
+    device.id = *id;
+    device.name = txt_value(service.txt, "name").value_or(service.full_name);
+    device.initials = device_initials(device.name);
+    device.os = txt_value(service.txt, "os").value_or("");
+    device.online = true;
+    device.ping = 0;
+    device.ip = ipv4_text(service.ipv4.front());
+
+    if (device.id == own_id) return;  // our own announcement, seen through loopback
+
+    state.instances->with([&](auto& instances) { instances[service.full_name] = device.id; });
+    state.devices->with([&](auto& devices) { devices[device.id] = device; });
+    emit_devices_changed(handle);
+}
+
+void apply_removed(const AppHandle& handle, const mdns::ServiceRemoved& service) {
+    const AppState& state = handle.state;
+    auto id = state.instances->with([&](auto& instances) -> std::optional<std::string> {
+        auto it = instances.find(service.full_name);
+        if (it == instances.end()) return std::nullopt;
+        std::string device_id = std::move(it->second);
+        instances.erase(it);
+        return device_id;
+    });
+    if (!id) return;
+    state.devices->with([&](auto& devices) {
+        auto it = devices.find(*id);
+        if (it == devices.end()) return;
+        it->second.online = false;
+        it->second.ping = 0;
+    });
+    emit_devices_changed(handle);
+}
+
+}  // namespace
+
+mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
+                                       const std::string& os, mdns::Ipv4 address) {
+    mdns::Announcement a;
+    a.instance_name = name;
+    a.host_name = device_id + ".local.";
+    a.address = address;
+    a.port = TRANSFER_PORT;
+    a.txt = {{"id", device_id}, {"name", name}, {"os", os}};
+    return a;
+}
+
+void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event) {
+    if (const auto* resolved = std::get_if<mdns::ServiceResolved>(&event))
+        apply_resolved(handle, *resolved);
+    else if (const auto* removed = std::get_if<mdns::ServiceRemoved>(&event))
+        apply_removed(handle, *removed);
+}
+
+void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder) {
+    while (auto event = responder->next_event()) apply_browse_event(handle, *event);
+}
+
+Status start_discovery(const AppHandle& handle, const std::string& device_id,
+                       const std::string& name, const std::string& os, mdns::Ipv4 address) {
+    mdns::ResponderOptions options;
+    options.interface_address = address;
+    auto started = mdns::Responder::start(options, device_announcement(device_id, name, os, address),
+                                          mdns::SERVICE_TYPE);
+    if (!started) return fail(started.error());
+    std::shared_ptr<mdns::Responder> responder = std::move(started.value());
+
+    // Peers drop us at once when we leave normally; after a crash they wait
+    // for their next probe round.
+    at_normal_exit([responder] { responder->stop(); });
+    try {
+        std::thread(discovery_browser, handle, responder).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "error while running Ondira: %s\n", e.what());
+        std::exit(101);
+    }
+    return {};
+}
+
+}  // namespace ondira

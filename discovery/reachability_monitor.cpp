@@ -1,0 +1,77 @@
+#include "discovery/reachability_monitor.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "discovery/registry.h"
+#include "platform/socket.h"
+
+namespace ondira {
+
+namespace {
+
+// Connect time in whole milliseconds, or nothing when the device cannot be
+// reached. The connection is ended before any data is sent.
+std::optional<std::uint32_t> probe(const std::string& ip, const MonitorOptions& options) {
+    auto start = std::chrono::steady_clock::now();
+    auto connection = connect_tcp(ip, options.port, options.connect_timeout);
+    if (!connection) return std::nullopt;
+    connection->shutdown_both();
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    connection->close();
+    auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
+    auto targets = handle.state.devices->with([](const auto& devices) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& [id, device] : devices) pairs.emplace_back(id, device.ip);
+        return pairs;
+    });
+
+    bool changed = false;
+    for (const auto& [id, ip] : targets) {
+        std::optional<std::uint32_t> rtt = probe(ip, options);
+        bool reachable = rtt.has_value();
+        // The record may have been replaced by a re-announcement meanwhile;
+        // the result applies to whatever is now listed under this id.
+        handle.state.devices->with([&](auto& devices) {
+            auto it = devices.find(id);
+            if (it == devices.end()) return;
+            DeviceInfo& device = it->second;
+            if (device.online != reachable) {
+                device.online = reachable;
+                device.ping = reachable ? *rtt : 0;
+                changed = true;
+            } else if (reachable && device.ping != *rtt) {
+                device.ping = *rtt;
+                changed = true;
+            }
+        });
+    }
+    if (changed) emit_devices_changed(handle);
+    return changed;
+}
+
+void run_reachability_monitor(AppHandle handle, MonitorOptions options) {
+    for (;;) {
+        std::this_thread::sleep_for(options.period);
+        probe_round(handle, options);
+    }
+}
+
+void reachability_monitor(AppHandle handle) {
+    run_reachability_monitor(std::move(handle), MonitorOptions{});
+}
+
+}  // namespace ondira
