@@ -1,0 +1,29 @@
+// The question put to the receiving user before an incoming batch is taken on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/app_handle.h"
+
+namespace ondira {
+
+inline constexpr const char* ACCEPT_TITLE = "Ondira — Réception";
+inline constexpr const char* ACCEPT_BUTTON = "Accepter";
+inline constexpr const char* REFUSE_BUTTON = "Refuser";
+
+// "1.50 Go", "2.5 Mo", "1000 Ko": decimal units, a point as separator
+// whatever the process locale.
+std::string format_size_short(std::uint64_t size);
+
+// The question as the shell shows it; count below 2 names one file with its
+// size, otherwise the batch is described by its count and first name.
+AcceptQuestion build_accept_question(const std::string& peer, const std::string& name,
+                                     std::uint64_t size, std::uint64_t count);
+
+// Blocks the calling thread (and only it) until the user answers; anything
+// but "Accepter" is a refusal.
+bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name,
+                std::uint64_t size, std::uint64_t count);
+
+}  // namespace ondira

@@ -1,0 +1,90 @@
+#include "transfer/destination.h"
+
+#include <string>
+#include <system_error>
+
+namespace ondira {
+
+namespace {
+
+bool keep_segment(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    return segment.find(':') == std::string_view::npos &&
+           segment.find('\0') == std::string_view::npos;
+}
+
+// An entry of any kind (a dangling link included) makes a name taken. When
+// the file system cannot tell, the name counts as free: opening it then
+// fails with the real error instead of the search running on for ever.
+bool exists_on_disk(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(p, ec);
+    if (ec) return false;
+    return st.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::filesystem::path sanitize_relative_path(std::string_view name) {
+    std::filesystem::path out;
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", begin);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view segment = name.substr(begin, end - begin);
+        if (keep_segment(segment)) out /= std::string(segment);
+        begin = end + 1;
+    }
+    if (out.empty()) return FALLBACK_RECEIVED_NAME;
+    return out;
+}
+
+std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved_paths,
+                                         const std::filesystem::path& candidate) {
+    return reserved_paths.with([&](std::set<std::string>& reserved) {
+        auto free = [&](const std::filesystem::path& p) {
+            return !exists_on_disk(p) && reserved.count(p.native()) == 0;
+        };
+        std::filesystem::path taken = candidate;
+        if (!free(taken)) {
+            std::filesystem::path parent = candidate.parent_path();
+            std::string stem = candidate.stem().native();
+            if (stem.empty()) stem = "received";
+            std::string ext = candidate.extension().native();
+            for (unsigned long long n = 1;; ++n) {
+                taken = parent / (stem + " (" + std::to_string(n) + ")" + ext);
+                if (free(taken)) break;
+            }
+        }
+        reserved.insert(taken.native());
+        return taken;
+    });
+}
+
+void release_destination(Locked<std::set<std::string>>& reserved_paths,
+                         const std::filesystem::path& destination) {
+    reserved_paths.with([&](std::set<std::string>& reserved) { reserved.erase(destination.native()); });
+}
+
+std::filesystem::path partial_path(const std::filesystem::path& destination,
+                                   std::string_view digest_text) {
+    std::string text = destination.native();
+    text += '.';
+    if (digest_text.empty()) {
+        text += "nohash";
+    } else {
+        text += digest_text.substr(0, 16);
+    }
+    text += ".part";
+    return text;
+}
+
+bool is_hex_text(std::string_view text) {
+    for (char c : text) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+}  // namespace ondira

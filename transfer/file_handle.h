@@ -1,0 +1,37 @@
+// Unbuffered file access for the engine: every read and write reaches the
+// system at once, so a full disk fails the write that hit it, not a later
+// close, and a 64 KiB piece is never copied through a stdio buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/result.h"
+
+namespace ondira {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<FileHandle> open_for_reading(const std::filesystem::path& path);
+// Opens for reading and writing, creating the file when absent and never
+// truncating what is there.
+Result<FileHandle> open_for_update(const std::filesystem::path& path);
+
+// Up to len bytes; 0 at end of file.
+Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len);
+Status write_piece(std::FILE* f, const void* buf, std::size_t len);
+Status seek_to(std::FILE* f, std::uint64_t offset);
+Result<std::uint64_t> file_length(std::FILE* f);
+Status truncate_to(std::FILE* f, std::uint64_t length);
+// Closes and reports what closing reported.
+Status close_file(FileHandle& f);
+
+}  // namespace ondira

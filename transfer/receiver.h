@@ -1,0 +1,41 @@
+// The receiving side: the listener on the transfer port and the handler that
+// serves one connection (accept decision, placement, resume, verification).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "platform/socket.h"
+
+namespace ondira {
+
+inline constexpr std::uint16_t TRANSFER_PORT = 4455;
+inline constexpr int LISTEN_BACKLOG = 128;
+// Handlers running at once; a further connection is closed unserved.
+inline constexpr std::size_t CONNECTION_LIMIT = 24;
+inline constexpr std::chrono::seconds RECEIVE_READ_TIMEOUT{60};
+
+inline constexpr char RECEIVER_CANCELLED_ERROR[] = "annulé par le destinataire";
+inline constexpr char INTEGRITY_ERROR[] = "intégrité invalide — fichier corrompu";
+inline constexpr char DIGEST_TEXT_ERROR[] =
+    "empreinte SHA-256 invalide dans l'en-tête (chiffres hexadécimaux attendus)";
+
+// Binds 0.0.0.0:port and serves it for the life of the process. Returns only
+// when the port cannot be bound, after the "[net] cannot bind port" line.
+void run_listener(AppHandle handle, std::uint16_t port = TRANSFER_PORT);
+
+// The accept loop over an already bound listener. It runs for ever unless
+// `stop` is given: once it is set, the next accepted connection ends the loop
+// (tests set it and then connect once).
+void serve_listener(AppHandle handle, Socket listener,
+                    std::shared_ptr<std::atomic<bool>> stop = nullptr);
+
+// One connection, from the handshake to the final event. Refusal is success.
+Status handle_connection(const AppHandle& handle, Socket socket);
+
+}  // namespace ondira

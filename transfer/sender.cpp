@@ -1,0 +1,161 @@
+#include "transfer/sender.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "platform/utf8.h"
+#include "store/stats.h"
+#include "transfer/channel.h"
+#include "transfer/file_handle.h"
+#include "transfer/progress.h"
+#include "transfer/session.h"
+
+namespace ondira {
+
+namespace {
+
+// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD,
+// so the header (JSON, hence UTF-8) can always carry the name.
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t len = 1;
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0xF0) len = 4;
+        else if (lead >= 0xE0) len = 3;
+        else if (lead >= 0xC0) len = 2;
+        if (i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += 1;
+        }
+    }
+    return out;
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return fail(file.error());
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    for (;;) {
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        digest.update({piece.data(), *n});
+    }
+    return digest.finish_hex();
+}
+
+enum class AttemptEnd { Delivered, CancelledWhileStreaming };
+
+// One connection from connect to the last data frame.
+Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
+                                const std::string& digest, const std::string& host,
+                                std::uint16_t port) {
+    auto file = open_for_reading(*request.path);
+    if (!file) return fail(file.error());
+    auto size = file_length(file->get());
+    if (!size) return fail(size.error());
+
+    TransferHeader header;
+    header.name = request.rel_path ? *request.rel_path : announced_name(*request.path);
+    header.size = *size;
+    header.sha256 = digest;
+    header.session = request.session;
+    header.count = request.count;
+
+    auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
+    if (!socket) return fail(socket.error());
+    (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
+    (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
+
+    auto channel = establish_channel(*socket, ChannelRole::Sender);
+    if (!channel) return fail(channel.error());
+    const std::string header_text = write_header_json(header);
+    Status wrote = write_frame(*channel, *socket,
+                               {reinterpret_cast<const std::uint8_t*>(header_text.data()),
+                                header_text.size()});
+    if (!wrote) return fail(wrote.error());
+    SocketReader reader(*socket);
+    auto offset = read_offset(*channel, reader);
+    if (!offset) return fail(offset.error());
+
+    const std::uint64_t start = std::min(*offset, header.size);
+    if (start > 0) {
+        if (Status s = seek_to(file->get(), start); !s) return fail(s.error());
+    }
+    if (*offset >= header.size) return AttemptEnd::Delivered;
+
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    std::uint64_t sent = start;
+    ProgressPacer pacer(start, header.size);
+    for (;;) {
+        if (is_cancelled(handle.state, request.id)) return AttemptEnd::CancelledWhileStreaming;
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) return AttemptEnd::Delivered;
+        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) return fail(s.error());
+        sent += *n;
+        pacer.on_bytes(handle, request.id, sent);
+    }
+}
+
+}  // namespace
+
+std::string announced_name(const std::filesystem::path& path) {
+    std::filesystem::path last = path.filename();
+    if (last.empty()) return FALLBACK_SENT_NAME;
+    return to_utf8_lossy(last.native());
+}
+
+Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port) {
+    if (!request.path) return fail(MISSING_PATH_ERROR);
+    std::optional<std::string> ip = handle.state.devices->with(
+        [&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
+            auto it = devices.find(request.device_id);
+            if (it == devices.end()) return std::nullopt;
+            return it->second.ip;
+        });
+    if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
+    // An earlier cancellation of the same id must not stop this send.
+    forget_cancellation(handle.state, request.id);
+    // A thread that cannot be created is fatal to the process: std::thread
+    // throws and nothing catches it.
+    std::thread(send_file_worker, handle, std::move(request), std::move(*ip), port).detach();
+    return {};
+}
+
+void send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
+    const std::filesystem::path path = *request.path;
+    auto digest = hash_file(path);
+    if (!digest) {
+        log_net("hash error: " + digest.error());
+        emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+        return;
+    }
+    std::error_code ec;
+    std::uintmax_t length = std::filesystem::file_size(path, ec);
+    const std::uint64_t counted_size = ec ? 0 : length;
+
+    for (int attempt = 1; attempt <= SEND_ATTEMPTS; ++attempt) {
+        auto outcome = attempt_send(handle, request, *digest, host, port);
+        if (outcome) {
+            if (*outcome == AttemptEnd::CancelledWhileStreaming) return;
+            record_stats(0, counted_size);
+            emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
+            return;
+        }
+        log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
+        if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
+        std::this_thread::sleep_for(ATTEMPT_PAUSE);
+    }
+    emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+}
+
+}  // namespace ondira

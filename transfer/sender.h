@@ -1,0 +1,50 @@
+// The sending side: the `send_file` command and the worker thread that
+// hashes the file and makes up to three attempts to deliver it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "transfer/receiver.h"
+
+namespace ondira {
+
+inline constexpr int SEND_ATTEMPTS = 3;
+inline constexpr std::chrono::milliseconds ATTEMPT_PAUSE{1200};
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{5};
+inline constexpr std::chrono::seconds SEND_WRITE_TIMEOUT{60};
+inline constexpr std::chrono::seconds SEND_READ_TIMEOUT{120};
+inline constexpr const char* FALLBACK_SENT_NAME = "file.bin";
+
+inline constexpr char MISSING_PATH_ERROR[] = "Chemin de fichier manquant";
+inline constexpr char DEVICE_NOT_FOUND_ERROR[] = "Appareil introuvable";
+
+struct SendRequest {
+    std::string id;
+    std::optional<std::string> path;
+    std::string device_id;
+    std::optional<std::string> rel_path;
+    std::optional<std::string> session;
+    std::uint64_t count = 1;
+};
+
+// Checks the request, resolves the device's address and starts the worker;
+// success only means the worker is running. `port` is fixed in the program
+// and changes only in tests.
+Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port = TRANSFER_PORT);
+
+// The worker's body: reports through "transfer://progress" and the "[net]"
+// lines only.
+void send_file_worker(AppHandle handle, SendRequest request, std::string host,
+                      std::uint16_t port = TRANSFER_PORT);
+
+// The name announced for a path without relPath: its last component as
+// UTF-8 (invalid bytes replaced), "file.bin" when it has none.
+std::string announced_name(const std::filesystem::path& path);
+
+}  // namespace ondira
