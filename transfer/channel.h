@@ -16,6 +16,22 @@ namespace ondira {
 inline constexpr std::size_t MAX_FRAME_LEN = 262144;
 inline constexpr std::size_t GCM_TAG_LEN = 16;
 
+// Fixed HKDF labels of the channel key; every instance uses these bytes.
+inline constexpr char CHANNEL_KEY_SALT[] = "ondira-salt-v1";
+inline constexpr char CHANNEL_KEY_INFO[] = "ondira channel key";
+static_assert(sizeof CHANNEL_KEY_SALT - 1 == 14);
+static_assert(sizeof CHANNEL_KEY_INFO - 1 == 18);
+
+// Error texts of the channel.
+inline constexpr char FRAME_SIZE_ERROR[] = "trame chiffrée de taille invalide";
+inline constexpr char DECRYPT_ERROR[] = "échec du déchiffrement (données altérées)";
+inline constexpr char ENCRYPT_ERROR[] = "échec du chiffrement";
+inline constexpr char SHORT_READ_ERROR[] = "connexion fermée par le pair au milieu d'un message";
+inline constexpr char SHORT_WRITE_ERROR[] = "écriture impossible : aucun octet n'a été envoyé";
+// Key agreement refused (no randomness, library failure, or a peer key that
+// gives the all-zero shared secret).
+inline constexpr char HANDSHAKE_ERROR[] = "échec de l'échange de clés";
+
 enum class ChannelRole { Sender, Receiver };
 
 struct SecureChannel {
@@ -24,6 +40,10 @@ struct SecureChannel {
     std::uint64_t recv_counter = 0;
     std::uint8_t send_direction = 0;
     std::uint8_t recv_direction = 1;
+    // Scratch space for outgoing frames (length, ciphertext, tag), reused so
+    // that each frame goes out in one write without an allocation. Holds no
+    // plaintext.
+    std::vector<std::uint8_t> out_frame;
 
     SecureChannel() = default;
     SecureChannel(SecureChannel&&) noexcept;

@@ -16,6 +16,13 @@ namespace ondira {
 
 inline constexpr std::size_t CHUNK_SIZE = 65536;
 
+// Error texts of the session layer. The first two are reported by the
+// receiver, the last two by read_offset on the sending side.
+inline constexpr char HEADER_MISSING_ERROR[] = "connexion fermée avant l'en-tête";
+inline constexpr char SENDER_INTERRUPTED_ERROR[] = "connexion interrompue par l'expéditeur";
+inline constexpr char OFFSET_MISSING_ERROR[] = "offset de reprise manquant";
+inline constexpr char OFFSET_INVALID_ERROR[] = "offset de reprise invalide";
+
 struct TransferHeader {
     std::string name = "received.bin";
     std::uint64_t size = 0;

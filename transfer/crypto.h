@@ -1,0 +1,45 @@
+// The few primitives the channel is built from, each a thin wrapper over
+// OpenSSL EVP. Callers own every buffer and wipe the secret ones; nothing
+// here keeps key material once it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ondira {
+
+inline constexpr std::size_t X25519_KEY_LEN = 32;
+inline constexpr std::size_t AES256_KEY_LEN = 32;
+inline constexpr std::size_t GCM_NONCE_LEN = 12;
+inline constexpr std::size_t GCM_TAG_BYTES = 16;
+
+// public_key = X25519(secret, 9). False only when the library fails.
+bool x25519_public_key(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
+                       std::span<std::uint8_t, X25519_KEY_LEN> public_key);
+
+// shared = X25519(secret, peer_public). False when the library fails or the
+// result is all zeros (the peer sent a low-order point); `shared` is wiped then.
+bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
+                          std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
+                          std::span<std::uint8_t, X25519_KEY_LEN> shared);
+
+// HKDF-SHA256 extract-then-expand into out (at most 255 * 32 bytes).
+bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
+
+// AES-256-GCM with empty associated data. `out` receives in.size() bytes of
+// ciphertext (it may alias `in` exactly) and `tag` the 16-byte tag.
+bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
+                    std::span<const std::uint8_t> in, std::uint8_t* out,
+                    std::span<std::uint8_t, GCM_TAG_BYTES> tag);
+
+// Decrypts `data` in place and verifies the tag (the library compares in
+// constant time). On false the contents of `data` must not be used.
+bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
+                    std::span<std::uint8_t> data,
+                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag);
+
+}  // namespace ondira

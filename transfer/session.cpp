@@ -1,0 +1,117 @@
+#include "transfer/session.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace ondira {
+namespace {
+
+using Json = nlohmann::json;
+
+// A digest context fails only when memory or libcrypto itself is gone; an
+// empty digest text would silently turn verification off, so stop instead.
+[[noreturn]] void digest_unusable() { std::abort(); }
+
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+EVP_MD_CTX* ctx_of(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+}  // namespace
+
+std::string write_header_json(const TransferHeader& header) {
+    // nlohmann's object keeps its keys sorted by byte value, which is the
+    // order the wire format asks for.
+    Json j = Json::object();
+    j["count"] = header.count;
+    j["name"] = header.name;
+    j["session"] = header.session ? Json(*header.session) : Json(nullptr);
+    j["sha256"] = header.sha256;
+    j["size"] = header.size;
+    // A name that is not valid UTF-8 must not throw; its bad bytes become
+    // U+FFFD, the rest of the header is unchanged.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<TransferHeader> read_header_json(std::string_view text) {
+    Json j;
+    try {
+        j = Json::parse(text);
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+    TransferHeader header;
+    if (!j.is_object()) return header;
+    // Only exact unsigned integers count: 10.0, -1 or 2^64 keep the default.
+    auto unsigned_at = [&](const char* key, std::uint64_t fallback) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+    };
+    auto string_at = [&](const char* key) -> const std::string* {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    if (const std::string* name = string_at("name")) header.name = *name;
+    header.size = unsigned_at("size", header.size);
+    if (const std::string* digest = string_at("sha256")) header.sha256 = *digest;
+    if (const std::string* session = string_at("session")) header.session = *session;
+    header.count = unsigned_at("count", header.count);
+    return header;
+}
+
+Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
+    std::vector<std::uint8_t> plaintext;
+    Result<FrameRead> got = read_frame(channel, reader, plaintext);
+    if (!got) return fail(got.error());
+    if (*got == FrameRead::EndOfStream) return fail(OFFSET_MISSING_ERROR);
+    if (plaintext.size() != 8) return fail(OFFSET_INVALID_ERROR);
+    std::uint64_t offset = 0;
+    for (int i = 7; i >= 0; --i) offset = offset << 8 | plaintext[static_cast<std::size_t>(i)];
+    return offset;
+}
+
+Status write_offset(SecureChannel& channel, Socket& socket, std::uint64_t offset) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    return write_frame(channel, socket, bytes);
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || sha256_md() == nullptr ||
+        EVP_DigestInit_ex2(ctx_of(ctx_), sha256_md(), nullptr) != 1) {
+        digest_unusable();
+    }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_of(ctx_)); }
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(ctx_of(ctx_), bytes.data(), bytes.size()) != 1) digest_unusable();
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_of(ctx_), digest, &len) != 1 || len != 32) digest_unusable();
+    // Ready for another message, as a fresh object would be.
+    if (EVP_DigestInit_ex2(ctx_of(ctx_), sha256_md(), nullptr) != 1) digest_unusable();
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text(2 * len, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+        text[2 * i] = HEX[digest[i] >> 4];
+        text[2 * i + 1] = HEX[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finish_hex();
+}
+
+}  // namespace ondira
