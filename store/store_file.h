@@ -8,8 +8,14 @@
 
 namespace ondira {
 
+// `name` inside the application-data folder; nothing when there is none.
+std::optional<std::filesystem::path> app_data_file(std::string_view name);
+
 // Whole file as text, or nothing when missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// Drops Unicode white space (White_Space property) at both ends.
+std::string_view trim_space(std::string_view text);
 
 // Drops leading U+FEFF characters, then Unicode white space at both ends.
 std::string_view strip_bom_and_space(std::string_view text);

@@ -1,0 +1,92 @@
+#include "store/history.h"
+
+#include <limits>
+
+#include "store/record_fields.h"
+#include "store/store_file.h"
+#include "store/stored_json.h"
+
+namespace ondira {
+
+namespace {
+
+enum HistoryField : std::size_t { ID, NAME, EXT, SIZE, TO, AGO, FROM, STATUS, TIMESTAMP };
+
+std::optional<std::filesystem::path> history_path() { return app_data_file("history.json"); }
+
+}  // namespace
+
+Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value) {
+    auto fields = RecordFields::open(
+        value, {"id", "name", "ext", "size", "to", "ago", "from", "status", "timestamp"},
+        "history entry");
+    if (!fields) return Error{fields.error()};
+    RecordFields& f = *fields;
+    HistoryEntry e;
+    e.id = f.text(ID);
+    e.name = f.text(NAME);
+    e.ext = f.text(EXT);
+    e.size = f.whole_number(SIZE, std::numeric_limits<std::uint64_t>::max());
+    e.to = f.text(TO);
+    e.ago = f.text(AGO);
+    e.from = f.optional_text(FROM);
+    e.status = f.optional_text(STATUS);
+    e.timestamp = f.optional_text(TIMESTAMP);
+    if (f.first_error()) return fail(*f.first_error());
+    return e;
+}
+
+nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = e.id;
+    j["name"] = e.name;
+    j["ext"] = e.ext;
+    j["size"] = e.size;
+    j["to"] = e.to;
+    j["ago"] = e.ago;
+    // Absent stays absent: never written as null.
+    if (e.from) j["from"] = *e.from;
+    if (e.status) j["status"] = *e.status;
+    if (e.timestamp) j["timestamp"] = *e.timestamp;
+    return j;
+}
+
+Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
+    auto value = parse_stored_json(text);
+    if (!value) return Error{value.error()};
+    if (!value->is_array()) return fail("history must be an array");
+    std::vector<HistoryEntry> entries;
+    entries.reserve(value->size());
+    // One bad entry spoils the whole file; no limit applies when reading.
+    for (const auto& element : *value) {
+        auto entry = history_entry_from_json(element);
+        if (!entry) return Error{entry.error()};
+        entries.push_back(std::move(entry).value());
+    }
+    return entries;
+}
+
+std::string serialize_history(const std::vector<HistoryEntry>& entries) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const HistoryEntry& e : entries) list.push_back(history_entry_to_json(e));
+    return dump_stored_json(list);
+}
+
+std::vector<HistoryEntry> load_history() {
+    auto path = history_path();
+    if (!path) return {};
+    auto text = read_text_file(*path);
+    if (!text) return {};
+    auto entries = parse_history_text(*text);
+    if (!entries) return {};
+    return std::move(entries).value();
+}
+
+void add_history_entry(const HistoryEntry& entry) {
+    std::vector<HistoryEntry> entries = load_history();
+    entries.insert(entries.begin(), entry);
+    if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
+    if (auto path = history_path()) write_file_atomically(*path, serialize_history(entries));
+}
+
+}  // namespace ondira

@@ -1,0 +1,172 @@
+#include "store/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/environment.h"
+#include "platform/random.h"
+#include "platform/utf8.h"
+
+namespace ondira {
+
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now so that a failing close (delayed write error) can be seen.
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The UTF-8 forms of every Unicode White_Space character.
+constexpr std::array<std::string_view, 25> WHITE_SPACE = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85",      // U+0085
+    "\xC2\xA0",      // U+00A0
+    "\xE1\x9A\x80",  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",  // U+2000..U+200A
+    "\xE2\x80\xA8",  // U+2028
+    "\xE2\x80\xA9",  // U+2029
+    "\xE2\x80\xAF",  // U+202F
+    "\xE2\x81\x9F",  // U+205F
+    "\xE3\x80\x80",  // U+3000
+};
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::size_t leading_space_length(std::string_view text) {
+    for (std::string_view ws : WHITE_SPACE)
+        if (text.starts_with(ws)) return ws.size();
+    return 0;
+}
+
+std::size_t trailing_space_length(std::string_view text) {
+    for (std::string_view ws : WHITE_SPACE)
+        if (text.ends_with(ws)) return ws.size();
+    return 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A new, exclusively created file next to `path`; the random part keeps two
+// writers of the same file (or a leftover from a crash) out of each other's way.
+std::filesystem::path create_temporary_beside(const std::filesystem::path& path, int& fd_out) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint64_t tag = 0;
+        if (!random_bytes(&tag, sizeof tag)) tag = static_cast<std::uint64_t>(::getpid()) + attempt;
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
+        std::filesystem::path temp = path;
+        temp.replace_filename("." + path.filename().string() + suffix);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_out = fd;
+            return temp;
+        }
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    fd_out = -1;
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_data_file(std::string_view name) {
+    auto folder = app_data_folder();
+    if (!folder) return std::nullopt;
+    return *folder / name;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;  // includes EISDIR
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::string_view trim_space(std::string_view text) {
+    while (std::size_t n = leading_space_length(text)) text.remove_prefix(n);
+    while (std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::string_view strip_bom_and_space(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return trim_space(text);
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a real failure shows at open
+
+    int raw_fd = -1;
+    std::filesystem::path temp = create_temporary_beside(path, raw_fd);
+    if (raw_fd < 0) return false;
+    UniqueFd fd(raw_fd);
+
+    // The old file must stay whole until the new one is complete on disk.
+    bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    written = fd.close() && written;
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+}  // namespace ondira
