@@ -1,12 +1,7 @@
 #include "discovery/discovery_browser.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 
-#include "core/exit_hooks.h"
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
 #include "discovery/registry.h"
@@ -105,27 +100,6 @@ void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event)
 
 void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder) {
     while (auto event = responder->next_event()) apply_browse_event(handle, *event);
-}
-
-Status start_discovery(const AppHandle& handle, const std::string& device_id,
-                       const std::string& name, const std::string& os, mdns::Ipv4 address) {
-    mdns::ResponderOptions options;
-    options.interface_address = address;
-    auto started = mdns::Responder::start(options, device_announcement(device_id, name, os, address),
-                                          mdns::SERVICE_TYPE);
-    if (!started) return fail(started.error());
-    std::shared_ptr<mdns::Responder> responder = std::move(started.value());
-
-    // Peers drop us at once when we leave normally; after a crash they wait
-    // for their next probe round.
-    at_normal_exit([responder] { responder->stop(); });
-    try {
-        std::thread(discovery_browser, handle, responder).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "error while running Ondira: %s\n", e.what());
-        std::exit(101);
-    }
-    return {};
 }
 
 }  // namespace ondira

@@ -1,0 +1,34 @@
+// Kept apart from the event handling so that code using only the registry
+// side does not pull in the responder.
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/exit_hooks.h"
+#include "discovery/discovery_browser.h"
+
+namespace ondira {
+
+Status start_discovery(const AppHandle& handle, const std::string& device_id,
+                       const std::string& name, const std::string& os, mdns::Ipv4 address) {
+    mdns::ResponderOptions options;
+    options.interface_address = address;
+    auto started = mdns::Responder::start(options, device_announcement(device_id, name, os, address),
+                                          mdns::SERVICE_TYPE);
+    if (!started) return fail(started.error());
+    std::shared_ptr<mdns::Responder> responder = std::move(started.value());
+
+    // Peers drop us at once when we leave normally; after a crash they wait
+    // for their next probe round.
+    at_normal_exit([responder] { responder->stop(); });
+    try {
+        std::thread(discovery_browser, handle, responder).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "error while running Ondira: %s\n", e.what());
+        std::exit(101);
+    }
+    return {};
+}
+
+}  // namespace ondira

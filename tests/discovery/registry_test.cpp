@@ -1,0 +1,254 @@
+#include "discovery/registry.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "discovery/discovery_browser.h"
+#include "discovery/recording_shell.h"
+
+namespace ondira {
+namespace {
+
+using test::RecordingApp;
+
+mdns::ServiceResolved resolved(std::string full_name, std::vector<mdns::TxtProperty> txt,
+                               std::vector<mdns::Ipv4> ipv4 = {{192, 168, 1, 20}}) {
+    mdns::ServiceResolved s;
+    s.full_name = std::move(full_name);
+    s.host_name = "host.local.";
+    s.port = 4455;
+    s.txt = std::move(txt);
+    s.ipv4 = std::move(ipv4);
+    return s;
+}
+
+mdns::ServiceResolved peer(std::string id, std::string name, mdns::Ipv4 ip = {192, 168, 1, 20}) {
+    std::string full = name + "._velmoria._tcp.local.";
+    return resolved(full, {{"id", id}, {"name", name}, {"os", "linux"}}, {ip});
+}
+
+std::optional<DeviceInfo> find(const AppState& state, const std::string& id) {
+    auto list = devices_snapshot(state);
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.id == id; });
+    if (it == list.end()) return std::nullopt;
+    return *it;
+}
+
+TEST(Registry, JsonListsEveryFieldInOrder) {
+    DeviceInfo d;
+    d.id = "a1";
+    d.name = "Bureau-Martin";
+    d.initials = "BM";
+    d.os = "linux";
+    d.online = true;
+    d.ping = 3;
+    d.ip = "10.0.0.2";
+    EXPECT_EQ(devices_to_json({d}).dump(),
+              R"([{"id":"a1","name":"Bureau-Martin","initials":"BM","kind":"desktop","os":"linux",)"
+              R"("online":true,"conn":"LAN","ping":3,"ip":"10.0.0.2",)"
+              R"("gradient":"from-indigo-500 to-blue-600"}])");
+    EXPECT_EQ(devices_to_json({}).dump(), "[]");
+}
+
+TEST(Registry, EmitSendsTheWholeList) {
+    RecordingApp app;
+    emit_devices_changed(app.handle);
+    app.handle.state.devices->with([](auto& m) {
+        m["x"].id = "x";
+        m["y"].id = "y";
+    });
+    emit_devices_changed(app.handle);
+    auto events = app.shell->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "device://changed");
+    EXPECT_EQ(events[0].payload, nlohmann::ordered_json::array());
+    EXPECT_EQ(events[1].payload.size(), 2u);
+}
+
+TEST(DiscoveryBrowser, ResolvedServiceBecomesAnOnlineRecord) {
+    RecordingApp app;
+    app.handle.state.device_id->set("self");
+    apply_browse_event(app.handle, peer("p1", "Bureau-Martin", {10, 1, 2, 3}));
+
+    auto d = find(app.handle.state, "p1");
+    ASSERT_TRUE(d);
+    DeviceInfo expected;
+    expected.id = "p1";
+    expected.name = "Bureau-Martin";
+    expected.initials = "BM";
+    expected.os = "linux";
+    expected.online = true;
+    expected.ip = "10.1.2.3";
+    EXPECT_EQ(*d, expected);
+    EXPECT_EQ(app.handle.state.instances->snapshot().at("Bureau-Martin._velmoria._tcp.local."), "p1");
+    auto events = app.shell->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, devices_to_json({expected}));
+}
+
+TEST(DiscoveryBrowser, ReannouncementReplacesTheRecordAndResetsMeasurements) {
+    RecordingApp app;
+    apply_browse_event(app.handle, peer("p1", "Old", {10, 0, 0, 1}));
+    app.handle.state.devices->with([](auto& m) { m["p1"].ping = 42; });
+    apply_browse_event(app.handle, peer("p1", "New", {10, 0, 0, 9}));
+
+    auto list = devices_snapshot(app.handle.state);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "New");
+    EXPECT_EQ(list[0].ip, "10.0.0.9");
+    EXPECT_TRUE(list[0].online);
+    EXPECT_EQ(list[0].ping, 0u);
+    // The same resolution again still tells the page.
+    apply_browse_event(app.handle, peer("p1", "New", {10, 0, 0, 9}));
+    EXPECT_EQ(app.shell->events().size(), 3u);
+}
+
+TEST(DiscoveryBrowser, IgnoredResolutions) {
+    struct Case {
+        const char* what;
+        mdns::ServiceResolved service;
+    };
+    const Case cases[] = {
+        {"own id", peer("self", "Me")},
+        {"no id", resolved("X._velmoria._tcp.local.", {{"name", "X"}})},
+        {"no IPv4", resolved("X._velmoria._tcp.local.", {{"id", "p"}}, {})},
+        // An "id" value is not an "id" key.
+        {"id only as value", resolved("X._velmoria._tcp.local.", {{"ident", "id"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingApp app;
+        app.handle.state.device_id->set("self");
+        apply_browse_event(app.handle, c.service);
+        EXPECT_TRUE(devices_snapshot(app.handle.state).empty());
+        EXPECT_TRUE(app.handle.state.instances->snapshot().empty());
+        EXPECT_TRUE(app.shell->events().empty());
+    }
+}
+
+TEST(DiscoveryBrowser, TxtPropertiesAreReadLikeRfc6763Says) {
+    struct Case {
+        const char* what;
+        std::vector<mdns::TxtProperty> txt;
+        std::string id, name, os;
+    };
+    const std::string full = "Salle de réunion._velmoria._tcp.local.";
+    const Case cases[] = {
+        {"keys in any case", {{"ID", "a"}, {"Name", "Nom"}, {"OS", "linux"}}, "a", "Nom", "linux"},
+        {"name missing: full instance name", {{"id", "a"}}, "a", full, ""},
+        {"key without value", {{"id", "a"}, {"name", std::nullopt}, {"os", std::nullopt}}, "a", "", ""},
+        {"value not UTF-8", {{"id", "a"}, {"name", std::string("\xff\xfe")}}, "a", "", ""},
+        {"first occurrence wins", {{"id", "a"}, {"id", "b"}, {"name", "N"}, {"NAME", "M"}}, "a", "N", ""},
+        {"empty id is an id", {{"id", ""}}, "", full, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingApp app;
+        app.handle.state.device_id->set("self");
+        apply_browse_event(app.handle, resolved(full, c.txt));
+        auto d = find(app.handle.state, c.id);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->name, c.name);
+        EXPECT_EQ(d->os, c.os);
+    }
+}
+
+TEST(DiscoveryBrowser, NameFallbackTakesInitialsFromTheFullName) {
+    RecordingApp app;
+    apply_browse_event(app.handle, resolved("atelier._velmoria._tcp.local.", {{"id", "a"}}));
+    auto d = find(app.handle.state, "a");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->name, "atelier._velmoria._tcp.local.");
+    EXPECT_EQ(d->initials, "AV");  // pieces "atelier.", "velmoria.", "tcp.local."
+}
+
+TEST(DiscoveryBrowser, FirstIpv4IsTheAddress) {
+    RecordingApp app;
+    apply_browse_event(app.handle, resolved("A._velmoria._tcp.local.", {{"id", "a"}},
+                                            {{172, 16, 0, 7}, {10, 0, 0, 1}}));
+    EXPECT_EQ(find(app.handle.state, "a")->ip, "172.16.0.7");
+}
+
+TEST(DiscoveryBrowser, RemovalMarksOfflineOnce) {
+    RecordingApp app;
+    apply_browse_event(app.handle, peer("p1", "Bureau"));
+    app.handle.state.devices->with([](auto& m) { m["p1"].ping = 5; });
+    apply_browse_event(app.handle, mdns::ServiceRemoved{"Bureau._velmoria._tcp.local."});
+
+    auto d = find(app.handle.state, "p1");
+    ASSERT_TRUE(d);  // kept, never removed
+    EXPECT_FALSE(d->online);
+    EXPECT_EQ(d->ping, 0u);
+    EXPECT_TRUE(app.handle.state.instances->snapshot().empty());
+    auto events = app.shell->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload[0]["online"], false);
+
+    // The instance is no longer known: a second removal changes nothing.
+    apply_browse_event(app.handle, mdns::ServiceRemoved{"Bureau._velmoria._tcp.local."});
+    EXPECT_EQ(app.shell->events().size(), 2u);
+}
+
+TEST(DiscoveryBrowser, RemovalOfAnUnknownInstanceIsSilent) {
+    RecordingApp app;
+    apply_browse_event(app.handle, peer("p1", "Bureau"));
+    apply_browse_event(app.handle, mdns::ServiceRemoved{"Autre._velmoria._tcp.local."});
+    EXPECT_TRUE(find(app.handle.state, "p1")->online);
+    EXPECT_EQ(app.shell->events().size(), 1u);
+}
+
+TEST(DiscoveryBrowser, RenamedInstanceKeepsOneRecordPerId) {
+    RecordingApp app;
+    apply_browse_event(app.handle, peer("p1", "Ancien"));
+    apply_browse_event(app.handle, peer("p1", "Nouveau"));
+    EXPECT_EQ(devices_snapshot(app.handle.state).size(), 1u);
+    // The old instance's goodbye still marks the device offline.
+    apply_browse_event(app.handle, mdns::ServiceRemoved{"Ancien._velmoria._tcp.local."});
+    EXPECT_FALSE(find(app.handle.state, "p1")->online);
+}
+
+// A responder that replays a script of events, then ends its stream.
+class ScriptedResponder : public mdns::Responder {
+public:
+    explicit ScriptedResponder(std::deque<mdns::BrowseEvent> script) : script_(std::move(script)) {}
+    std::optional<mdns::BrowseEvent> next_event() override {
+        if (script_.empty()) return std::nullopt;
+        auto e = std::move(script_.front());
+        script_.pop_front();
+        return e;
+    }
+    void stop() override { script_.clear(); }
+
+private:
+    std::deque<mdns::BrowseEvent> script_;
+};
+
+TEST(DiscoveryBrowser, LoopAppliesEveryEventUntilTheStreamEnds) {
+    RecordingApp app;
+    app.handle.state.device_id->set("self");
+    auto responder = std::make_shared<ScriptedResponder>(std::deque<mdns::BrowseEvent>{
+        peer("self", "Moi"), peer("a", "A"), peer("b", "B"),
+        mdns::ServiceRemoved{"A._velmoria._tcp.local."}});
+    discovery_browser(app.handle, responder);
+    EXPECT_FALSE(find(app.handle.state, "a")->online);
+    EXPECT_TRUE(find(app.handle.state, "b")->online);
+    EXPECT_FALSE(find(app.handle.state, "self"));
+    EXPECT_EQ(app.shell->events().size(), 3u);
+}
+
+TEST(DiscoveryBrowser, AnnouncementCarriesIdNameOsInOrder) {
+    auto a = device_announcement("0f1e", "Bureau", "linux", {10, 0, 0, 5});
+    EXPECT_EQ(a.instance_name, "Bureau");
+    EXPECT_EQ(a.service_type, "_velmoria._tcp.local.");
+    EXPECT_EQ(a.host_name, "0f1e.local.");
+    EXPECT_EQ(a.address, (mdns::Ipv4{10, 0, 0, 5}));
+    EXPECT_EQ(a.port, 4455);
+    using Txt = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(a.txt, (Txt{{"id", "0f1e"}, {"name", "Bureau"}, {"os", "linux"}}));
+}
+
+}  // namespace
+}  // namespace ondira
