@@ -1,0 +1,363 @@
+// Shared pieces of the engine tests: a shell that records events and answers
+// questions, temporary folders, a raw peer speaking the protocol by hand, a
+// receiver served on a loopback port, and a capture of the "[net]" lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "platform/socket.h"
+#include "transfer/channel.h"
+#include "transfer/receiver.h"
+#include "transfer/session.h"
+
+namespace ondira::test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct RecordedEvent {
+    std::string name;
+    nlohmann::ordered_json payload;
+};
+
+class FakeShell final : public ShellPort {
+public:
+    using EventHook = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
+    std::atomic<bool> answer{true};
+
+    // Runs on the emitting thread before the event is recorded; a test may
+    // block in it to hold the emitting transfer at that point.
+    void set_on_event(EventHook hook) {
+        std::lock_guard<std::mutex> g(mutex_);
+        on_event_ = std::move(hook);
+    }
+
+    void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override {
+        EventHook hook;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            hook = on_event_;
+        }
+        if (hook) hook(name, payload);
+        std::lock_guard<std::mutex> g(mutex_);
+        events_.push_back({std::string(name), payload});
+        changed_.notify_all();
+    }
+
+    bool ask_question(const AcceptQuestion& q) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        questions_.push_back(q);
+        changed_.notify_all();
+        return answer.load();
+    }
+
+    std::vector<RecordedEvent> events() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return events_;
+    }
+    std::vector<AcceptQuestion> questions() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return questions_;
+    }
+
+    // Events of one transfer id ("transfer://progress" and "transfer://incoming").
+    std::vector<RecordedEvent> events_of(const std::string& id) {
+        std::vector<RecordedEvent> out;
+        for (auto& e : events())
+            if (e.payload.value("id", "") == id) out.push_back(e);
+        return out;
+    }
+
+    // Waits until pred(events) holds; false after the time-out.
+    bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                    std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock<std::mutex> g(mutex_);
+        return changed_.wait_for(g, timeout, [&] { return pred(events_); });
+    }
+
+    // The final status ("completed" / "failed") of id, waiting for it.
+    std::string wait_final(const std::string& id, std::chrono::milliseconds timeout = 20s) {
+        std::string status;
+        wait_until(
+            [&](const std::vector<RecordedEvent>& events) {
+                for (auto& e : events) {
+                    if (e.name != "transfer://progress" || e.payload["id"] != id) continue;
+                    std::string s = e.payload["status"];
+                    if (s != "transferring") status = s;
+                }
+                return !status.empty();
+            },
+            timeout);
+        return status;
+    }
+
+    // Ids of the "transfer://incoming" notices, in order, waiting for n of them.
+    std::vector<nlohmann::ordered_json> wait_incoming(std::size_t n,
+                                                      std::chrono::milliseconds timeout = 20s) {
+        std::vector<nlohmann::ordered_json> out;
+        wait_until(
+            [&](const std::vector<RecordedEvent>& events) {
+                out.clear();
+                for (auto& e : events)
+                    if (e.name == "transfer://incoming") out.push_back(e.payload);
+                return out.size() >= n;
+            },
+            timeout);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RecordedEvent> events_;
+    std::vector<AcceptQuestion> questions_;
+    EventHook on_event_;
+};
+
+inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) {
+    return AppHandle{std::move(shell), AppState{}};
+}
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ondira-engine-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        EXPECT_NE(made, nullptr);
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::vector<std::uint8_t> pattern_bytes(std::size_t len, std::uint8_t seed = 7) {
+    std::vector<std::uint8_t> out(len);
+    std::uint32_t x = 2463534242u ^ seed;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+inline void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string hex_digest(const std::vector<std::uint8_t>& bytes) { return sha256_hex(bytes); }
+
+// Everything under `root`, as paths relative to it, sorted.
+inline std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root, ec))
+        out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The sending side of the protocol spoken by hand, so a test can send any
+// header, any bytes, and stop anywhere.
+class RawSender {
+public:
+    explicit RawSender(std::uint16_t port) {
+        auto s = connect_tcp("127.0.0.1", port, 5000ms);
+        EXPECT_TRUE(s.ok()) << s.error();
+        if (!s) return;
+        socket_ = std::move(*s);
+        (void)socket_.set_read_timeout(20s);
+        auto c = establish_channel(socket_, ChannelRole::Sender);
+        EXPECT_TRUE(c.ok()) << c.error();
+        if (c) channel_ = std::move(*c);
+    }
+
+    void header(const std::string& json_text) {
+        Status st = write_frame(channel_, socket_,
+                                {reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+        EXPECT_TRUE(st.ok()) << st.error();
+    }
+    void header(const TransferHeader& h) { header(write_header_json(h)); }
+
+    Result<std::uint64_t> offset() {
+        SocketReader reader(socket_);
+        return read_offset(channel_, reader);
+    }
+
+    Status data(std::span<const std::uint8_t> bytes) { return write_frame(channel_, socket_, bytes); }
+
+    // Sends bytes in frames of at most `frame` bytes.
+    void data_in_frames(std::span<const std::uint8_t> bytes, std::size_t frame = CHUNK_SIZE) {
+        for (std::size_t at = 0; at < bytes.size(); at += frame) {
+            Status st = data(bytes.subspan(at, std::min(frame, bytes.size() - at)));
+            ASSERT_TRUE(st.ok()) << st.error();
+        }
+    }
+
+    void close() { socket_.close(); }
+    Socket& socket() { return socket_; }
+
+private:
+    Socket socket_;
+    SecureChannel channel_;
+};
+
+// A receiver listening on a free loopback port, stopped and drained at the end.
+class LoopbackReceiver {
+public:
+    explicit LoopbackReceiver(AppHandle handle) : handle_(std::move(handle)) {
+        auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
+        EXPECT_TRUE(listener.ok()) << listener.error();
+        port_ = listener->local_port();
+        thread_ = std::thread(serve_listener, handle_, std::move(*listener), stop_);
+    }
+    ~LoopbackReceiver() {
+        stop_->store(true);
+        { auto wake = connect_tcp("127.0.0.1", port_, 5000ms); }
+        thread_.join();
+        wait_idle();
+    }
+    // Waits until no handler runs any more.
+    bool wait_idle(std::chrono::milliseconds timeout = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (handle_.state.active_connections->load() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    AppHandle handle_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Runs handle_connection for the next connection to a private port on its own
+// thread, so a test can read the handler's result once it is done.
+class OneConnection {
+public:
+    explicit OneConnection(AppHandle handle) {
+        auto listener = listen_tcp("127.0.0.1", 0, 4);
+        EXPECT_TRUE(listener.ok()) << listener.error();
+        port_ = listener->local_port();
+        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener)] {
+            auto s = accept_connection(l);
+            if (!s) return;
+            Status st = handle_connection(handle, std::move(*s));
+            if (!st) error_ = st.error();
+            ok_ = st.ok();
+        });
+    }
+    ~OneConnection() { finish(); }
+    // Waits for the handler; true when it succeeded.
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+    const std::string& error() {
+        finish();
+        return error_;
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// Sends what is written to standard error (the "[net]" lines) to a file for
+// the life of the capture, then passes it on so nothing is lost.
+class StderrCapture {
+public:
+    StderrCapture() {
+        file_ = dir_.path() / "stderr.txt";
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        FILE* f = std::fopen(file_.c_str(), "w");
+        ::dup2(::fileno(f), STDERR_FILENO);
+        std::fclose(f);
+    }
+    ~StderrCapture() {
+        restore();
+        std::string text = this->text();
+        if (!text.empty()) (void)!::write(STDERR_FILENO, text.data(), text.size());
+    }
+    std::string text() const {
+        std::ifstream in(file_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // How many lines start with `prefix`.
+    std::size_t count(const std::string& prefix) const {
+        std::size_t n = 0;
+        std::string t = text();
+        std::size_t at = 0;
+        while (at < t.size()) {
+            std::size_t end = t.find('\n', at);
+            if (end == std::string::npos) end = t.size();
+            if (t.compare(at, prefix.size(), prefix) == 0) ++n;
+            at = end + 1;
+        }
+        return n;
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    TempDir dir_;
+    fs::path file_;
+    int saved_ = -1;
+};
+
+// Points the application-data folder (and HOME) into a temporary folder for
+// the life of a test, before any thread that reads them starts.
+class ScopedConfigHome {
+public:
+    explicit ScopedConfigHome(const fs::path& root) {
+        fs::create_directories(root / "config");
+        fs::create_directories(root / "home");
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+    }
+};
+
+}  // namespace ondira::test

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_support.h"
+#include "store/stats.h"
+#include "transfer/destination.h"
+#include "transfer/progress.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+
+namespace ondira {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// Two instances in one process: `tx` sends to `rx`, which listens on a free
+// loopback port and knows it as device "peer".
+class SenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rx.state.receive_folder->set(inbox.string());
+        rx.state.auto_accept->set(true);
+        tx.state.devices->with([](std::map<std::string, DeviceInfo>& d) {
+            DeviceInfo info;
+            info.id = "peer";
+            info.ip = "127.0.0.1";
+            d["peer"] = info;
+        });
+        fs::create_directories(outbox);
+    }
+
+    fs::path make_file(const std::string& name, std::size_t size, std::uint8_t seed = 7) {
+        fs::path p = outbox / name;
+        fs::create_directories(p.parent_path());
+        write_bytes(p, pattern_bytes(size, seed));
+        return p;
+    }
+
+    Status send(const std::string& id, const fs::path& path, std::optional<std::string> rel = {},
+                std::optional<std::string> session = {}, std::uint64_t count = 1) {
+        return send_file(tx, SendRequest{id, path.string(), "peer", rel, session, count},
+                         receiver->port());
+    }
+
+    TempDir dir;
+    ScopedConfigHome config{dir.path()};
+    fs::path inbox = dir.path() / "in";
+    fs::path outbox = dir.path() / "out";
+    std::shared_ptr<FakeShell> rx_shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeShell> tx_shell = std::make_shared<FakeShell>();
+    AppHandle rx = make_handle(rx_shell);
+    AppHandle tx = make_handle(tx_shell);
+    std::unique_ptr<LoopbackReceiver> receiver = std::make_unique<LoopbackReceiver>(rx);
+};
+
+TEST_F(SenderTest, CommandErrorsStartNothing) {
+    EXPECT_EQ(send_file(tx, SendRequest{"t", std::nullopt, "peer", {}, {}, 1}).error(),
+              "Chemin de fichier manquant");
+    EXPECT_EQ(send_file(tx, SendRequest{"t", "/x", "gone", {}, {}, 1}).error(), "Appareil introuvable");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(tx_shell->events().empty());
+}
+
+TEST_F(SenderTest, DeliversUnderItsRelativePathAndCountsBothSides) {
+    fs::path file = make_file("a.jpg", 300000);
+    ASSERT_TRUE(send("job-1", file, "Photos/2024/a.jpg", "S", 2).ok());
+    EXPECT_EQ(tx_shell->wait_final("job-1"), "completed");
+    auto incoming = rx_shell->wait_incoming(1);
+    ASSERT_EQ(incoming.size(), 1u);
+    EXPECT_EQ(incoming[0]["name"], "Photos/2024/a.jpg");
+    EXPECT_EQ(rx_shell->wait_final(incoming[0]["id"]), "completed");
+    EXPECT_EQ(read_bytes(inbox / "Photos" / "2024" / "a.jpg"), read_bytes(file));
+    auto finals = tx_shell->events_of("job-1");
+    EXPECT_EQ(finals.back().payload.dump(), to_json(TransferProgress{"job-1", 100, 0, "completed"}).dump());
+    Counters c = load_stats();
+    EXPECT_EQ(c.received, 300000u);
+    EXPECT_EQ(c.sent, 300000u);
+}
+
+TEST_F(SenderTest, ConcurrentCompletionsAreAllCounted) {
+    constexpr int kFiles = 6;
+    std::uint64_t total = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        std::size_t size = 50000 + 1000 * static_cast<std::size_t>(i);
+        total += size;
+        ASSERT_TRUE(send("c" + std::to_string(i), make_file("f" + std::to_string(i) + ".bin", size)).ok());
+    }
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(tx_shell->wait_final("c" + std::to_string(i)), "completed");
+    auto incoming = rx_shell->wait_incoming(kFiles);
+    for (auto& n : incoming) EXPECT_EQ(rx_shell->wait_final(n["id"]), "completed");
+    ASSERT_TRUE(receiver->wait_idle());
+    Counters c = load_stats();
+    EXPECT_EQ(c.received, total);
+    EXPECT_EQ(c.sent, total);
+}
+
+TEST_F(SenderTest, ResumesFromTheReceiversPartialAndSkipsDataWhenItIsWhole) {
+    fs::path file = make_file("r.bin", 500000);
+    auto content = read_bytes(file);
+    const std::string digest = hex_digest(content);
+    fs::create_directories(inbox);
+    write_bytes(partial_path(inbox / "r.bin", digest), {content.begin(), content.begin() + 100000});
+    fs::path whole = make_file("w.bin", 70000, 3);
+    write_bytes(partial_path(inbox / "w.bin", hex_digest(read_bytes(whole))), read_bytes(whole));
+
+    ASSERT_TRUE(send("resume", file).ok());
+    ASSERT_TRUE(send("whole", whole).ok());
+    EXPECT_EQ(tx_shell->wait_final("resume"), "completed");
+    EXPECT_EQ(tx_shell->wait_final("whole"), "completed");
+    for (auto& e : tx_shell->events_of("resume")) {
+        if (e.payload["status"] == "transferring") {
+            EXPECT_GE(e.payload["progress"].get<double>(), 20.0);
+        }
+    }
+    EXPECT_EQ(tx_shell->events_of("whole").size(), 1u);  // no data, straight to completed
+    for (auto& n : rx_shell->wait_incoming(2)) EXPECT_EQ(rx_shell->wait_final(n["id"]), "completed");
+    EXPECT_EQ(read_bytes(inbox / "r.bin"), content);
+    EXPECT_EQ(read_bytes(inbox / "w.bin"), read_bytes(whole));
+    EXPECT_EQ(tree(inbox), (std::vector<std::string>{"r.bin", "w.bin"}));
+}
+
+TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
+    rx.state.auto_accept->set(false);
+    rx_shell->answer = false;
+    fs::path file = make_file("no.txt", 1000);
+    StderrCapture err;
+    // Three independent sends run side by side to share the pauses.
+    ASSERT_TRUE(send("with-session", file, std::nullopt, "S").ok());
+    ASSERT_TRUE(send("without-session", file).ok());
+    tx.state.devices->with([](std::map<std::string, DeviceInfo>& d) {
+        d["closed"] = DeviceInfo{};
+        d["closed"].ip = "127.0.0.1";
+    });
+    auto unused = listen_tcp("127.0.0.1", 0, 1);  // bound, never listened to by anyone
+    ASSERT_TRUE(unused.ok());
+    std::uint16_t dead_port = unused->local_port();
+    unused->close();
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1}, dead_port).ok());
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1},
+                          receiver->port()).ok());
+
+    for (const char* id : {"with-session", "without-session", "unreachable", "unreadable"}) {
+        EXPECT_EQ(tx_shell->wait_final(id), "failed") << id;
+        auto events = tx_shell->events_of(id);
+        ASSERT_EQ(events.size(), 1u) << id;
+        EXPECT_EQ(events[0].payload.dump(), to_json(TransferProgress{id, 0, 0, "failed"}).dump());
+    }
+    ASSERT_TRUE(receiver->wait_idle());
+    err.restore();
+    const std::string missing = std::string(" failed: ") + OFFSET_MISSING_ERROR;
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(err.count("[net] send attempt " + std::to_string(n) + missing), 2u) << err.text();
+    EXPECT_EQ(err.count("[net] send attempt "), 9u) << err.text();
+    EXPECT_EQ(err.count("[net] hash error: "), 1u) << err.text();
+    EXPECT_EQ(rx_shell->questions().size(), 4u);  // one for the session, three without
+    EXPECT_TRUE(rx_shell->events().empty());
+    EXPECT_FALSE(fs::exists(inbox));
+}
+
+TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPartial) {
+    // The receiver is held at its incoming notice while the sender fills the
+    // socket buffers, so the cancellation surely lands mid-stream.
+    fs::path file = make_file("big.bin", 32 << 20);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    rx_shell->set_on_event([&](std::string_view name, const nlohmann::ordered_json&) {
+        if (name != "transfer://incoming") return;
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return release; });
+    });
+    ASSERT_TRUE(send("stop-me", file).ok());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(cancel_transfer(tx.state, "stop-me").ok());
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    auto incoming = rx_shell->wait_incoming(1);
+    ASSERT_EQ(incoming.size(), 1u);
+    EXPECT_EQ(rx_shell->wait_final(incoming[0]["id"]), "failed");
+    ASSERT_TRUE(receiver->wait_idle());
+    std::this_thread::sleep_for(200ms);
+    for (auto& e : tx_shell->events_of("stop-me")) EXPECT_EQ(e.payload["status"], "transferring");
+    EXPECT_TRUE(is_cancelled(tx.state, "stop-me"));  // a cancelled worker leaves its id
+
+    const fs::path partial = partial_path(inbox / "big.bin", hex_digest(read_bytes(file)));
+    ASSERT_TRUE(fs::exists(partial));
+    const auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, std::uintmax_t{32} << 20);
+
+    // The same id sent again runs normally and resumes from the partial.
+    rx_shell->set_on_event(nullptr);
+    ASSERT_TRUE(send("stop-me", file).ok());
+    EXPECT_EQ(tx_shell->wait_final("stop-me"), "completed");
+    EXPECT_EQ(rx_shell->wait_final(rx_shell->wait_incoming(2).at(1)["id"]), "completed");
+    EXPECT_EQ(read_bytes(inbox / "big.bin"), read_bytes(file));
+    EXPECT_EQ(tree(inbox), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(SenderTest, CancellingOnTheReceivingSideMakesTheSenderRetryAsANewReception) {
+    fs::path file = make_file("again.bin", 32 << 20);
+    std::atomic<int> notices{0};
+    rx_shell->set_on_event([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        // The first reception is cancelled as soon as it is announced.
+        if (name == "transfer://incoming" && notices.fetch_add(1) == 0)
+            (void)cancel_transfer(rx.state, payload["id"].get<std::string>());
+    });
+    StderrCapture err;
+    ASSERT_TRUE(send("retry", file).ok());
+    EXPECT_EQ(tx_shell->wait_final("retry", 60s), "completed");
+    auto incoming = rx_shell->wait_incoming(2);
+    ASSERT_EQ(incoming.size(), 2u);
+    EXPECT_NE(incoming[0]["id"], incoming[1]["id"]);
+    EXPECT_EQ(rx_shell->wait_final(incoming[0]["id"]), "failed");
+    EXPECT_EQ(rx_shell->wait_final(incoming[1]["id"]), "completed");
+    ASSERT_TRUE(receiver->wait_idle());
+    err.restore();
+    EXPECT_EQ(err.count("[net] send attempt 1 failed: "), 1u) << err.text();
+    EXPECT_EQ(err.count(std::string("[net] receive error: ") + RECEIVER_CANCELLED_ERROR), 1u);
+    EXPECT_EQ(read_bytes(inbox / "again.bin"), read_bytes(file));
+    EXPECT_EQ(tree(inbox), std::vector<std::string>{"again.bin"});
+    EXPECT_TRUE(rx.state.cancelled->snapshot().empty());
+}
+
+TEST(AnnouncedName, IsTheLastComponentAsUtf8) {
+    EXPECT_EQ(announced_name("/home/u/photo.jpg"), "photo.jpg");
+    EXPECT_EQ(announced_name("/home/u/"), "file.bin");
+    EXPECT_EQ(announced_name(""), "file.bin");
+    EXPECT_EQ(announced_name("/tmp/caf\xC3\xA9.txt"), "caf\xC3\xA9.txt");
+    EXPECT_EQ(announced_name("/tmp/a\xFF" "b.txt"), "a\xEF\xBF\xBD" "b.txt");
+}
+
+}  // namespace
+}  // namespace ondira
