@@ -1,0 +1,232 @@
+// Real instances, each in its own network namespace on one bridge, finding
+// each other by multicast DNS and following each other's comings and goings.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_client.h"
+#include "support/netns.h"
+
+namespace ondira {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::HeadlessClient;
+using testing::TestNetwork;
+
+// First probe round 10 s after start, then every 10 s (plus the probes).
+constexpr auto PROBE_ROUND = 10s;
+constexpr auto DISCOVERY_TIME = 2s;
+
+struct Instance {
+    int number = 0;
+    std::string ns, ip, id, name;
+    fs::path root;
+    std::unique_ptr<HeadlessClient> client;
+
+    // The device list as `discover_devices` answers it (null on no answer).
+    json devices() {
+        json answer = client->request("discover_devices", json::object(), 5s);
+        if (!answer.is_object() || !answer.contains("ok")) return nullptr;
+        return answer["ok"];
+    }
+};
+
+json find_device(const json& list, const std::string& id) {
+    if (!list.is_array()) return nullptr;
+    for (const auto& d : list)
+        if (d.value("id", "") == id) return d;
+    return nullptr;
+}
+
+// Polls `check` until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (check()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+class InstancesNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
+        if (!fs::exists(ONDIRA_BINARY)) GTEST_SKIP() << "no " << ONDIRA_BINARY;
+        std::string pattern = (fs::temp_directory_path() / "ondira-netns-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        instances_.clear();  // stops the processes before their namespaces go
+        network_.reset();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    void make_network(const std::string& tag, int hosts) {
+        network_ = std::make_unique<TestNetwork>(tag);
+        ASSERT_TRUE(network_->ok());
+        for (int i = 1; i <= hosts; ++i) {
+            auto inst = std::make_unique<Instance>();
+            inst->number = i;
+            inst->ns = network_->add_host(i);
+            ASSERT_FALSE(inst->ns.empty()) << "host " << i;
+            inst->ip = network_->ip(i);
+            inst->id = "a0000000-0000-4000-8000-00000000000" + std::to_string(i);
+            inst->name = "Poste-" + std::to_string(i);
+            inst->root = root_ / ("host" + std::to_string(i));
+            // A known identity, so the others' lists can be checked by id.
+            fs::create_directories(inst->root / "config" / "Ondira");
+            std::ofstream(inst->root / "config" / "Ondira" / "device_id") << inst->id;
+            instances_.push_back(std::move(inst));
+        }
+    }
+
+    void start(Instance& inst) {
+        std::vector<std::string> argv = TestNetwork::exec_in(inst.ns);
+        argv.push_back(ONDIRA_BINARY);
+        argv.push_back("--headless");
+        inst.client = std::make_unique<HeadlessClient>(
+            argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (inst.root / "config").string()},
+                                                     {"HOME", (inst.root / "home").string()},
+                                                     {"COMPUTERNAME", inst.name}});
+        ASSERT_TRUE(inst.client->process().started());
+    }
+
+    // Every running instance lists every other running one online and never
+    // itself.
+    bool all_see_each_other(const std::vector<Instance*>& running) {
+        for (Instance* a : running) {
+            json list = a->devices();
+            if (!list.is_array()) return false;
+            if (!find_device(list, a->id).is_null()) {
+                ADD_FAILURE() << a->name << " lists itself: " << list.dump();
+                return false;
+            }
+            for (Instance* b : running) {
+                if (a == b) continue;
+                json d = find_device(list, b->id);
+                if (d.is_null() || d["online"] != true) return false;
+            }
+        }
+        return true;
+    }
+
+    void expect_listed_as_peer(Instance& viewer, Instance& peer) {
+        json d = find_device(viewer.devices(), peer.id);
+        ASSERT_FALSE(d.is_null()) << viewer.name << " does not list " << peer.name;
+        EXPECT_EQ(d["name"], peer.name);
+        EXPECT_EQ(d["initials"], "P" + std::to_string(peer.number));
+        EXPECT_EQ(d["kind"], "desktop");
+        EXPECT_EQ(d["os"], "linux");
+        EXPECT_EQ(d["conn"], "LAN");
+        EXPECT_EQ(d["ip"], peer.ip);
+        EXPECT_EQ(d["gradient"], "from-indigo-500 to-blue-600");
+    }
+
+    // No "device://changed" event seen by `viewer` ever showed `peer` offline.
+    bool never_seen_offline(Instance& viewer, Instance& peer) {
+        for (const auto& list : viewer.client->events("device://changed")) {
+            json d = find_device(list, peer.id);
+            if (!d.is_null() && d["online"] != true) return false;
+        }
+        return true;
+    }
+
+    bool offline_in(Instance& viewer, Instance& peer) {
+        json d = find_device(viewer.devices(), peer.id);
+        return !d.is_null() && d["online"] == false && d["ping"] == 0;
+    }
+
+    fs::path root_;
+    std::unique_ptr<TestNetwork> network_;
+    std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+TEST_F(InstancesNetns, TwoInstancesFindEachOtherStayOnlineAndSeeAGoodbye) {
+    make_network("di2", 2);
+    Instance& a = *instances_[0];
+    Instance& b = *instances_[1];
+    start(a);
+    start(b);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+        << "a: " << a.devices().dump() << "\nb: " << b.devices().dump();
+    expect_listed_as_peer(a, b);
+    expect_listed_as_peer(b, a);
+    EXPECT_EQ(a.devices().size(), 1u);
+    // The page was told, with the whole list.
+    EXPECT_TRUE(a.client->wait_until(
+        [&] {
+            for (const auto& list : a.client->events("device://changed"))
+                if (!find_device(list, b.id).is_null()) return true;
+            return false;
+        },
+        1s));
+
+    // Through the first probe round: still online, and the measured connect
+    // time over a veth is well under a millisecond.
+    std::this_thread::sleep_until(started + PROBE_ROUND + 2s);
+    for (auto [viewer, peer] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        json d = find_device(viewer->devices(), peer->id);
+        ASSERT_FALSE(d.is_null());
+        EXPECT_EQ(d["online"], true);
+        EXPECT_EQ(d["ping"], 0);
+        EXPECT_TRUE(never_seen_offline(*viewer, *peer));
+    }
+
+    // A normal stop says goodbye: the other marks it offline at once, long
+    // before its next probe round.
+    b.client->process().signal(SIGTERM);
+    EXPECT_TRUE(b.client->process().wait_for(5s));
+    EXPECT_TRUE(eventually([&] { return offline_in(a, b); }, 1500ms)) << a.devices().dump();
+    EXPECT_EQ(a.devices().size(), 1u);  // kept, not removed
+}
+
+TEST_F(InstancesNetns, ThreeInstancesFollowACrashAndARestart) {
+    make_network("di3", 3);
+    Instance& a = *instances_[0];
+    Instance& b = *instances_[1];
+    Instance& c = *instances_[2];
+    for (auto& inst : instances_) start(*inst);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, DISCOVERY_TIME))
+        << "a: " << a.devices().dump() << "\nb: " << b.devices().dump() << "\nc: " << c.devices().dump();
+    expect_listed_as_peer(a, c);
+    expect_listed_as_peer(c, b);
+
+    // A crash sends no goodbye; the next probe round finds the port closed.
+    std::this_thread::sleep_until(started + PROBE_ROUND + 2s);
+    ASSERT_TRUE(all_see_each_other({&a, &b, &c}));
+    c.client->process().signal(SIGKILL);
+    c.client->process().wait();
+    auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return offline_in(a, c) && offline_in(b, c); }, PROBE_ROUND + 3s))
+        << "a: " << a.devices().dump() << "\nb: " << b.devices().dump();
+    EXPECT_GT(std::chrono::steady_clock::now() - killed, 1s) << "offline before any probe could run";
+    EXPECT_TRUE(all_see_each_other({&a, &b}));
+
+    // The same identity comes back: the old entry turns online again.
+    start(c);
+    EXPECT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, DISCOVERY_TIME + 1s))
+        << "a: " << a.devices().dump();
+    EXPECT_EQ(a.devices().size(), 2u);
+    EXPECT_EQ(b.devices().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ondira
