@@ -33,6 +33,8 @@ struct Announcement {
 struct TxtProperty {
     std::string key;
     std::optional<std::string> value;  // nullopt: key present without "="
+
+    bool operator==(const TxtProperty&) const = default;
 };
 
 struct ServiceResolved {
@@ -41,10 +43,14 @@ struct ServiceResolved {
     std::uint16_t port = 0;
     std::vector<TxtProperty> txt;
     std::vector<Ipv4> ipv4;
+
+    bool operator==(const ServiceResolved&) const = default;
 };
 
 struct ServiceRemoved {
     std::string full_name;
+
+    bool operator==(const ServiceRemoved&) const = default;
 };
 
 using BrowseEvent = std::variant<ServiceResolved, ServiceRemoved>;

@@ -1,0 +1,485 @@
+#include "discovery/mdns_engine.h"
+
+#include <algorithm>
+#include <set>
+
+namespace ondira::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto MAX_QUERY_INTERVAL = std::chrono::duration_cast<Clock::duration>(60min);
+constexpr auto MIN_MULTICAST_INTERVAL = 1s;
+constexpr std::uint32_t LEGACY_UNICAST_TTL = 10;
+constexpr std::size_t MAX_INSTANCES = 1000;
+
+// Cuts to at most max bytes without splitting a UTF-8 sequence.
+std::string cut_utf8(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+ResourceRecord own_record(DnsName name, std::uint16_t type, std::uint32_t ttl, RecordData data,
+                          bool unique) {
+    ResourceRecord rr;
+    rr.name = std::move(name);
+    rr.type = type;
+    rr.ttl = ttl;
+    rr.cache_flush = unique;
+    rr.data = std::move(data);
+    return rr;
+}
+
+bool same_record(const ResourceRecord& a, const ResourceRecord& b) {
+    return a.type == b.type && same_name(a.name, b.name) &&
+           canonical_rdata(a) == canonical_rdata(b);
+}
+
+// Known-answer suppression: the querier already holds this record with at
+// least half its lifetime left.
+bool querier_knows(const Message& query, const ResourceRecord& ours) {
+    return std::any_of(query.answers.begin(), query.answers.end(), [&](const ResourceRecord& k) {
+        return k.ttl >= ours.ttl / 2 && same_record(k, ours);
+    });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Key/value pairs in order; empty strings and strings without a key are
+// skipped, and only the first occurrence of a key counts.
+std::vector<TxtProperty> txt_properties(const TxtData& txt) {
+    std::vector<TxtProperty> out;
+    std::set<std::string> seen;
+    for (const auto& s : txt.strings) {
+        const std::size_t eq = s.find('=');
+        if (s.empty() || eq == 0) continue;
+        TxtProperty p;
+        p.key = s.substr(0, eq);
+        if (eq != std::string::npos) p.value = s.substr(eq + 1);
+        std::string lower = p.key;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+        if (!seen.insert(lower).second) continue;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Engine> Engine::create(const Announcement& a, const std::string& browse_type,
+                              std::uint16_t mdns_port, std::uint64_t seed) {
+    const DnsName type = parse_dotted_name(a.service_type);
+    const DnsName browse = parse_dotted_name(browse_type);
+    const std::string label = cut_utf8(a.instance_name, MAX_LABEL_LENGTH);
+    if (label.empty()) return fail("nom d'instance vide");
+    if (type.empty() || browse.empty()) return fail("type de service vide");
+    DnsName instance = type;
+    instance.insert(instance.begin(), label);
+    const DnsName host = parse_dotted_name(a.host_name);
+    if (host.empty()) return fail("nom d'hôte vide");
+    TxtData txt;
+    for (const auto& [key, value] : a.txt) txt.strings.push_back(cut_utf8(key + "=" + value, 255));
+
+    std::vector<OwnRecord> own(OWN_COUNT);
+    own[OWN_PTR].rr = own_record(type, rr_type::PTR, SERVICE_RECORD_TTL, PtrData{instance}, false);
+    own[OWN_SRV].rr = own_record(instance, rr_type::SRV, HOST_RECORD_TTL,
+                                 SrvData{0, 0, a.port, host}, true);
+    own[OWN_TXT].rr = own_record(instance, rr_type::TXT, SERVICE_RECORD_TTL, txt, true);
+    own[OWN_A].rr = own_record(host, rr_type::A, HOST_RECORD_TTL, AData{a.address}, true);
+    own[OWN_SERVICES].rr = own_record(parse_dotted_name("_services._dns-sd._udp.local."),
+                                      rr_type::PTR, SERVICE_RECORD_TTL, PtrData{type}, false);
+    own[OWN_NSEC_INSTANCE].rr =
+        own_record(instance, rr_type::NSEC, SERVICE_RECORD_TTL,
+                   NsecData{instance, {rr_type::TXT, rr_type::SRV}}, true);
+    own[OWN_NSEC_HOST].rr =
+        own_record(host, rr_type::NSEC, HOST_RECORD_TTL, NsecData{host, {rr_type::A}}, true);
+
+    Message probe;
+    for (const auto& o : own) probe.answers.push_back(o.rr);
+    probe.questions.push_back(Question{browse, rr_type::PTR, CLASS_IN, false});
+    if (auto wire = serialize_message(probe); !wire) return Error{wire.error()};
+    return Engine(std::move(own), browse, mdns_port, seed);
+}
+
+Engine::Engine(std::vector<OwnRecord> own, DnsName browse_type, std::uint16_t port,
+               std::uint64_t seed)
+    : own_(std::move(own)),
+      browse_type_(std::move(browse_type)),
+      port_(port),
+      rng_(seed),
+      cache_(seed ^ 0x9E3779B97F4A7C15ull) {}
+
+std::string Engine::own_full_name() const { return dotted_name(own_[OWN_SRV].rr.name); }
+
+Clock::duration Engine::random_delay(int min_ms, int max_ms) {
+    std::uniform_int_distribution<int> d(min_ms, max_ms);
+    return std::chrono::milliseconds(d(rng_));
+}
+
+void Engine::start(Clock::time_point now) {
+    announcements_sent_ = 0;
+    next_announcement_ = now;
+    // The first query waits 20-120 ms so that hosts started together spread out.
+    next_browse_ = now + random_delay(20, 120);
+    browse_interval_ = 1s;
+}
+
+void Engine::receive(const Datagram& d, Clock::time_point now) {
+    auto m = parse_message(d.bytes);
+    if (!m || m->opcode() != 0 || (m->flags & flag::RCODE_MASK) != 0) return;
+    if (m->is_response()) {
+        // A response from another port is not a multicast DNS response.
+        if (d.source_port == port_) handle_response(*m, now);
+    } else {
+        handle_query(*m, d, now);
+    }
+}
+
+void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point now) {
+    // A query from a port other than 5353 comes from a simple resolver that
+    // expects a plain unicast DNS answer.
+    const bool legacy = d.source_port != port_;
+    std::vector<int> multicast;
+    std::vector<int> unicast;
+    bool shared = false;
+    for (const auto& q : m.questions) {
+        if (q.rrclass != CLASS_IN && q.rrclass != CLASS_ANY) continue;
+        bool unique_name = false;
+        bool matched = false;
+        for (int i = 0; i < OWN_COUNT; ++i) {
+            const auto& rr = own_[i].rr;
+            if (rr.type == rr_type::NSEC || !same_name(rr.name, q.name)) continue;
+            unique_name = unique_name || rr.cache_flush;
+            if (q.type != rr_type::ANY && q.type != rr.type) continue;
+            matched = true;
+            if (querier_knows(m, rr)) continue;
+            // Answer a QU question by unicast, unless the record has not been
+            // multicast for a quarter of its lifetime: then everyone benefits.
+            const auto& last = own_[i].last_multicast;
+            const bool recent =
+                last && now - *last < std::chrono::seconds(rr.ttl) / 4;
+            if (legacy || (q.unicast_response && recent)) {
+                unicast.push_back(i);
+            } else {
+                multicast.push_back(i);
+                shared = shared || !rr.cache_flush;
+            }
+        }
+        // A name of ours asked for a type we do not have: say so with NSEC.
+        if (unique_name && !matched) {
+            const int nsec = same_name(q.name, own_[OWN_SRV].rr.name) ? OWN_NSEC_INSTANCE
+                                                                        : OWN_NSEC_HOST;
+            (legacy || q.unicast_response ? unicast : multicast).push_back(nsec);
+        }
+    }
+
+    if (!unicast.empty()) {
+        if (legacy) {
+            Message reply = response_of(unicast, LEGACY_UNICAST_TTL, false);
+            reply.id = m.id;
+            reply.questions = m.questions;
+            push(reply, std::make_pair(d.source, d.source_port));
+        } else {
+            push(response_of(unicast, UINT32_MAX, true), std::make_pair(d.source, d.source_port));
+        }
+    }
+    if (multicast.empty()) return;
+    // Shared records wait 20-120 ms so that several responders' answers
+    // spread out; a truncated query waits for the rest of its known answers.
+    Clock::duration delay{};
+    if (m.flags & flag::TRUNCATED)
+        delay = random_delay(400, 500);
+    else if (shared)
+        delay = random_delay(20, 120);
+    for (int i : multicast) {
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const PendingAnswer& p) { return p.index == i; });
+        if (it == pending_.end())
+            pending_.push_back({i, now + delay});
+        else
+            it->due = std::min(it->due, now + delay);
+    }
+}
+
+void Engine::handle_response(const Message& m, Clock::time_point now) {
+    // Duplicate answer suppression: another responder just gave the answer
+    // we were about to give.
+    std::erase_if(pending_, [&](const PendingAnswer& p) {
+        const auto& ours = own_[p.index].rr;
+        return std::any_of(m.answers.begin(), m.answers.end(), [&](const ResourceRecord& r) {
+            return r.ttl >= ours.ttl / 2 && same_record(r, ours);
+        });
+    });
+    cache_relevant(m, now);
+    update_instances(now);
+}
+
+// Only records that lead to instances of the browsed type are cached: its
+// PTR records, their instances' SRV and TXT records, the SRV targets' A
+// records. A busy network's other chatter never fills the cache.
+void Engine::cache_relevant(const Message& m, Clock::time_point now) {
+    std::vector<const ResourceRecord*> records;
+    for (const auto* section : {&m.answers, &m.additionals})
+        for (const auto& rr : *section)
+            if (rr.rrclass == CLASS_IN) records.push_back(&rr);
+
+    std::vector<std::pair<DnsName, std::uint16_t>> flushed;
+    auto keep = [&](const ResourceRecord& rr) {
+        cache_.add(rr, now);
+        if (rr.cache_flush && rr.ttl > 0) flushed.emplace_back(rr.name, rr.type);
+    };
+    for (const auto* rr : records) {
+        if (rr->type == rr_type::PTR && same_name(rr->name, browse_type_) &&
+            (instances_.size() < MAX_INSTANCES || rr->ttl == 0))
+            keep(*rr);
+    }
+    std::vector<DnsName> instances;
+    std::set<std::string> instance_keys;
+    for (const auto* e : cache_.find(browse_type_, rr_type::PTR)) {
+        if (const auto* ptr = std::get_if<PtrData>(&e->record.data)) {
+            instances.push_back(ptr->target);
+            instance_keys.insert(name_key(ptr->target));
+        }
+    }
+    for (const auto* rr : records) {
+        if ((rr->type == rr_type::SRV || rr->type == rr_type::TXT) &&
+            instance_keys.count(name_key(rr->name)))
+            keep(*rr);
+    }
+    std::set<std::string> host_keys;
+    for (const auto& inst : instances) {
+        for (const auto* e : cache_.find(inst, rr_type::SRV))
+            if (const auto* srv = std::get_if<SrvData>(&e->record.data))
+                host_keys.insert(name_key(srv->target));
+    }
+    for (const auto* rr : records) {
+        if (rr->type == rr_type::A && host_keys.count(name_key(rr->name))) keep(*rr);
+    }
+    for (const auto& [name, type] : flushed) cache_.flush_record_set(name, type, now);
+}
+
+std::optional<ServiceResolved> Engine::resolve(const DnsName& instance) const {
+    const auto srvs = cache_.find(instance, rr_type::SRV);
+    const auto txts = cache_.find(instance, rr_type::TXT);
+    if (srvs.empty() || txts.empty()) return std::nullopt;
+    const auto* srv = std::get_if<SrvData>(&srvs.front()->record.data);
+    const auto* txt = std::get_if<TxtData>(&txts.front()->record.data);
+    if (!srv || !txt) return std::nullopt;
+    ServiceResolved r;
+    for (const auto* e : cache_.find(srv->target, rr_type::A)) {
+        // Addresses replaced by a newer announcement go once a live one is known.
+        if (e->doomed && !r.ipv4.empty()) break;
+        if (const auto* a = std::get_if<AData>(&e->record.data)) {
+            if (std::find(r.ipv4.begin(), r.ipv4.end(), a->address) == r.ipv4.end())
+                r.ipv4.push_back(a->address);
+        }
+    }
+    if (r.ipv4.empty()) return std::nullopt;
+    r.full_name = dotted_name(instance);
+    r.host_name = dotted_name(srv->target);
+    r.port = srv->port;
+    r.txt = txt_properties(*txt);
+    return r;
+}
+
+void Engine::update_instances(Clock::time_point now) {
+    std::map<std::string, DnsName> current;
+    for (const auto* e : cache_.find(browse_type_, rr_type::PTR)) {
+        if (const auto* ptr = std::get_if<PtrData>(&e->record.data))
+            current.emplace(name_key(ptr->target), ptr->target);
+    }
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        if (current.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.ever_reported) events_.push_back(ServiceRemoved{dotted_name(it->second.name)});
+        it = instances_.erase(it);
+    }
+    for (auto& [key, name] : current) {
+        if (instances_.count(key)) continue;
+        Instance inst;
+        inst.name = name;
+        instances_.emplace(key, std::move(inst));
+    }
+    for (auto& [key, inst] : instances_) {
+        auto resolved = resolve(inst.name);
+        if (resolved) {
+            if (inst.reported != resolved) {
+                events_.push_back(*resolved);
+                inst.reported = std::move(resolved);
+                inst.ever_reported = true;
+            }
+            inst.next_query = Clock::time_point::max();
+        } else {
+            // Incomplete again (records expired): report it afresh once it
+            // is complete, and ask for what is missing.
+            inst.reported.reset();
+            if (inst.next_query == Clock::time_point::max()) {
+                inst.next_query = now;
+                inst.query_interval = 1s;
+            }
+        }
+    }
+}
+
+std::vector<int> Engine::with_additionals(const std::vector<int>& answers) const {
+    std::vector<int> out;
+    auto add = [&](int i) {
+        if (std::find(answers.begin(), answers.end(), i) == answers.end() &&
+            std::find(out.begin(), out.end(), i) == out.end())
+            out.push_back(i);
+    };
+    for (int i : answers) {
+        switch (i) {
+        case OWN_PTR:
+            for (int j : {OWN_SRV, OWN_TXT, OWN_A, OWN_NSEC_INSTANCE, OWN_NSEC_HOST}) add(j);
+            break;
+        case OWN_SRV:
+            add(OWN_A);
+            add(OWN_NSEC_HOST);
+            break;
+        case OWN_A:
+            add(OWN_NSEC_HOST);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+// Negative answers (NSEC) go to the additional section, as do the records
+// that the answers lead to.
+Message Engine::response_of(const std::vector<int>& list, std::uint32_t max_ttl,
+                            bool cache_flush) const {
+    std::vector<int> answers;
+    std::vector<int> extra;
+    for (int i : list) {
+        auto& dest = own_[i].rr.type == rr_type::NSEC ? extra : answers;
+        if (std::find(dest.begin(), dest.end(), i) == dest.end()) dest.push_back(i);
+    }
+    for (int i : with_additionals(answers))
+        if (std::find(extra.begin(), extra.end(), i) == extra.end()) extra.push_back(i);
+    Message r;
+    r.flags = flag::RESPONSE | flag::AUTHORITATIVE;
+    auto put = [&](std::vector<ResourceRecord>& section, int i) {
+        ResourceRecord rr = own_[i].rr;
+        rr.ttl = std::min(rr.ttl, max_ttl);
+        rr.cache_flush = rr.cache_flush && cache_flush;
+        section.push_back(std::move(rr));
+    };
+    for (int i : answers) put(r.answers, i);
+    for (int i : extra) put(r.additionals, i);
+    return r;
+}
+
+void Engine::push(const Message& m, std::optional<std::pair<Ipv4, std::uint16_t>> to) {
+    auto wire = serialize_message(m);
+    if (wire) outgoing_.push_back(Outgoing{std::move(*wire), to});
+}
+
+void Engine::send_announcement(Clock::time_point now) {
+    const std::vector<int> all = {OWN_PTR, OWN_SRV, OWN_TXT, OWN_A, OWN_SERVICES};
+    push(response_of(all, UINT32_MAX, true));
+    for (auto& o : own_) o.last_multicast = now;
+    pending_.clear();  // everything just went out
+    ++announcements_sent_;
+    next_announcement_ = announcements_sent_ < ANNOUNCEMENTS
+                             ? now + std::chrono::seconds(1 << (announcements_sent_ - 1))
+                             : Clock::time_point::max();
+}
+
+void Engine::send_due_answers(Clock::time_point now) {
+    std::vector<int> due;
+    std::erase_if(pending_, [&](const PendingAnswer& p) {
+        if (p.due > now) return false;
+        // A record goes out by multicast at most once a second.
+        const auto& last = own_[p.index].last_multicast;
+        if (!last || now - *last >= MIN_MULTICAST_INTERVAL) due.push_back(p.index);
+        return true;
+    });
+    if (due.empty()) return;
+    const Message r = response_of(due, UINT32_MAX, true);
+    push(r);
+    for (auto& o : own_) {
+        const auto sent = [&](const std::vector<ResourceRecord>& s) {
+            return std::any_of(s.begin(), s.end(),
+                               [&](const ResourceRecord& rr) { return same_record(rr, o.rr); });
+        };
+        if (sent(r.answers) || sent(r.additionals)) o.last_multicast = now;
+    }
+}
+
+void Engine::send_due_queries(Clock::time_point now) {
+    std::vector<Question> questions;
+    auto ask = [&](const DnsName& name, std::uint16_t type) {
+        const bool asked = std::any_of(questions.begin(), questions.end(), [&](const Question& q) {
+            return q.type == type && same_name(q.name, name);
+        });
+        if (!asked) questions.push_back(Question{name, type, CLASS_IN, false});
+    };
+    // Continuous querying: 1 s, 2 s, 4 s ... up to an hour between queries.
+    if (now >= next_browse_) {
+        ask(browse_type_, rr_type::PTR);
+        next_browse_ = now + browse_interval_;
+        browse_interval_ = std::min<Clock::duration>(browse_interval_ * 2, MAX_QUERY_INTERVAL);
+    }
+    for (const auto& [name, type] : cache_.take_due_refreshes(now)) ask(name, type);
+    for (auto& [key, inst] : instances_) {
+        if (inst.next_query > now) continue;
+        const auto srvs = cache_.find(inst.name, rr_type::SRV);
+        if (srvs.empty()) ask(inst.name, rr_type::SRV);
+        if (cache_.find(inst.name, rr_type::TXT).empty()) ask(inst.name, rr_type::TXT);
+        if (!srvs.empty()) {
+            if (const auto* srv = std::get_if<SrvData>(&srvs.front()->record.data))
+                if (cache_.find(srv->target, rr_type::A).empty()) ask(srv->target, rr_type::A);
+        }
+        inst.next_query = now + inst.query_interval;
+        inst.query_interval = std::min<Clock::duration>(inst.query_interval * 2, MAX_QUERY_INTERVAL);
+    }
+    if (questions.empty()) return;
+
+    Message query;
+    query.questions = questions;
+    for (const auto& q : questions) {
+        auto known = cache_.known_answers(q.name, q.type, now);
+        query.answers.insert(query.answers.end(), known.begin(), known.end());
+    }
+    // Known answers that do not fit are left out: at worst they are answered.
+    for (;;) {
+        auto wire = serialize_message(query);
+        if (!wire) return;
+        if (wire->size() <= MAX_QUERY_SIZE || query.answers.empty()) {
+            outgoing_.push_back(Outgoing{std::move(*wire), std::nullopt});
+            return;
+        }
+        query.answers.pop_back();
+    }
+}
+
+void Engine::tick(Clock::time_point now) {
+    if (cache_.expire(now)) update_instances(now);
+    if (announcements_sent_ < ANNOUNCEMENTS && now >= next_announcement_) send_announcement(now);
+    send_due_answers(now);
+    send_due_queries(now);
+}
+
+Clock::time_point Engine::next_deadline() const {
+    Clock::time_point next = std::min(next_browse_, cache_.next_deadline());
+    if (announcements_sent_ < ANNOUNCEMENTS) next = std::min(next, next_announcement_);
+    for (const auto& p : pending_) next = std::min(next, p.due);
+    for (const auto& [key, inst] : instances_) next = std::min(next, inst.next_query);
+    return next;
+}
+
+std::vector<std::uint8_t> Engine::goodbye_packet() const {
+    Message bye = response_of({OWN_PTR, OWN_SRV, OWN_TXT, OWN_A}, 0, true);
+    bye.additionals.clear();
+    auto wire = serialize_message(bye);
+    return wire ? std::move(*wire) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace ondira::mdns

@@ -1,0 +1,119 @@
+// The protocol logic of the responder and browser, without sockets or
+// threads: datagrams and the time go in, datagrams to send and browse events
+// come out. The threaded Responder pumps it; tests drive it with a made-up
+// clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "discovery/dns_message.h"
+#include "discovery/mdns_cache.h"
+#include "discovery/mdns_responder.h"
+#include "discovery/mdns_socket.h"
+
+namespace ondira::mdns {
+
+inline constexpr std::uint32_t HOST_RECORD_TTL = 120;     // A, SRV
+inline constexpr std::uint32_t SERVICE_RECORD_TTL = 4500;  // PTR, TXT
+inline constexpr int ANNOUNCEMENTS = 3;                    // 1 s, then 2 s apart
+inline constexpr std::size_t MAX_QUERY_SIZE = 1400;        // fits an Ethernet frame
+
+struct Outgoing {
+    std::vector<std::uint8_t> packet;
+    // Multicast to 224.0.0.251 unless set.
+    std::optional<std::pair<Ipv4, std::uint16_t>> unicast_to;
+};
+
+class Engine {
+public:
+    // Fails when the announcement cannot be put on the wire (a host or type
+    // label empty or longer than 63 bytes). A longer instance name is cut to
+    // 63 bytes at a character boundary, TXT entries to 255 bytes.
+    static Result<Engine> create(const Announcement& announcement,
+                                 const std::string& browse_type, std::uint16_t mdns_port,
+                                 std::uint64_t seed);
+
+    void start(Clock::time_point now);
+    void receive(const Datagram& datagram, Clock::time_point now);
+    void tick(Clock::time_point now);
+    Clock::time_point next_deadline() const;
+
+    std::vector<Outgoing> take_outgoing() { return std::exchange(outgoing_, {}); }
+    std::vector<BrowseEvent> take_events() { return std::exchange(events_, {}); }
+    // Our records with TTL 0, for the end.
+    std::vector<std::uint8_t> goodbye_packet() const;
+
+    // "<instance>.<service type>" as announced.
+    std::string own_full_name() const;
+
+private:
+    enum OwnIndex {
+        OWN_PTR,
+        OWN_SRV,
+        OWN_TXT,
+        OWN_A,
+        OWN_SERVICES,  // "_services._dns-sd._udp.local." -> the service type
+        OWN_NSEC_INSTANCE,
+        OWN_NSEC_HOST,
+        OWN_COUNT
+    };
+    struct OwnRecord {
+        ResourceRecord rr;
+        std::optional<Clock::time_point> last_multicast;
+    };
+    struct PendingAnswer {
+        int index;
+        Clock::time_point due;
+    };
+    struct Instance {
+        DnsName name;
+        std::optional<ServiceResolved> reported;  // what was last reported, while complete
+        bool ever_reported = false;               // a removal is reported only then
+        Clock::time_point next_query = Clock::time_point::max();
+        Clock::duration query_interval{};
+    };
+
+    Engine(std::vector<OwnRecord> own, DnsName browse_type, std::uint16_t port,
+           std::uint64_t seed);
+
+    void handle_query(const Message& m, const Datagram& d, Clock::time_point now);
+    void handle_response(const Message& m, Clock::time_point now);
+    void cache_relevant(const Message& m, Clock::time_point now);
+    void update_instances(Clock::time_point now);
+    std::optional<ServiceResolved> resolve(const DnsName& instance) const;
+
+    void send_announcement(Clock::time_point now);
+    void send_due_answers(Clock::time_point now);
+    void send_due_queries(Clock::time_point now);
+    std::vector<int> with_additionals(const std::vector<int>& answers) const;
+    Message response_of(const std::vector<int>& answers, std::uint32_t max_ttl,
+                        bool cache_flush) const;
+    void push(const Message& m, std::optional<std::pair<Ipv4, std::uint16_t>> to = {});
+    Clock::duration random_delay(int min_ms, int max_ms);
+
+    std::vector<OwnRecord> own_;
+    DnsName browse_type_;
+    std::uint16_t port_;
+    std::mt19937_64 rng_;
+    RecordCache cache_;
+
+    int announcements_sent_ = ANNOUNCEMENTS;  // none until start()
+    Clock::time_point next_announcement_ = Clock::time_point::max();
+    std::vector<PendingAnswer> pending_;
+    Clock::time_point next_browse_ = Clock::time_point::max();
+    Clock::duration browse_interval_{};
+    std::map<std::string, Instance> instances_;  // key: name_key of the instance
+
+    std::vector<Outgoing> outgoing_;
+    std::vector<BrowseEvent> events_;
+};
+
+}  // namespace ondira::mdns

@@ -1,0 +1,147 @@
+// The threaded responder: one thread owns the socket and the protocol engine,
+// sleeps in poll(2) until a datagram arrives or the engine's next deadline,
+// and hands browse events to whoever waits in next_event().
+#include "discovery/mdns_responder.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "discovery/mdns_engine.h"
+#include "discovery/mdns_socket.h"
+#include "platform/random.h"
+
+namespace ondira::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ThreadedResponder final : public Responder {
+public:
+    ThreadedResponder(MdnsSocket socket, Engine engine, Socket wake_read, Socket wake_write)
+        : socket_(std::move(socket)),
+          engine_(std::move(engine)),
+          wake_read_(std::move(wake_read)),
+          wake_write_(std::move(wake_write)) {}
+
+    ~ThreadedResponder() override { stop(); }
+
+    void launch() { thread_ = std::thread([this] { run(); }); }
+
+    std::optional<BrowseEvent> next_event() override {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopped_ || !events_.empty(); });
+        if (stopped_) return std::nullopt;
+        BrowseEvent e = std::move(events_.front());
+        events_.pop_front();
+        return e;
+    }
+
+    void stop() override {
+        std::lock_guard stop_lock(stop_mutex_);
+        if (thread_.joinable()) {
+            stopping_ = true;
+            const char byte = 0;
+            (void)::send(wake_write_.fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (thread_.get_id() == std::this_thread::get_id())
+                thread_.detach();
+            else
+                thread_.join();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    void run() {
+        engine_.start(Clock::now());
+        while (!stopping_) {
+            const auto now = Clock::now();
+            engine_.tick(now);
+            flush();
+            const auto wait = std::clamp<Clock::duration>(engine_.next_deadline() - now,
+                                                          Clock::duration::zero(), 1s);
+            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
+            // Round up so that the deadline has passed when poll returns.
+            const int ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            if (::poll(fds, 2, ms) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                // Transient receive errors (an ICMP error queued on the
+                // socket, say) are not worth stopping for.
+                for (;;) {
+                    auto d = socket_.receive();
+                    if (!d || !*d) break;
+                    engine_.receive(**d, Clock::now());
+                }
+            }
+        }
+        const auto bye = engine_.goodbye_packet();
+        (void)socket_.send_multicast(bye);
+    }
+
+    // Send failures (no route yet, interface down) are not reported: the next
+    // query or answer goes out again.
+    void flush() {
+        for (auto& out : engine_.take_outgoing()) {
+            if (out.unicast_to)
+                (void)socket_.send_to(out.packet, out.unicast_to->first, out.unicast_to->second);
+            else
+                (void)socket_.send_multicast(out.packet);
+        }
+        auto events = engine_.take_events();
+        if (events.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& e : events) events_.push_back(std::move(e));
+        }
+        ready_.notify_all();
+    }
+
+    MdnsSocket socket_;
+    Engine engine_;
+    Socket wake_read_;
+    Socket wake_write_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex stop_mutex_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<BrowseEvent> events_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Responder>> Responder::start(const ResponderOptions& options,
+                                                    const Announcement& announcement,
+                                                    const std::string& browse_type) {
+    if (options.interface_address == Ipv4{}) return fail("adresse IPv4 d'interface manquante");
+    std::uint64_t seed = 0;
+    if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(
+        Clock::now().time_since_epoch().count());
+    auto engine = Engine::create(announcement, browse_type, options.port, seed);
+    if (!engine) return Error{engine.error()};
+    auto socket = MdnsSocket::open(options.interface_address, options.port);
+    if (!socket) return Error{socket.error()};
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+        return fail(os_error_text(errno));
+    auto responder = std::make_shared<ThreadedResponder>(
+        std::move(*socket), std::move(*engine), Socket(pair[0]), Socket(pair[1]));
+    responder->launch();
+    return std::shared_ptr<Responder>(std::move(responder));
+}
+
+}  // namespace ondira::mdns

@@ -1,0 +1,456 @@
+// The responder's protocol logic driven with a made-up clock and a made-up
+// network: announcement schedule, answers, suppression, cache lifetimes.
+#include "discovery/mdns_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ondira::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Clock::time_point T0 = Clock::time_point{} + 10000s;
+const DnsName SERVICE = parse_dotted_name(SERVICE_TYPE);
+
+Announcement announcement(const std::string& instance, const std::string& id, Ipv4 ip) {
+    Announcement a;
+    a.instance_name = instance;
+    a.host_name = id + ".local.";
+    a.address = ip;
+    a.txt = {{"id", id}, {"name", instance}, {"os", "linux"}};
+    return a;
+}
+
+Engine engine(const Announcement& a, std::uint64_t seed = 1) {
+    auto e = Engine::create(a, SERVICE_TYPE, MDNS_PORT, seed);
+    EXPECT_TRUE(e.ok()) << e.error();
+    return std::move(*e);
+}
+
+Message parse(const Outgoing& o) {
+    auto m = parse_message(o.packet);
+    EXPECT_TRUE(m.ok());
+    return m.ok() ? *m : Message{};
+}
+
+Datagram datagram(const Message& m, Ipv4 from, std::uint16_t port = MDNS_PORT) {
+    auto wire = serialize_message(m);
+    EXPECT_TRUE(wire.ok());
+    return Datagram{*wire, from, port};
+}
+
+ResourceRecord rr(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data,
+                  bool flush) {
+    ResourceRecord r;
+    r.name = name;
+    r.type = type;
+    r.ttl = ttl;
+    r.data = std::move(data);
+    r.cache_flush = flush;
+    return r;
+}
+
+// A peer's records as a hand-made response, so that TTLs and data can vary.
+Message peer_response(const std::string& instance, const std::string& host, Ipv4 ip,
+                      std::vector<std::string> txt, std::uint32_t ttl_ptr = 4500,
+                      std::uint32_t ttl_host = 120) {
+    DnsName inst = SERVICE;
+    inst.insert(inst.begin(), instance);
+    const DnsName h = parse_dotted_name(host);
+    Message m;
+    m.flags = flag::RESPONSE | flag::AUTHORITATIVE;
+    m.answers.push_back(rr(SERVICE, rr_type::PTR, ttl_ptr, PtrData{inst}, false));
+    m.answers.push_back(rr(inst, rr_type::SRV, ttl_host, SrvData{0, 0, 4455, h}, true));
+    m.answers.push_back(rr(inst, rr_type::TXT, ttl_ptr, TxtData{std::move(txt)}, true));
+    m.answers.push_back(rr(h, rr_type::A, ttl_host, AData{ip}, true));
+    return m;
+}
+
+// Starts an engine and lets its three announcements go out.
+void settle(Engine& e) {
+    e.start(T0);
+    for (auto t : {0s, 1s, 3s}) e.tick(T0 + t);
+    (void)e.take_outgoing();
+}
+
+// The responses among what an engine sends, announcements left out.
+std::vector<Outgoing> answers_of(std::vector<Outgoing> out) {
+    std::erase_if(out, [](const Outgoing& o) {
+        const Message m = parse(o);
+        return !m.is_response() || m.answers.size() >= 5;
+    });
+    return out;
+}
+
+Message query(std::vector<Question> questions, std::vector<ResourceRecord> known = {}) {
+    Message m;
+    m.questions = std::move(questions);
+    m.answers = std::move(known);
+    return m;
+}
+
+const ResourceRecord* find(const std::vector<ResourceRecord>& s, std::uint16_t type) {
+    auto it = std::find_if(s.begin(), s.end(), [&](const auto& r) { return r.type == type; });
+    return it == s.end() ? nullptr : &*it;
+}
+
+// Runs engines on a shared link from `now` until `end`, jumping from one
+// deadline to the next; every packet reaches every other engine.
+struct Link {
+    struct Node {
+        Engine* engine;
+        Ipv4 ip;
+        std::vector<BrowseEvent> events;
+        std::vector<std::pair<Clock::time_point, Message>> sent;
+    };
+    std::vector<Node> nodes;
+    Clock::time_point now = T0;
+
+    void deliver(std::size_t from, const Outgoing& o) {
+        for (std::size_t j = 0; j < nodes.size(); ++j) {
+            if (j == from) continue;
+            if (o.unicast_to && o.unicast_to->first != nodes[j].ip) continue;
+            nodes[j].engine->receive(Datagram{o.packet, nodes[from].ip, MDNS_PORT}, now);
+        }
+    }
+    void drain() {
+        for (bool again = true; again;) {
+            again = false;
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                for (auto& o : nodes[i].engine->take_outgoing()) {
+                    nodes[i].sent.emplace_back(now, parse(o));
+                    deliver(i, o);
+                    again = true;
+                }
+                for (auto& e : nodes[i].engine->take_events()) nodes[i].events.push_back(e);
+            }
+        }
+    }
+    void run_until(Clock::time_point end) {
+        for (;;) {
+            for (auto& n : nodes) n.engine->tick(now);
+            drain();
+            Clock::time_point next = end;
+            for (auto& n : nodes) next = std::min(next, n.engine->next_deadline());
+            if (next >= end) break;
+            now = std::max(next, now);
+        }
+        now = end;
+        for (auto& n : nodes) n.engine->tick(now);
+        drain();
+    }
+};
+
+TEST(MdnsEngine, AnnouncesThreeTimesWithTheRecordsAndLifetimes) {
+    Engine e = engine(announcement("Bureau-Martin", "id-1", {10, 0, 0, 1}));
+    Link link{{{&e, {10, 0, 0, 1}, {}, {}}}};
+    e.start(T0);
+    link.run_until(T0 + 30s);
+    std::vector<Clock::time_point> announcements;
+    for (const auto& [at, m] : link.nodes[0].sent)
+        if (m.is_response()) announcements.push_back(at);
+    EXPECT_EQ(announcements, (std::vector<Clock::time_point>{T0, T0 + 1s, T0 + 3s}));
+
+    const Message& m = std::find_if(link.nodes[0].sent.begin(), link.nodes[0].sent.end(),
+                                    [](const auto& s) { return s.second.is_response(); })
+                           ->second;
+    const auto* ptr = find(m.answers, rr_type::PTR);
+    const auto* srv = find(m.answers, rr_type::SRV);
+    const auto* txt = find(m.answers, rr_type::TXT);
+    const auto* a = find(m.answers, rr_type::A);
+    ASSERT_TRUE(ptr && srv && txt && a);
+    EXPECT_EQ(dotted_name(ptr->name), SERVICE_TYPE);
+    EXPECT_EQ(dotted_name(std::get<PtrData>(ptr->data).target),
+              "Bureau-Martin._velmoria._tcp.local.");
+    EXPECT_EQ(ptr->ttl, 4500u);
+    EXPECT_FALSE(ptr->cache_flush);
+    EXPECT_EQ(txt->ttl, 4500u);
+    EXPECT_EQ(srv->ttl, 120u);
+    EXPECT_EQ(a->ttl, 120u);
+    EXPECT_TRUE(srv->cache_flush && txt->cache_flush && a->cache_flush);
+    EXPECT_EQ(std::get<SrvData>(srv->data).port, 4455);
+    EXPECT_EQ(dotted_name(std::get<SrvData>(srv->data).target), "id-1.local.");
+    EXPECT_EQ(std::get<TxtData>(txt->data).strings,
+              (std::vector<std::string>{"id=id-1", "name=Bureau-Martin", "os=linux"}));
+    EXPECT_EQ(std::get<AData>(a->data).address, (Ipv4{10, 0, 0, 1}));
+
+    // Goodbye: the same records with TTL 0.
+    auto bye = parse_message(e.goodbye_packet());
+    ASSERT_TRUE(bye.ok());
+    EXPECT_EQ(bye->answers.size(), 4u);
+    for (const auto& r : bye->answers) EXPECT_EQ(r.ttl, 0u);
+}
+
+TEST(MdnsEngine, BrowseQueriesBackOffFromOneSecondToAnHour) {
+    Engine e = engine(announcement("A", "id-a", {10, 0, 0, 1}));
+    Link link{{{&e, {10, 0, 0, 1}, {}, {}}}};
+    e.start(T0);
+    link.run_until(T0 + 3h);
+    std::vector<Clock::time_point> queries;
+    for (const auto& [at, m] : link.nodes[0].sent) {
+        if (m.is_response()) continue;
+        ASSERT_EQ(m.questions.size(), 1u);
+        EXPECT_EQ(m.questions[0].type, rr_type::PTR);
+        EXPECT_FALSE(m.questions[0].unicast_response);
+        queries.push_back(at);
+    }
+    ASSERT_GE(queries.size(), 14u);
+    EXPECT_LE(queries[0] - T0, 120ms);
+    for (std::size_t i = 1; i < queries.size(); ++i) {
+        const auto expected = std::min<Clock::duration>(1s * (1 << std::min<std::size_t>(i - 1, 20)), 1h);
+        EXPECT_EQ(queries[i] - queries[i - 1], expected) << "query " << i;
+    }
+}
+
+TEST(MdnsEngine, TwoEnginesResolveEachOtherAndGoodbyeRemovesAfterOneSecond) {
+    Engine a = engine(announcement("Bureau.2 d\xC3\xA9j\xC3\xA0", "id-a", {10, 0, 0, 1}), 1);
+    Engine b = engine(announcement("Salle", "id-b", {10, 0, 0, 2}), 2);
+    Link link{{{&a, {10, 0, 0, 1}, {}, {}}, {&b, {10, 0, 0, 2}, {}, {}}}};
+    a.start(T0);
+    b.start(T0 + 500ms);
+    link.run_until(T0 + 10s);
+
+    ASSERT_EQ(link.nodes[1].events.size(), 1u);
+    const auto& seen = std::get<ServiceResolved>(link.nodes[1].events[0]);
+    EXPECT_EQ(seen.full_name, "Bureau.2 d\xC3\xA9j\xC3\xA0._velmoria._tcp.local.");
+    EXPECT_EQ(seen.host_name, "id-a.local.");
+    EXPECT_EQ(seen.port, 4455);
+    EXPECT_EQ(seen.ipv4, (std::vector<Ipv4>{{10, 0, 0, 1}}));
+    EXPECT_EQ(seen.txt, (std::vector<TxtProperty>{{"id", "id-a"},
+                                                  {"name", "Bureau.2 d\xC3\xA9j\xC3\xA0"},
+                                                  {"os", "linux"}}));
+    ASSERT_EQ(link.nodes[0].events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceResolved>(link.nodes[0].events[0]).full_name,
+              "Salle._velmoria._tcp.local.");
+
+    // A says goodbye: B keeps the instance for one second, then removes it.
+    b.receive(Datagram{a.goodbye_packet(), {10, 0, 0, 1}, MDNS_PORT}, link.now);
+    const auto bye_at = link.now;
+    link.nodes.pop_back();  // only B runs on
+    link.nodes[0] = {&b, {10, 0, 0, 2}, {}, {}};
+    link.run_until(bye_at + 900ms);
+    EXPECT_TRUE(link.nodes[0].events.empty());
+    link.run_until(bye_at + 1100ms);
+    ASSERT_EQ(link.nodes[0].events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceRemoved>(link.nodes[0].events[0]).full_name,
+              "Bureau.2 d\xC3\xA9j\xC3\xA0._velmoria._tcp.local.");
+}
+
+TEST(MdnsEngine, AnswersQueriesByTheRightRoute) {
+    const Ipv4 querier = {10, 0, 0, 9};
+    const Question ptr_q{SERVICE, rr_type::PTR, CLASS_IN, false};
+    Engine e = engine(announcement("PC", "id-pc", {10, 0, 0, 1}));
+    settle(e);
+
+    struct Case {
+        const char* what;
+        Message q;
+        std::uint16_t port;
+        bool answered;
+        bool unicast;
+    };
+    const ResourceRecord own_ptr =
+        rr(SERVICE, rr_type::PTR, 4500, PtrData{parse_dotted_name("PC._velmoria._tcp.local")}, false);
+    ResourceRecord stale_ptr = own_ptr;
+    stale_ptr.ttl = 2000;
+    Question qu = ptr_q;
+    qu.unicast_response = true;
+    const std::vector<Case> cases = {
+        {"QM question", query({ptr_q}), MDNS_PORT, true, false},
+        {"known answer with full TTL", query({ptr_q}, {own_ptr}), MDNS_PORT, false, false},
+        {"known answer below half its TTL", query({ptr_q}, {stale_ptr}), MDNS_PORT, true, false},
+        {"QU question, record multicast recently", query({qu}), MDNS_PORT, true, true},
+        {"legacy resolver port", query({ptr_q}), 40000, true, true},
+        {"another type's name", query({{parse_dotted_name("_other._tcp.local"), rr_type::PTR}}),
+         MDNS_PORT, false, false},
+    };
+    auto now = T0 + 10s;
+    for (const auto& c : cases) {
+        Message q = c.q;
+        q.id = 77;
+        e.receive(datagram(q, querier, c.port), now);
+        e.tick(now + 200ms);  // past the 20-120 ms delay of a shared answer
+        auto out = answers_of(e.take_outgoing());
+        if (!c.answered) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].unicast_to.has_value(), c.unicast) << c.what;
+        if (c.unicast) {
+            EXPECT_EQ(out[0].unicast_to->first, querier) << c.what;
+        }
+        const Message m = parse(out[0]);
+        ASSERT_NE(find(m.answers, rr_type::PTR), nullptr) << c.what;
+        // The PTR answer brings what resolves it.
+        EXPECT_NE(find(m.additionals, rr_type::SRV), nullptr) << c.what;
+        EXPECT_NE(find(m.additionals, rr_type::TXT), nullptr) << c.what;
+        EXPECT_NE(find(m.additionals, rr_type::A), nullptr) << c.what;
+        if (c.port != MDNS_PORT) {
+            // A plain DNS answer: the query's id and question, short TTLs, no flush bit.
+            EXPECT_EQ(m.id, 77);
+            EXPECT_EQ(m.questions, q.questions);
+            for (const auto& r : m.answers) EXPECT_LE(r.ttl, 10u);
+            for (const auto& r : m.additionals) EXPECT_FALSE(r.cache_flush);
+        }
+        now += 2s;
+    }
+}
+
+TEST(MdnsEngine, MulticastAnswersAreRateLimitedAndNegativeAnswersUseNsec) {
+    const Ipv4 querier = {10, 0, 0, 9};
+    Engine e = engine(announcement("PC", "id-pc", {10, 0, 0, 1}));
+    settle(e);
+    auto now = T0 + 10s;
+
+    const Question a_q{parse_dotted_name("id-pc.local"), rr_type::A, CLASS_IN, false};
+    e.receive(datagram(query({a_q}), querier), now);
+    e.tick(now);  // a unique record is answered at once
+    ASSERT_EQ(answers_of(e.take_outgoing()).size(), 1u);
+    e.receive(datagram(query({a_q}), querier), now + 500ms);
+    e.tick(now + 500ms);
+    EXPECT_TRUE(answers_of(e.take_outgoing()).empty()) << "twice within a second";
+    e.receive(datagram(query({a_q}), querier), now + 1500ms);
+    e.tick(now + 1500ms);
+    EXPECT_EQ(answers_of(e.take_outgoing()).size(), 1u);
+
+    const Question aaaa_q{parse_dotted_name("ID-PC.local"), rr_type::AAAA, CLASS_IN, false};
+    e.receive(datagram(query({aaaa_q}), querier), now + 3s);
+    e.tick(now + 3s);
+    auto out = answers_of(e.take_outgoing());
+    ASSERT_EQ(out.size(), 1u);
+    const Message m = parse(out[0]);
+    EXPECT_TRUE(m.answers.empty());
+    const auto* nsec = find(m.additionals, rr_type::NSEC);
+    ASSERT_NE(nsec, nullptr);
+    EXPECT_EQ(std::get<NsecData>(nsec->data).types, std::vector<std::uint16_t>{rr_type::A});
+
+    // Another responder already gave the answer: ours is dropped.
+    const Question ptr_q{SERVICE, rr_type::PTR, CLASS_IN, false};
+    e.receive(datagram(query({ptr_q}), querier), now + 5s);
+    Message dup;
+    dup.flags = flag::RESPONSE;
+    dup.answers.push_back(
+        rr(SERVICE, rr_type::PTR, 4500, PtrData{parse_dotted_name("PC._velmoria._tcp.local")}, false));
+    e.receive(datagram(dup, {10, 0, 0, 7}), now + 5s + 10ms);
+    e.tick(now + 5s + 200ms);
+    EXPECT_TRUE(answers_of(e.take_outgoing()).empty());
+}
+
+std::vector<Message> queries_of(std::vector<Outgoing> out) {
+    std::vector<Message> q;
+    for (auto& o : out) {
+        Message m = parse(o);
+        if (!m.is_response()) q.push_back(m);
+    }
+    return q;
+}
+
+bool asks(const std::vector<Message>& queries, std::uint16_t type) {
+    return std::any_of(queries.begin(), queries.end(), [&](const Message& m) {
+        return std::any_of(m.questions.begin(), m.questions.end(),
+                           [&](const Question& q) { return q.type == type; });
+    });
+}
+
+TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
+    const Ipv4 peer = {10, 0, 0, 5};
+    Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
+    e.start(T0);
+    e.tick(T0);
+    (void)e.take_outgoing();
+
+    // Resolution and a TXT change announced with the cache-flush bit.
+    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Peer"}), peer),
+              T0);
+    auto events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceResolved>(events[0]).txt[1].value, "Peer");
+    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Renamed"}), peer),
+              T0 + 5s);
+    events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceResolved>(events[0]).txt[1].value, "Renamed");
+    e.tick(T0 + 7s);  // the flushed TXT goes quietly
+    EXPECT_TRUE(e.take_events().empty());
+
+    // A new address replaces the old one in the next report.
+    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}),
+                       peer),
+              T0 + 8s);
+    events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceResolved>(events[0]).ipv4, (std::vector<Ipv4>{{10, 0, 0, 6}}));
+    e.tick(T0 + 10s);
+    EXPECT_TRUE(e.take_events().empty());
+    (void)e.take_outgoing();
+
+    // Nobody answers any more: the SRV and A (120 s) are asked for at 80-82 %
+    // of their life, then expire; the instance is gone when its PTR expires.
+    const auto received = T0 + 8s;
+    e.tick(received + 95s);
+    EXPECT_FALSE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
+    e.tick(received + 99s);
+    auto refresh = queries_of(e.take_outgoing());
+    EXPECT_TRUE(asks(refresh, rr_type::SRV));
+    EXPECT_TRUE(asks(refresh, rr_type::A));
+    e.tick(received + 121s);
+    EXPECT_TRUE(e.take_events().empty()) << "no removal while the PTR lives";
+    // Incomplete now: the missing pieces are asked for.
+    e.tick(received + 122s);
+    EXPECT_TRUE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
+    e.tick(received + 4501s);
+    events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServiceRemoved>(events[0]).full_name, "Peer._velmoria._tcp.local.");
+}
+
+TEST(MdnsEngine, UnresolvedInstancesAskForWhatIsMissingAndRemovalNeedsAResolution) {
+    const Ipv4 peer = {10, 0, 0, 5};
+    Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
+    e.start(T0);
+    e.tick(T0);
+    (void)e.take_outgoing();
+
+    Message only_ptr = peer_response("Half", "id-h.local", peer, {"id=id-h"});
+    only_ptr.answers.resize(1);
+    e.receive(datagram(only_ptr, peer), T0 + 1s);
+    e.tick(T0 + 1s);
+    auto q = queries_of(e.take_outgoing());
+    EXPECT_TRUE(asks(q, rr_type::SRV));
+    EXPECT_TRUE(asks(q, rr_type::TXT));
+    EXPECT_TRUE(e.take_events().empty());
+
+    // A goodbye for an instance never resolved is no event.
+    only_ptr.answers[0].ttl = 0;
+    e.receive(datagram(only_ptr, peer), T0 + 2s);
+    e.tick(T0 + 4s);
+    EXPECT_TRUE(e.take_events().empty());
+
+    // Records of other service types are not cached and cause nothing.
+    Message other = peer_response("X", "id-x.local", peer, {"id=x"});
+    other.answers[0].name = parse_dotted_name("_other._tcp.local");
+    e.receive(datagram(other, peer), T0 + 5s);
+    EXPECT_TRUE(e.take_events().empty());
+}
+
+TEST(MdnsEngine, RefusesAnnouncementsTheWireCannotCarry) {
+    Announcement a = announcement("PC", "id", {10, 0, 0, 1});
+    a.host_name = std::string(64, 'h') + ".local.";
+    EXPECT_FALSE(Engine::create(a, SERVICE_TYPE, MDNS_PORT, 1).ok());
+    a = announcement("", "id", {10, 0, 0, 1});
+    EXPECT_FALSE(Engine::create(a, SERVICE_TYPE, MDNS_PORT, 1).ok());
+
+    // A long name is cut at a character boundary to fit one label.
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "\xC3\xA9";  // 80 bytes
+    a = announcement(long_name, "id", {10, 0, 0, 1});
+    auto e = Engine::create(a, SERVICE_TYPE, MDNS_PORT, 1);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->own_full_name(), long_name.substr(0, 62) + "._velmoria._tcp.local.");
+}
+
+}  // namespace
+}  // namespace ondira::mdns
