@@ -1,0 +1,297 @@
+// N real instances, each in its own network namespace on one bridge: how long
+// until every instance lists every other one (from the moment the last one
+// was started), and how many multicast DNS packets each instance sends per
+// minute, in the first minute and once settled. Needs root; prints a table.
+//
+//   bench_discovery [N ...]      (default: 10 30)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using ondira::testing::ChildProcess;
+using ondira::testing::TestNetwork;
+
+// One running instance and what its output has told us so far.
+struct Node {
+    std::string id;
+    std::unique_ptr<ChildProcess> process;
+    std::thread reader;
+
+    std::mutex mutex;
+    int peers_online = 0;  // from the latest "device://changed"
+    std::map<int, nlohmann::json> answers;
+
+    std::atomic<bool> stopping{false};
+
+    void read_output() {
+        while (!stopping) {
+            auto before = Clock::now();
+            auto line = process->read_line(500ms);
+            if (!line) {
+                // Quiet, or the stream ended early: do not spin on a dead pipe.
+                if (Clock::now() - before < 100ms) std::this_thread::sleep_for(100ms);
+                continue;
+            }
+            auto j = nlohmann::json::parse(*line, nullptr, false);
+            if (!j.is_object()) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (j.value("event", "") == "device://changed") {
+                peers_online = online_peers(j["payload"]);
+            } else if (j.contains("id") && j["id"].is_number_integer()) {
+                answers[j["id"].get<int>()] = j;
+            }
+        }
+    }
+    int online_peers(const nlohmann::json& list) const {
+        int n = 0;
+        if (!list.is_array()) return 0;
+        for (const auto& d : list)
+            if (d.value("online", false) && d.value("id", "") != id) ++n;
+        return n;
+    }
+    int peers() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return peers_online;
+    }
+    // discover_devices answered through stdin/stdout, for a final check.
+    std::optional<int> listed_online(int request) {
+        process->write_line(nlohmann::json{{"id", request}, {"cmd", "discover_devices"}}.dump());
+        auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto it = answers.find(request);
+                if (it != answers.end()) return online_peers(it->second["ok"]);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+};
+
+// Counts mDNS datagrams (UDP port 5353 either way) as they enter the bridge
+// from the hosts' links: each packet an instance sends is seen once, on its
+// own bridge port, whatever its destination.
+class MdnsCounter {
+public:
+    explicit MdnsCounter(const std::string& switch_ns) {
+        thread_ = std::thread([this, switch_ns] { run(switch_ns); });
+        while (!ready_) std::this_thread::sleep_for(1ms);
+    }
+    ~MdnsCounter() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    // Packets seen between two instants.
+    std::size_t count(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (auto t : times_)
+            if (t >= from && t < to) ++n;
+        return n;
+    }
+
+private:
+    void run(const std::string& switch_ns) {
+        // Namespaces are per thread: this one joins the switch's for good.
+        int ns = ::open(("/run/netns/" + switch_ns).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        unsigned bridge = 0;
+        if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) {
+            fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            bridge = ::if_nametoindex("br0");
+        }
+        if (ns >= 0) ::close(ns);
+        if (fd >= 0) {
+            int size = 8 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+            timeval tv{0, 200000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+        ok_ = fd >= 0 && bridge != 0;
+        ready_ = true;
+        unsigned char frame[2048];
+        while (ok_ && !stop_) {
+            sockaddr_ll from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            if (from.sll_pkttype == PACKET_OUTGOING || static_cast<unsigned>(from.sll_ifindex) == bridge)
+                continue;
+            if (is_mdns(frame, static_cast<std::size_t>(n))) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                times_.push_back(Clock::now());
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    static bool is_mdns(const unsigned char* f, std::size_t n) {
+        if (n < 14 + 20 + 8 || f[12] != 0x08 || f[13] != 0x00) return false;  // IPv4
+        const unsigned char* ip = f + 14;
+        std::size_t ihl = static_cast<std::size_t>(ip[0] & 0x0f) * 4;
+        if (ip[9] != 17 || n < 14 + ihl + 8) return false;  // UDP
+        const unsigned char* udp = ip + ihl;
+        unsigned src = (udp[0] << 8) | udp[1], dst = (udp[2] << 8) | udp[3];
+        return src == 5353 || dst == 5353;
+    }
+
+    std::thread thread_;
+    std::atomic<bool> ready_{false}, ok_{false}, stop_{false};
+    std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
+};
+
+struct Outcome {
+    int n = 0;
+    std::optional<double> converged_s;
+    int fully_listing = 0;
+    double first_minute = 0, settled_minute = 0;
+};
+
+Outcome run(int n, const fs::path& scratch) {
+    Outcome out;
+    out.n = n;
+    std::string tag = "bd" + std::to_string(n);
+    TestNetwork net(tag);
+    if (!net.ok()) {
+        std::fprintf(stderr, "cannot create the bridge namespace\n");
+        return out;
+    }
+    std::vector<std::string> namespaces;
+    for (int i = 1; i <= n; ++i) {
+        std::string ns = net.add_host(i);
+        if (ns.empty()) {
+            std::fprintf(stderr, "cannot create host %d\n", i);
+            return out;
+        }
+        namespaces.push_back(ns);
+    }
+    // TestNetwork names its switch "<prefix>sw" with the prefix of its hosts.
+    std::string switch_ns = namespaces[0].substr(0, namespaces[0].rfind('h')) + "sw";
+    MdnsCounter counter(switch_ns);
+    if (!counter.ok()) std::fprintf(stderr, "no packet capture in %s\n", switch_ns.c_str());
+
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (int i = 1; i <= n; ++i) {
+        auto node = std::make_unique<Node>();
+        fs::path home = scratch / (tag + "-" + std::to_string(i));
+        fs::create_directories(home / "config" / "Ondira");
+        char id[64];
+        std::snprintf(id, sizeof id, "b0000000-0000-4000-8000-%012d", i);
+        node->id = id;
+        std::ofstream(home / "config" / "Ondira" / "device_id") << node->id;
+        std::vector<std::string> argv = TestNetwork::exec_in(namespaces[static_cast<std::size_t>(i - 1)]);
+        argv.push_back(ONDIRA_BINARY);
+        argv.push_back("--headless");
+        node->process = std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (home / "config").string()},
+                                                     {"HOME", (home / "home").string()},
+                                                     {"COMPUTERNAME", "Poste-" + std::to_string(i)}});
+        Node* raw = node.get();
+        node->reader = std::thread([raw] { raw->read_output(); });
+        nodes.push_back(std::move(node));
+    }
+    auto last_start = Clock::now();
+
+    auto deadline = last_start + 90s;
+    while (Clock::now() < deadline) {
+        int complete = 0;
+        for (auto& node : nodes)
+            if (node->peers() == n - 1) ++complete;
+        out.fully_listing = complete;
+        if (complete == n) {
+            out.converged_s = std::chrono::duration<double>(Clock::now() - last_start).count();
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    // Cross-check with the command the page uses.
+    int confirmed = 0;
+    for (auto& node : nodes)
+        if (node->listed_online(1) == n - 1) ++confirmed;
+    if (confirmed != n) out.converged_s.reset();
+    out.fully_listing = confirmed;
+
+    std::this_thread::sleep_until(last_start + 120s);
+    double per = static_cast<double>(n);
+    out.first_minute = static_cast<double>(counter.count(last_start, last_start + 60s)) / per;
+    out.settled_minute = static_cast<double>(counter.count(last_start + 60s, last_start + 120s)) / per;
+
+    for (auto& node : nodes) {
+        node->stopping = true;
+        node->process->signal(SIGTERM);
+    }
+    for (auto& node : nodes) {
+        node->process->wait_for(5s);
+        node->reader.join();
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!ondira::testing::can_make_namespaces()) {
+        std::printf("bench_discovery: needs root and iproute2; skipped\n");
+        return 0;
+    }
+    if (!fs::exists(ONDIRA_BINARY)) {
+        std::printf("bench_discovery: %s not built; skipped\n", ONDIRA_BINARY);
+        return 0;
+    }
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {10, 30};
+
+    std::string pattern = (fs::temp_directory_path() / "ondira-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    fs::path scratch = pattern;
+
+    std::printf("%-4s %-22s %-26s %-26s\n", "N", "all list all (s)", "mDNS pkt/inst, 1st min",
+                "mDNS pkt/inst, 2nd min");
+    for (int n : sizes) {
+        if (n < 2 || n > 200) continue;
+        Outcome o = run(n, scratch);
+        char converged[64];
+        if (o.converged_s)
+            std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);
+        else
+            std::snprintf(converged, sizeof converged, "no (%d/%d)", o.fully_listing, n);
+        std::printf("%-4d %-22s %-26.1f %-26.1f\n", n, converged, o.first_minute, o.settled_minute);
+        std::fflush(stdout);
+    }
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+}
