@@ -145,14 +145,17 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
         if (!next) return Error{next.error()};
         if (r.pos() > rdend) return fail("enregistrement NSEC de taille invalide");
         n.next = std::move(*next);
+        int previous_window = -1;
         while (r.pos() < rdend) {
             std::uint8_t window = 0;
             std::uint8_t len = 0;
             if (rdend - r.pos() < 2) return fail("enregistrement NSEC de taille invalide");
             r.u8(window);
             r.u8(len);
-            if (len == 0 || len > 32 || r.pos() + len > rdend)
+            // Windows come once each, in ascending order.
+            if (len == 0 || len > 32 || r.pos() + len > rdend || window <= previous_window)
                 return fail("enregistrement NSEC de taille invalide");
+            previous_window = window;
             for (std::size_t i = 0; i < len; ++i) {
                 std::uint8_t bits = 0;
                 r.u8(bits);
@@ -216,8 +219,13 @@ public:
         }
         if (wire_length > MAX_NAME_LENGTH) return fail("nom DNS trop long");
         for (std::size_t i = 0; i < name.size(); ++i) {
-            const std::string key =
-                name_key(DnsName(name.begin() + static_cast<std::ptrdiff_t>(i), name.end()));
+            // Exact bytes, not name_key(): a pointer to a suffix spelled in
+            // another letter case would change how a name reads back.
+            std::string key;
+            for (std::size_t j = i; j < name.size(); ++j) {
+                key += static_cast<char>(name[j].size());
+                key += name[j];
+            }
             if (compress) {
                 if (auto it = offsets_.find(key); it != offsets_.end()) {
                     u16(static_cast<std::uint16_t>(0xC000 | it->second));

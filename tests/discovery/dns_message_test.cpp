@@ -83,15 +83,18 @@ TEST(DnsMessage, NamesAreCompressed) {
     EXPECT_EQ(count("0f1e2d3c-aaaa"), 1);
     EXPECT_EQ(count("Bureau.2"), 1);
 
-    // Compression ignores letter case, as name comparison does.
+    // Compression keeps letter case: a suffix spelled differently is written again.
     Message mixed;
     mixed.answers.push_back(record(parse_dotted_name("a.LOCAL."), rr_type::A, 1, AData{}));
     mixed.answers.push_back(record(parse_dotted_name("b.local."), rr_type::A, 1, AData{}));
+    mixed.answers.push_back(record(parse_dotted_name("c.local."), rr_type::A, 1, AData{}));
     auto w2 = serialize_message(mixed);
     ASSERT_TRUE(w2.ok());
     auto back = parse_message(*w2);
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(dotted_name(back->answers[1].name), "b.LOCAL.");
+    EXPECT_EQ(*back, mixed);
+    // header 12, "a.LOCAL" 9, fixed 14, "b.local" 9, fixed 14, "c"+pointer 4, fixed 14
+    EXPECT_EQ(w2->size(), 12u + 9 + 14 + 9 + 14 + 4 + 14);
 }
 
 TEST(DnsMessage, EmptyTxtIsOneEmptyString) {
@@ -184,6 +187,8 @@ TEST(DnsMessage, MalformedPacketsAreRefused) {
          cat(cat(header(0, 1), {0, 0, 47, 0, 1, 0, 0, 0, 60, 0, 36, 0, 0, 33}), Bytes(33, 0xFF))},
         {"NSEC bitmap past rdata",
          cat(header(0, 1), {0, 0, 47, 0, 1, 0, 0, 0, 60, 0, 4, 0, 0, 4, 0xFF})},
+        {"NSEC windows out of order",
+         cat(header(0, 1), {0, 0, 47, 0, 1, 0, 0, 0, 60, 0, 7, 0, 1, 1, 0x40, 0, 1, 0x40})},
         {"record truncated in its ttl", cat(header(0, 1), {0, 0, 1, 0, 1, 0, 0})},
     };
     // Every proper prefix of a valid packet is truncated somewhere.
