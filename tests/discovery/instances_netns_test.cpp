@@ -220,9 +220,18 @@ TEST_F(InstancesNetns, ThreeInstancesFollowACrashAndARestart) {
     EXPECT_GT(std::chrono::steady_clock::now() - killed, 1s) << "offline before any probe could run";
     EXPECT_TRUE(all_see_each_other({&a, &b}));
 
-    // The same identity comes back: the old entry turns online again.
+    // The same identity comes back. It finds the others at once; they take
+    // it back online at the latest with their next probe round (its records
+    // are unchanged, so their caches may see only a refresh), under the old
+    // entry.
     start(c);
-    EXPECT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, DISCOVERY_TIME + 1s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            json list = c.devices();
+            return !find_device(list, a.id).is_null() && !find_device(list, b.id).is_null();
+        },
+        DISCOVERY_TIME));
+    EXPECT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, PROBE_ROUND + 3s))
         << "a: " << a.devices().dump();
     EXPECT_EQ(a.devices().size(), 2u);
     EXPECT_EQ(b.devices().size(), 2u);
