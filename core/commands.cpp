@@ -4,6 +4,10 @@
 
 #include "core/command_bridge.h"
 #include "discovery/link_speed.h"
+#include "discovery/local_device.h"
+#include "discovery/registry.h"
+#include "transfer/progress.h"
+#include "transfer/sender.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/stats.h"
@@ -50,10 +54,53 @@ void add_store_commands(CommandTable& table) {
                }});
 }
 
+void add_discovery_commands(CommandTable& table) {
+    table.add({"discover_devices", {}, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   return devices_to_json(devices_snapshot(app.state));
+               }});
+    table.add({"get_local_device", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   return device_to_json(get_local_device());
+               }});
+}
+
+void add_transfer_commands(CommandTable& table) {
+    table.add({"send_file",
+               {{"id", ArgKind::RequiredText, {}},
+                {"path", ArgKind::OptionalText, {}},
+                {"deviceId", ArgKind::RequiredText, {}},
+                {"relPath", ArgKind::OptionalText, {}},
+                {"session", ArgKind::OptionalText, {}},
+                {"count", ArgKind::OptionalUnsigned, {}}},
+               [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   SendRequest request;
+                   request.id = args.text("id");
+                   request.path = args.optional_text("path");
+                   request.device_id = args.text("deviceId");
+                   request.rel_path = args.optional_text("relPath");
+                   request.session = args.optional_text("session");
+                   request.count = args.optional_unsigned("count").value_or(1);
+                   Status started = send_file(app, std::move(request));
+                   if (!started) return fail(started.error());
+                   return ordered_json(nullptr);
+               }});
+    table.add({"cancel_transfer", {{"id", ArgKind::RequiredText, {}}},
+               [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   Status done = cancel_transfer(app.state, args.text("id"));
+                   if (!done) return fail(done.error());
+                   return ordered_json(nullptr);
+               }});
+    table.add({"get_transfer_progress", {{"id", ArgKind::RequiredText, {}}},
+               [](const AppHandle&, const CommandArgs& args) -> CommandResult {
+                   return to_json(get_transfer_progress(args.text("id")));
+               }});
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
     CommandTable table;
+    add_discovery_commands(table);
+    add_transfer_commands(table);
     add_store_commands(table);
     return table;
 }

@@ -3,7 +3,14 @@
 #include <optional>
 #include <string>
 
+#include <thread>
+
+#include "core/diagnostics.h"
+#include "discovery/discovery_browser.h"
+#include "discovery/local_device.h"
+#include "discovery/reachability_monitor.h"
 #include "platform/environment.h"
+#include "transfer/receiver.h"
 #include "store/device_id.h"
 #include "store/settings.h"
 
@@ -43,7 +50,17 @@ void start_services(const AppHandle& handle) {
     state.device_id->set(device_id);
 
     std::string name = announced_device_name(settings);
-    (void)name;
+
+    std::thread([handle] { run_listener(handle); }).detach();
+    std::thread([handle] { reachability_monitor(handle); }).detach();
+
+    std::optional<mdns::Ipv4> address = local_ipv4();
+    if (!address) {
+        log_net("no IPv4 local address \u2014 discovery disabled");
+        return;
+    }
+    Status discovery = start_discovery(handle, device_id, name, OS_LABEL, *address);
+    if (!discovery) log_net("mDNS init failed: " + discovery.error());
 }
 
 }  // namespace ondira

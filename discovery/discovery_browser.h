@@ -2,6 +2,7 @@
 // responder resolves and sees leave.
 #pragma once
 
+#include "core/ports.h"
 #include <memory>
 #include <string>
 
@@ -11,7 +12,6 @@
 
 namespace ondira {
 
-inline constexpr std::uint16_t TRANSFER_PORT = 4455;
 
 mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
                                        const std::string& os, mdns::Ipv4 address);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test suite: the normal build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded suites,
+# UndefinedBehaviorSanitizer, then ThreadSanitizer,
 # then each libFuzzer target for a bounded time. Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +42,7 @@ stage "tests" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   stage "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=address,undefined -DONDIRA_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  stage "tsan" build-tsan "threads" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=thread -DONDIRA_BENCH=OFF
+  stage "tsan" build-tsan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=thread -DONDIRA_BENCH=OFF
 
 # libFuzzer targets, each for FUZZ_SECONDS from its seed corpus.
 if ls fuzz/*.cpp >/dev/null 2>&1; then

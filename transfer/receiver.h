@@ -2,6 +2,7 @@
 // serves one connection (accept decision, placement, resume, verification).
 #pragma once
 
+#include "core/ports.h"
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,7 +15,6 @@
 
 namespace ondira {
 
-inline constexpr std::uint16_t TRANSFER_PORT = 4455;
 inline constexpr int LISTEN_BACKLOG = 128;
 // Handlers running at once; a further connection is closed unserved.
 inline constexpr std::size_t CONNECTION_LIMIT = 24;

@@ -21,7 +21,7 @@ namespace ondira {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the key order the core wrote
 using std::chrono::milliseconds;
 using testing::ChildProcess;
 
