@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ bool random_bytes(void* buf, std::size_t len) {
     std::size_t got = 0;
     while (got < len) {
         ssize_t n = ::getrandom(p + got, len - got, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
