@@ -1,9 +1,13 @@
 // N real instances, each in its own network namespace on one bridge: how long
 // until every instance lists every other one (from the moment the last one
 // was started), and how many multicast DNS packets each instance sends per
-// minute, in the first minute and once settled. Needs root; prints a table.
+// minute in each of the first three minutes (settled from the second on).
+// Needs root; prints a table.
 //
-//   bench_discovery [N ...]      (default: 10 30)
+//   bench_discovery [N ...]      (default: 2 10 30)
+//
+// The first N is the baseline: the other rows also print their convergence
+// time and settled packet rate as ratios to it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
@@ -176,7 +180,7 @@ struct Outcome {
     int n = 0;
     std::optional<double> converged_s;
     int fully_listing = 0;
-    double first_minute = 0, settled_minute = 0;
+    double first_minute = 0, second_minute = 0, third_minute = 0;
 };
 
 Outcome run(int n, const fs::path& scratch) {
@@ -243,10 +247,14 @@ Outcome run(int n, const fs::path& scratch) {
     if (confirmed != n) out.converged_s.reset();
     out.fully_listing = confirmed;
 
-    std::this_thread::sleep_until(last_start + 120s);
-    double per = static_cast<double>(n);
-    out.first_minute = static_cast<double>(counter.count(last_start, last_start + 60s)) / per;
-    out.settled_minute = static_cast<double>(counter.count(last_start + 60s, last_start + 120s)) / per;
+    std::this_thread::sleep_until(last_start + 180s);
+    auto per_instance = [&](int minute) {
+        auto from = last_start + std::chrono::minutes(minute);
+        return static_cast<double>(counter.count(from, from + 60s)) / static_cast<double>(n);
+    };
+    out.first_minute = per_instance(0);
+    out.second_minute = per_instance(1);
+    out.third_minute = per_instance(2);
 
     for (auto& node : nodes) {
         node->stopping = true;
@@ -272,14 +280,15 @@ int main(int argc, char** argv) {
     }
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {10, 30};
+    if (sizes.empty()) sizes = {2, 10, 30};
 
     std::string pattern = (fs::temp_directory_path() / "ondira-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     fs::path scratch = pattern;
 
-    std::printf("%-4s %-22s %-26s %-26s\n", "N", "all list all (s)", "mDNS pkt/inst, 1st min",
-                "mDNS pkt/inst, 2nd min");
+    std::printf("%-4s %-18s %-42s %s\n", "N", "all list all (s)",
+                "mDNS packets/instance: min 1 / 2 / 3", "vs first N: time, min-3 packets");
+    std::optional<Outcome> baseline;
     for (int n : sizes) {
         if (n < 2 || n > 200) continue;
         Outcome o = run(n, scratch);
@@ -288,7 +297,21 @@ int main(int argc, char** argv) {
             std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);
         else
             std::snprintf(converged, sizeof converged, "no (%d/%d)", o.fully_listing, n);
-        std::printf("%-4d %-22s %-26.1f %-26.1f\n", n, converged, o.first_minute, o.settled_minute);
+        char rates[64];
+        std::snprintf(rates, sizeof rates, "%.1f / %.1f / %.1f", o.first_minute, o.second_minute,
+                      o.third_minute);
+        char ratios[64] = "baseline";
+        if (baseline) {
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            double time_ratio = (o.converged_s && baseline->converged_s)
+                                    ? ratio(*o.converged_s, *baseline->converged_s)
+                                    : 0.0;
+            std::snprintf(ratios, sizeof ratios, "x%.2f, x%.2f", time_ratio,
+                          ratio(o.third_minute, baseline->third_minute));
+        } else {
+            baseline = o;
+        }
+        std::printf("%-4d %-18s %-42s %s\n", n, converged, rates, ratios);
         std::fflush(stdout);
     }
     std::error_code ec;
