@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,14 +154,15 @@ private:
     fs::path path_;
 };
 
+// Deterministic bytes that no two seeds share (xorshift, a word at a time).
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t len, std::uint8_t seed = 7) {
     std::vector<std::uint8_t> out(len);
-    std::uint32_t x = 2463534242u ^ seed;
-    for (auto& b : out) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ (std::uint64_t{seed} << 32 | seed);
+    for (std::size_t at = 0; at < len; at += 8) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(out.data() + at, &x, std::min<std::size_t>(8, len - at));
     }
     return out;
 }
@@ -170,9 +172,16 @@ inline void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The whole file; empty when it cannot be read.
 inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec) return {};
+    std::vector<std::uint8_t> out(size);
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
 }
 
 inline std::string hex_digest(const std::vector<std::uint8_t>& bytes) { return sha256_hex(bytes); }
