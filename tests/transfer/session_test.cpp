@@ -109,6 +109,18 @@ TEST(Session, HeaderThatIsNotJsonFailsWithTheReadersText) {
     }
 }
 
+TEST(Session, DeeplyNestedHeaderFromAPeerIsHandledWithoutExhaustingTheStack) {
+    // The largest frame a peer may send, as nesting: parsed and destroyed
+    // without recursion, and not an object, so all defaults.
+    const std::size_t depth = (MAX_FRAME_LEN - GCM_TAG_LEN) / 2;
+    std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    Result<TransferHeader> h = read_header_json(nested);
+    ASSERT_TRUE(h.ok()) << h.error();
+    EXPECT_EQ(h->name, "received.bin");
+    nested = "{\"x\":" + std::string(depth - 4, '[');  // never closed
+    EXPECT_FALSE(read_header_json(nested).ok());
+}
+
 struct OffsetCase {
     const char* what;
     std::optional<Bytes> plaintext;  // none: the receiver closes without a frame
