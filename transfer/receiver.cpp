@@ -16,6 +16,7 @@
 #include "transfer/accept_prompt.h"
 #include "transfer/channel.h"
 #include "transfer/destination.h"
+#include "transfer/digest_pipeline.h"
 #include "transfer/file_handle.h"
 #include "transfer/progress.h"
 #include "transfer/session.h"
@@ -95,16 +96,17 @@ Failure keep(std::string text) { return Failure{std::move(text), false}; }
 
 // Feeds the first `offset` bytes already on disk to the digest, stopping
 // early if the file turns out shorter.
-std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, Sha256& digest,
+std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, DigestPipeline& digest,
                                        std::vector<std::uint8_t>& piece) {
     if (Status s = seek_to(f, 0); !s) return keep(s.error());
     std::uint64_t left = offset;
     while (left > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
-        auto n = read_piece(f, piece.data(), want);
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE)));
+        auto n = read_piece(f, piece.data(), piece.size());
         if (!n) return keep(n.error());
         if (*n == 0) break;
-        digest.update({piece.data(), *n});
+        piece.resize(*n);
+        digest.feed(piece);
         left -= *n;
     }
     if (Status s = seek_to(f, offset); !s) return keep(s.error());
@@ -126,8 +128,8 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         if (Status s = truncate_to(f, r.header.size); !s) return keep(s.error());
     }
 
-    Sha256 digest;
-    std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+    DigestPipeline digest;
+    std::vector<std::uint8_t> buffer;
     if (r.offset > 0) {
         if (auto failed = digest_existing(f, r.offset, digest, buffer)) return failed;
     }
@@ -144,7 +146,8 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(buffer.size(), r.header.size - received));
         if (Status s = write_piece(f, buffer.data(), take); !s) return keep(s.error());
-        digest.update({buffer.data(), take});
+        buffer.resize(take);
+        digest.feed(buffer);
         received += take;
         pacer.on_bytes(r.handle, r.id, received);
     }
