@@ -37,8 +37,21 @@ const EVP_CIPHER* aes256gcm() {
     return cipher;
 }
 
-// EVP update calls take an int length.
+// EVP update calls take an int length, so long inputs go in steps.
 constexpr std::size_t UPDATE_STEP = std::size_t{1} << 30;
+
+using UpdateFn = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+
+bool update_all(EVP_CIPHER_CTX* ctx, UpdateFn update, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t len) {
+    for (std::size_t done = 0; done < len;) {
+        int step = static_cast<int>(std::min(UPDATE_STEP, len - done));
+        int written = 0;
+        if (update(ctx, out + done, &written, in + done, step) != 1 || written != step) return false;
+        done += static_cast<std::size_t>(step);
+    }
+    return true;
+}
 
 Pkey x25519_private(std::span<const std::uint8_t, X25519_KEY_LEN> secret) {
     // The library copies the secret into memory it clears when freed.
@@ -111,15 +124,7 @@ bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
     if (EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) {
         return false;
     }
-    for (std::size_t done = 0; done < in.size();) {
-        int step = static_cast<int>(std::min(UPDATE_STEP, in.size() - done));
-        int written = 0;
-        if (EVP_EncryptUpdate(ctx.get(), out + done, &written, in.data() + done, step) != 1 ||
-            written != step) {
-            return false;
-        }
-        done += static_cast<std::size_t>(step);
-    }
+    if (!update_all(ctx.get(), EVP_EncryptUpdate, in.data(), out, in.size())) return false;
     int final_len = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + in.size(), &final_len) != 1 || final_len != 0) {
         return false;
@@ -138,15 +143,8 @@ bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
     if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) {
         return false;
     }
-    for (std::size_t done = 0; done < data.size();) {
-        int step = static_cast<int>(std::min(UPDATE_STEP, data.size() - done));
-        int written = 0;
-        if (EVP_DecryptUpdate(ctx.get(), data.data() + done, &written, data.data() + done,
-                              step) != 1 ||
-            written != step) {
-            return false;
-        }
-        done += static_cast<std::size_t>(step);
+    if (!update_all(ctx.get(), EVP_DecryptUpdate, data.data(), data.data(), data.size())) {
+        return false;
     }
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
                             const_cast<std::uint8_t*>(tag.data())) != 1) {

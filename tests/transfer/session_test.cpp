@@ -17,6 +17,14 @@ using test::TcpPair;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
+void expect_same(const TransferHeader& got, const TransferHeader& want) {
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.size, want.size);
+    EXPECT_EQ(got.sha256, want.sha256);
+    EXPECT_EQ(got.session, want.session);
+    EXPECT_EQ(got.count, want.count);
+}
+
 TEST(Session, HeaderIsWrittenCompactWithKeysInByteOrder) {
     TransferHeader h;
     h.name = "dossier/été.txt";
@@ -43,11 +51,7 @@ TEST(Session, HeaderRoundTrips) {
     h.count = 0;
     Result<TransferHeader> back = read_header_json(write_header_json(h));
     ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back->name, h.name);
-    EXPECT_EQ(back->size, h.size);
-    EXPECT_EQ(back->sha256, h.sha256);
-    EXPECT_EQ(back->session, h.session);
-    EXPECT_EQ(back->count, h.count);
+    expect_same(*back, h);
 }
 
 TEST(Session, NameThatIsNotUtf8IsWrittenWithoutThrowing) {
@@ -91,11 +95,7 @@ TEST(Session, LenientHeaderReader) {
         SCOPED_TRACE(c.json);
         Result<TransferHeader> h = read_header_json(c.json);
         ASSERT_TRUE(h.ok()) << h.error();
-        EXPECT_EQ(h->name, c.name);
-        EXPECT_EQ(h->size, c.size);
-        EXPECT_EQ(h->sha256, c.sha256);
-        EXPECT_EQ(h->session, c.session);
-        EXPECT_EQ(h->count, c.count);
+        expect_same(*h, TransferHeader{c.name, c.size, c.sha256, c.session, c.count});
     }
 }
 
