@@ -40,8 +40,10 @@ bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
     });
 
     bool changed = false;
-    for (const auto& [id, ip] : targets) {
-        std::optional<std::uint32_t> rtt = probe(ip, options);
+    for (const auto& target : targets) {
+        // Named copies, not structured bindings: clang 14 cannot capture those.
+        const std::string& id = target.first;
+        std::optional<std::uint32_t> rtt = probe(target.second, options);
         bool reachable = rtt.has_value();
         // The record may have been replaced by a re-announcement meanwhile;
         // the result applies to whatever is now listed under this id.
