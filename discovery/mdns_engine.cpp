@@ -100,12 +100,13 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     for (const auto& o : own) probe.answers.push_back(o.rr);
     probe.questions.push_back(Question{browse, rr_type::PTR, CLASS_IN, false});
     if (auto wire = serialize_message(probe); !wire) return Error{wire.error()};
-    return Engine(std::move(own), browse, mdns_port, seed);
+    return Engine(std::move(own), label, browse, mdns_port, seed);
 }
 
-Engine::Engine(std::vector<OwnRecord> own, DnsName browse_type, std::uint16_t port,
-               std::uint64_t seed)
+Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
+               std::uint16_t port, std::uint64_t seed)
     : own_(std::move(own)),
+      base_label_(std::move(label)),
       browse_type_(std::move(browse_type)),
       port_(port),
       rng_(seed),
@@ -204,6 +205,7 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
 }
 
 void Engine::handle_response(const Message& m, Clock::time_point now) {
+    check_conflict(m, now);
     // Duplicate answer suppression: another responder just gave the answer
     // we were about to give.
     std::erase_if(pending_, [&](const PendingAnswer& p) {
@@ -214,6 +216,53 @@ void Engine::handle_response(const Message& m, Clock::time_point now) {
     });
     cache_relevant(m, now);
     update_instances(now);
+}
+
+// Another responder announces a service under our instance name with other
+// data (another device given the same name). No probing happens before our
+// first announcement, so this is where a clash shows. One side must give
+// way, and both must agree which: the one whose SRV data compares lower
+// takes a new name, "Name (2)", "Name (3)" ...; the other re-asserts its
+// records so that the loser sees them.
+void Engine::check_conflict(const Message& m, Clock::time_point now) {
+    const auto& ours = own_[OWN_SRV].rr;
+    for (const auto* section : {&m.answers, &m.additionals}) {
+        for (const auto& rr : *section) {
+            if (rr.type != rr_type::SRV || rr.ttl == 0 || rr.rrclass != CLASS_IN ||
+                !same_name(rr.name, ours.name))
+                continue;
+            const auto theirs = canonical_rdata(rr);
+            const auto mine = canonical_rdata(ours);
+            if (theirs == mine) continue;
+            if (mine < theirs) {
+                rename_instance(now);
+            } else {
+                for (int i : {OWN_PTR, OWN_SRV, OWN_TXT, OWN_A}) {
+                    const auto& last = own_[i].last_multicast;
+                    const auto due = last ? std::max(now, *last + MIN_MULTICAST_INTERVAL) : now;
+                    std::erase_if(pending_, [&](const PendingAnswer& p) { return p.index == i; });
+                    pending_.push_back({i, due});
+                }
+            }
+            return;
+        }
+    }
+}
+
+void Engine::rename_instance(Clock::time_point now) {
+    ++renames_;
+    const std::string suffix = " (" + std::to_string(renames_ + 1) + ")";
+    DnsName instance = own_[OWN_SRV].rr.name;
+    instance.front() = cut_utf8(base_label_, MAX_LABEL_LENGTH - suffix.size()) + suffix;
+    std::get<PtrData>(own_[OWN_PTR].rr.data).target = instance;
+    own_[OWN_SRV].rr.name = instance;
+    own_[OWN_TXT].rr.name = instance;
+    own_[OWN_NSEC_INSTANCE].rr.name = instance;
+    std::get<NsecData>(own_[OWN_NSEC_INSTANCE].rr.data).next = instance;
+    for (auto& o : own_) o.last_multicast.reset();
+    pending_.clear();
+    announcements_sent_ = 0;
+    next_announcement_ = now;
 }
 
 // Only records that lead to instances of the browsed type are cached: its
@@ -230,8 +279,10 @@ void Engine::cache_relevant(const Message& m, Clock::time_point now) {
         cache_.add(rr, now);
         if (rr.cache_flush && rr.ttl > 0) flushed.emplace_back(rr.name, rr.type);
     };
+    const DnsName& own_instance = own_[OWN_SRV].rr.name;
     for (const auto* rr : records) {
-        if (rr->type == rr_type::PTR && same_name(rr->name, browse_type_) &&
+        const auto* ptr = std::get_if<PtrData>(&rr->data);
+        if (ptr && same_name(rr->name, browse_type_) && !same_name(ptr->target, own_instance) &&
             (instances_.size() < MAX_INSTANCES || rr->ttl == 0))
             keep(*rr);
     }

@@ -51,7 +51,8 @@ public:
     // Our records with TTL 0, for the end.
     std::vector<std::uint8_t> goodbye_packet() const;
 
-    // "<instance>.<service type>" as announced.
+    // "<instance>.<service type>" as announced now: after a name clash with
+    // another device the instance becomes "<instance> (2)" and so on.
     std::string own_full_name() const;
 
 private:
@@ -81,11 +82,13 @@ private:
         Clock::duration query_interval{};
     };
 
-    Engine(std::vector<OwnRecord> own, DnsName browse_type, std::uint16_t port,
-           std::uint64_t seed);
+    Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
+           std::uint16_t port, std::uint64_t seed);
 
     void handle_query(const Message& m, const Datagram& d, Clock::time_point now);
     void handle_response(const Message& m, Clock::time_point now);
+    void check_conflict(const Message& m, Clock::time_point now);
+    void rename_instance(Clock::time_point now);
     void cache_relevant(const Message& m, Clock::time_point now);
     void update_instances(Clock::time_point now);
     std::optional<ServiceResolved> resolve(const DnsName& instance) const;
@@ -100,6 +103,8 @@ private:
     Clock::duration random_delay(int min_ms, int max_ms);
 
     std::vector<OwnRecord> own_;
+    std::string base_label_;  // the instance label asked for
+    int renames_ = 0;
     DnsName browse_type_;
     std::uint16_t port_;
     std::mt19937_64 rng_;

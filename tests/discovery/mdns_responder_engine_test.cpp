@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace ondira::mdns {
 namespace {
@@ -434,6 +435,27 @@ TEST(MdnsEngine, UnresolvedInstancesAskForWhatIsMissingAndRemovalNeedsAResolutio
     other.answers[0].name = parse_dotted_name("_other._tcp.local");
     e.receive(datagram(other, peer), T0 + 5s);
     EXPECT_TRUE(e.take_events().empty());
+}
+
+std::string last_resolved(const std::vector<BrowseEvent>& events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (const auto* r = std::get_if<ServiceResolved>(&*it)) return r->full_name;
+    return "";
+}
+
+TEST(MdnsEngine, TwoDevicesWithOneNameEndUnderTwoNames) {
+    Engine a = engine(announcement("PC", "id-a", {10, 0, 0, 1}), 1);
+    Engine b = engine(announcement("PC", "id-b", {10, 0, 0, 2}), 2);
+    Link link{{{&a, {10, 0, 0, 1}, {}, {}}, {&b, {10, 0, 0, 2}, {}, {}}}};
+    a.start(T0);
+    b.start(T0 + 2s);
+    link.run_until(T0 + 20s);
+    // Exactly one gives way, whichever started first.
+    const std::set<std::string> names = {a.own_full_name(), b.own_full_name()};
+    EXPECT_EQ(names, (std::set<std::string>{"PC._velmoria._tcp.local.",
+                                            "PC (2)._velmoria._tcp.local."}));
+    EXPECT_EQ(last_resolved(link.nodes[0].events), b.own_full_name());
+    EXPECT_EQ(last_resolved(link.nodes[1].events), a.own_full_name());
 }
 
 TEST(MdnsEngine, RefusesAnnouncementsTheWireCannotCarry) {
