@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/headless_shell.h"
+#include "support/files.h"
 #include "support/child_process.h"
 
 namespace ondira {
@@ -23,26 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the key order the core wrote
 using std::chrono::milliseconds;
+using testing::make_temp_dir;
+using testing::read_file;
 using testing::ChildProcess;
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ondira-headless-XXXXXX").string();
-    return fs::path(::mkdtemp(tmpl.data()));
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the program in a network namespace of its own when we may (root), so
 // that it never announces itself on the machine's real network.
 class HeadlessProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = make_temp_dir();
+        home_ = make_temp_dir("ondira-headless");
         std::vector<std::string> argv;
         if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0) {
             argv = {"/usr/bin/unshare", "--net", ONDIRA_BINARY, "--headless"};

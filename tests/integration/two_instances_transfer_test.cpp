@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/headless_client.h"
 #include "support/netns.h"
 
@@ -21,21 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
+using testing::make_temp_dir;
+using testing::read_file;
 using std::chrono::seconds;
 using testing::HeadlessClient;
 using testing::TestNetwork;
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ondira-xfer-XXXXXX").string();
-    return fs::path(::mkdtemp(tmpl.data()));
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -72,7 +63,7 @@ protected:
         std::string ns = net_->add_host(host);
         EXPECT_FALSE(ns.empty());
         Instance inst;
-        inst.home = make_temp_dir();
+        inst.home = make_temp_dir("ondira-xfer");
         std::vector<std::string> argv = TestNetwork::exec_in(ns);
         argv.push_back(ONDIRA_BINARY);
         argv.push_back("--headless");
