@@ -12,25 +12,14 @@
 #include "platform/environment.h"
 #include "transfer/receiver.h"
 #include "store/device_id.h"
+#include "store/store_file.h"
 #include "store/settings.h"
 
 namespace ondira {
 
-namespace {
-
-std::string trim_space(const std::string& s) {
-    const char* space = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    auto last = s.find_last_not_of(space);
-    return s.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 std::string announced_device_name(const std::optional<AppSettings>& settings) {
     if (settings) {
-        std::string name = trim_space(settings->deviceName);
+        std::string name(trim_space(settings->deviceName));
         if (!name.empty()) return name;
     }
     return default_device_name();
@@ -42,7 +31,7 @@ void start_services(const AppHandle& handle) {
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
     if (settings) {
-        std::string folder = trim_space(settings->receiveFolder);
+        std::string folder(trim_space(settings->receiveFolder));
         if (!folder.empty()) state.receive_folder->set(folder);
     }
 
