@@ -1,6 +1,8 @@
 #include "core/command_bridge.h"
 
+#include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace ondira {
@@ -23,6 +25,18 @@ const char* json_type_name(const nlohmann::json& v) {
 
 std::string arg_error(const std::string& command, const std::string& key, const std::string& why) {
     return "invalid args `" + key + "` for command `" + command + "`: " + why;
+}
+
+// A body that throws (a library failing deep inside) answers an error
+// instead of taking the process down; failing to start a thread stays fatal.
+CommandResult run_body(const Command& command, const AppHandle& handle, const CommandArgs& args) {
+    try {
+        return command.body(handle, args);
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        return fail("command " + command.name + " failed: " + e.what());
+    }
 }
 
 }  // namespace
@@ -123,12 +137,12 @@ void dispatch(const CommandTable& table, const AppHandle& handle, std::string_vi
         return;
     }
     if (command->runs == Runs::Inline) {
-        reply(command->body(handle, converted.value()));
+        reply(run_body(*command, handle, converted.value()));
         return;
     }
     // Dialog commands: a dialog left open must not hold up the inline ones.
-    std::thread([body = command->body, handle, a = std::move(converted.value()),
-                 reply = std::move(reply)]() { reply(body(handle, a)); })
+    std::thread([command = *command, handle, a = std::move(converted.value()),
+                 reply = std::move(reply)]() { reply(run_body(command, handle, a)); })
         .detach();
 }
 

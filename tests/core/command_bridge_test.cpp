@@ -129,6 +129,16 @@ TEST(CommandBridge, SelectsCommandsByExactName) {
     EXPECT_TRUE(call(t, "no_args", "{}").ok());
 }
 
+TEST(CommandBridge, ABodyThatThrowsAnswersAnError) {
+    CommandTable t;
+    t.add({"throws", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
+               return ordered_json(json::parse("{not json"));  // throws parse_error
+           }});
+    CommandResult r = call(t, "throws", "{}");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("throws"), std::string::npos) << r.error();
+}
+
 TEST(CommandBridge, TaskCommandsAnswerFromAnotherThread) {
     CommandTable t;
     std::promise<void> release;
