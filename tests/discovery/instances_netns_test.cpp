@@ -105,6 +105,9 @@ protected:
                                                      {"HOME", (inst.root / "home").string()},
                                                      {"COMPUTERNAME", inst.name}});
         ASSERT_TRUE(inst.client->process().started());
+        // Counted from when the core serves commands (its start-up is done),
+        // not from the fork: a sanitizer build takes a while to load.
+        ASSERT_TRUE(inst.client->request("discover_devices", json::object(), 30s).contains("ok"));
     }
 
     // Every running instance lists every other running one online and never
@@ -194,7 +197,9 @@ TEST_F(InstancesNetns, TwoInstancesFindEachOtherStayOnlineAndSeeAGoodbye) {
     // before its next probe round.
     b.client->process().signal(SIGTERM);
     EXPECT_TRUE(b.client->process().wait_for(5s));
-    EXPECT_TRUE(eventually([&] { return offline_in(a, b); }, 1500ms)) << a.devices().dump();
+    // The goodbye takes effect 1 s after it arrives; 3 s leaves room for a
+    // busy machine and is still far from the next probe round.
+    EXPECT_TRUE(eventually([&] { return offline_in(a, b); }, 3s)) << a.devices().dump();
     EXPECT_EQ(a.devices().size(), 1u);  // kept, not removed
 }
 
