@@ -128,9 +128,9 @@ TEST(Crypto, HkdfSha256MatchesRfc5869TestCase1) {
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
-TEST(Crypto, Aes256GcmMatchesTheGcmSpecificationVectors) {
-    // Test cases 13, 14 and 15 of the GCM specification (256-bit key, 96-bit
-    // IV, no associated data).
+TEST(Crypto, Aes256GcmMatchesPublishedGcmVectors) {
+    // Test cases 13, 14 and 15 of McGrew and Viega, "The Galois/Counter Mode
+    // of Operation (GCM)" (256-bit key, 96-bit IV, no associated data).
     struct Case {
         const char* key;
         const char* iv;
