@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the key order the core wrote
 using std::chrono::milliseconds;
-using testing::make_temp_dir;
 using testing::read_file;
 using testing::ChildProcess;
 
@@ -33,7 +32,6 @@ using testing::ChildProcess;
 class HeadlessProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = make_temp_dir("ondira-headless");
         std::vector<std::string> argv;
         if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0) {
             argv = {"/usr/bin/unshare", "--net", ONDIRA_BINARY, "--headless"};
@@ -48,8 +46,6 @@ protected:
     }
     void TearDown() override {
         child_.reset();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
 
     json request(const std::string& line) {
@@ -69,7 +65,8 @@ protected:
 
     fs::path config() const { return home_ / "config" / "Ondira"; }
 
-    fs::path home_;
+    testing::TempDir dir_{"ondira-headless"};
+    const fs::path home_ = dir_.path();
     std::unique_ptr<ChildProcess> child_;
 };
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/headless_client.h"
 #include "support/netns.h"
 
@@ -66,15 +67,10 @@ protected:
     void SetUp() override {
         if (!testing::can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
         if (!fs::exists(ONDIRA_BINARY)) GTEST_SKIP() << "no " << ONDIRA_BINARY;
-        std::string pattern = (fs::temp_directory_path() / "ondira-netns-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
     }
     void TearDown() override {
         instances_.clear();  // stops the processes before their namespaces go
         network_.reset();
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
     }
 
     void make_network(const std::string& tag, int hosts) {
@@ -155,7 +151,8 @@ protected:
         return !d.is_null() && d["online"] == false && d["ping"] == 0;
     }
 
-    fs::path root_;
+    testing::TempDir dir_{"ondira-netns"};
+    const fs::path root_ = dir_.path();
     std::unique_ptr<TestNetwork> network_;
     std::vector<std::unique_ptr<Instance>> instances_;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/link_speed.h"
+#include "support/files.h"
 
 namespace ondira {
 namespace {
@@ -27,9 +28,6 @@ struct FakeInterface {
 class FakeSysfs {
 public:
     explicit FakeSysfs(const std::vector<FakeInterface>& interfaces) {
-        std::string pattern = (fs::temp_directory_path() / "ondira-sysfs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        root_ = pattern;
         for (const auto& i : interfaces) {
             fs::path dir = root_ / i.name;
             fs::create_directories(dir);
@@ -38,14 +36,11 @@ public:
             if (!i.speed.empty()) std::ofstream(dir / "speed") << i.speed << "\n";
         }
     }
-    ~FakeSysfs() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     const fs::path& root() const { return root_; }
 
 private:
-    fs::path root_;
+    testing::TempDir dir_{"ondira-sysfs"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST(LinkSpeed, Formatting) {

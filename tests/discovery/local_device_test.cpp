@@ -14,6 +14,8 @@
 
 #include "platform/environment.h"
 #include "store/settings.h"
+#include "support/files.h"
+#include "support/scoped_home.h"
 
 namespace ondira {
 namespace {
@@ -131,25 +133,15 @@ TEST_F(LocalIpv4System, ReadsTheRealRoutesAndAddresses) {
 
 class LocalDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ondira-local-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("COMPUTERNAME", "poste-test", 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     void store_name(const std::string& name) {
         AppSettings s = default_settings();
         s.deviceName = name;
         fs::create_directories(root_ / "config" / "Ondira");
         std::ofstream(root_ / "config" / "Ondira" / "settings.json") << serialize_settings(s);
     }
-    fs::path root_;
+    testing::TempDir dir_{"ondira-local"};
+    testing::ScopedHome home_{dir_.path(), "poste-test"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST_F(LocalDevice, FixedFieldsAndCurrentAddress) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
-using testing::make_temp_dir;
+using testing::TempDir;
 using testing::read_file;
 using std::chrono::seconds;
 using testing::HeadlessClient;
@@ -36,6 +37,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 struct Instance {
+    std::shared_ptr<TempDir> dir;  // removed when the test ends
     fs::path home;
     std::unique_ptr<HeadlessClient> client;
     fs::path downloads() const { return home / "Downloads" / "Ondira"; }
@@ -54,16 +56,14 @@ protected:
         alpha_.client.reset();
         beta_.client.reset();
         net_.reset();
-        std::error_code ec;
-        if (!alpha_.home.empty()) fs::remove_all(alpha_.home, ec);
-        if (!beta_.home.empty()) fs::remove_all(beta_.home, ec);
     }
 
     Instance start(int host, const std::string& name) {
         std::string ns = net_->add_host(host);
         EXPECT_FALSE(ns.empty());
         Instance inst;
-        inst.home = make_temp_dir("ondira-xfer");
+        inst.dir = std::make_shared<TempDir>("ondira-xfer");
+        inst.home = inst.dir->path();
         std::vector<std::string> argv = TestNetwork::exec_in(ns);
         argv.push_back(ONDIRA_BINARY);
         argv.push_back("--headless");

@@ -13,42 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scoped_home.h"
+
 namespace ondira::testing {
-
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        if (const char* v = ::getenv(name)) value_ = v;
-    }
-    ~SavedVariable() {
-        if (value_) ::setenv(name_, value_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    SavedVariable(const SavedVariable&) = delete;
-    SavedVariable& operator=(const SavedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
 
 class TempHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ondira-store-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("COMPUTERNAME", "Poste-Test", 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
-    std::filesystem::path root() const { return root_; }
-    std::filesystem::path app_data() const { return root_ / "config" / "Ondira"; }
+    std::filesystem::path root() const { return dir_.path(); }
+    std::filesystem::path app_data() const { return root() / "config" / "Ondira"; }
 
     static void write_file(const std::filesystem::path& path, const std::string& bytes) {
         std::filesystem::create_directories(path.parent_path());
@@ -70,10 +43,8 @@ protected:
     }
 
 private:
-    SavedVariable xdg_{"XDG_CONFIG_HOME"};
-    SavedVariable home_{"HOME"};
-    SavedVariable computer_{"COMPUTERNAME"};
-    std::filesystem::path root_;
+    TempDir dir_{"ondira-store"};
+    ScopedHome home_{dir_.path(), "Poste-Test"};
 };
 
 }  // namespace ondira::testing

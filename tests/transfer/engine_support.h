@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "support/files.h"
+#include "support/scoped_home.h"
 #include "platform/socket.h"
 #include "transfer/channel.h"
 #include "transfer/receiver.h"
@@ -135,24 +137,7 @@ inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) {
     return AppHandle{std::move(shell), AppState{}};
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ondira-engine-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ondira::testing::TempDir;
 
 // Deterministic bytes that no two seeds share (xorshift, a word at a time).
 inline std::vector<std::uint8_t> pattern_bytes(std::size_t len, std::uint8_t seed = 7) {
@@ -361,12 +346,13 @@ private:
 // the life of a test, before any thread that reads them starts.
 class ScopedConfigHome {
 public:
-    explicit ScopedConfigHome(const fs::path& root) {
+    explicit ScopedConfigHome(const fs::path& root) : home_(root) {
         fs::create_directories(root / "config");
         fs::create_directories(root / "home");
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
     }
+
+private:
+    ondira::testing::ScopedHome home_;
 };
 
 }  // namespace ondira::test
