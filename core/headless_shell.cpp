@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/fd_write.h"
+
 namespace ondira {
 
 namespace {
@@ -31,15 +33,7 @@ void HeadlessShell::write_line(const ordered_json& message) {
     std::string line = compact(message);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(out_mutex_);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(out_fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // reader gone: events are best effort
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_fully(out_fd_, line);  // reader gone: events are best effort
 }
 
 void HeadlessShell::emit_event(std::string_view name, const ordered_json& payload) {

@@ -2,11 +2,11 @@
 // responder resolves and sees leave.
 #pragma once
 
-#include "core/ports.h"
 #include <memory>
 #include <string>
 
 #include "core/app_handle.h"
+#include "core/ports.h"
 #include "core/result.h"
 #include "discovery/mdns_responder.h"
 

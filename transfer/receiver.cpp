@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/random.h"
 #include "store/stats.h"
+#include "store/store_file.h"
 #include "transfer/accept_prompt.h"
 #include "transfer/channel.h"
 #include "transfer/destination.h"
@@ -25,14 +26,10 @@ namespace ondira {
 
 namespace {
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 // The untrimmed text is used: only an all-blank choice falls back.
 std::filesystem::path receive_folder_of(const AppState& state) {
     std::optional<std::string> chosen = state.receive_folder->snapshot();
-    if (chosen && !is_blank(*chosen)) return *chosen;
+    if (chosen && !trim_space(*chosen).empty()) return *chosen;
     return default_receive_folder();
 }
 

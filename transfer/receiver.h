@@ -2,7 +2,6 @@
 // serves one connection (accept decision, placement, resume, verification).
 #pragma once
 
-#include "core/ports.h"
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "core/app_handle.h"
+#include "core/ports.h"
 #include "core/result.h"
 #include "platform/socket.h"
 
