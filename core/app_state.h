@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/locked.h"
-#include "discovery/device_info.h"
+#include "core/device_info.h"
 
 namespace ondira {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/device_info.h"
+#include "core/device_info.h"
 #include "discovery/mdns_responder.h"
 #include "platform/net_routes.h"
 

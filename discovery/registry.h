@@ -8,7 +8,7 @@
 
 #include "core/app_handle.h"
 #include "core/app_state.h"
-#include "discovery/device_info.h"
+#include "core/device_info.h"
 
 namespace ondira {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "platform/random.h"
 #include "store/stats.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "platform/utf8.h"
 #include "store/stats.h"
 #include "transfer/channel.h"

@@ -1,4 +1,4 @@
-#include "core/diagnostics.h"
+#include "platform/diagnostics.h"
 
 #include <unistd.h>
 

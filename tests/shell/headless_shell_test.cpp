@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/headless_shell.h"
+#include "shell/headless_shell.h"
 #include "support/files.h"
 #include "support/child_process.h"
 

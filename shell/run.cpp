@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "shell/run.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "core/command_bridge.h"
+#include "app/command_bridge.h"
 #include "core/exit_hooks.h"
-#include "core/headless_shell.h"
-#include "core/startup.h"
+#include "shell/headless_shell.h"
+#include "app/startup.h"
 
 namespace ondira {
 

@@ -1,4 +1,4 @@
-#include "core/command_bridge.h"
+#include "app/command_bridge.h"
 
 #include <exception>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <optional>
 #include <string>
 
 #include <thread>
 
-#include "core/diagnostics.h"
+#include "platform/diagnostics.h"
 #include "discovery/discovery_browser.h"
 #include "discovery/local_device.h"
 #include "discovery/reachability_monitor.h"

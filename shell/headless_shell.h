@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
-#include "core/command_bridge.h"
+#include "app/command_bridge.h"
 
 namespace ondira {
 

@@ -2,7 +2,7 @@
 // the body of each command (bodies live with their subsystem).
 #include <any>
 
-#include "core/command_bridge.h"
+#include "app/command_bridge.h"
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
 #include "discovery/registry.h"

@@ -1,3 +1,3 @@
-#include "core/run.h"
+#include "shell/run.h"
 
 int main(int argc, char** argv) { return ondira::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "core/headless_shell.h"
+#include "shell/headless_shell.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_bridge.h"
+#include "app/command_bridge.h"
 
 namespace ondira {
 namespace {
