@@ -3,6 +3,8 @@
 #include <any>
 
 #include "app/command_bridge.h"
+#include "desktop/pickers.h"
+#include "desktop/reveal.h"
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
 #include "discovery/registry.h"
@@ -95,11 +97,41 @@ void add_transfer_commands(CommandTable& table) {
                }});
 }
 
+void add_desktop_commands(CommandTable& table) {
+    // The three dialogs run as tasks: a dialog left open holds up nothing else.
+    table.add({"pick_files", {},
+               [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   return to_json(files_from_choice(app.choose(PathDialog::OpenFiles)));
+               },
+               Runs::Task});
+    table.add({"pick_folder", {},
+               [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   auto files = folder_from_choice(app.choose(PathDialog::SelectFolder));
+                   if (!files) return fail(files.error());
+                   return to_json(files.value());
+               },
+               Runs::Task});
+    table.add({"pick_receive_folder", {},
+               [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   auto folder = receive_folder_from_choice(app.choose(PathDialog::SelectFolder));
+                   if (!folder) return ordered_json(nullptr);
+                   return ordered_json(*folder);
+               },
+               Runs::Task});
+    table.add({"reveal_path", {{"path", ArgKind::RequiredText, {}}},
+               [](const AppHandle&, const CommandArgs& args) -> CommandResult {
+                   Status shown = reveal_path(args.text("path"));
+                   if (!shown) return fail(shown.error());
+                   return ordered_json(nullptr);
+               }});
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
     CommandTable table;
     add_discovery_commands(table);
+    add_desktop_commands(table);
     add_transfer_commands(table);
     add_store_commands(table);
     return table;

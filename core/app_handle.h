@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,13 @@ struct AcceptQuestion {
     std::uint64_t count = 1;
 };
 
+// The system's open dialogs, as the picker commands use them.
+enum class PathDialog { OpenFiles, SelectFolder };
+
+// What the user chose, in the dialog's order: one entry per item, nothing for
+// an item that has no local path (a remote location); empty when cancelled.
+using ChosenPaths = std::vector<std::optional<std::string>>;
+
 // Implemented by each shell (headless, WebKitGTK) and by test fakes.
 class ShellPort {
 public:
@@ -34,6 +43,9 @@ public:
     virtual void emit_event(std::string_view name, const nlohmann::ordered_json& payload) = 0;
     // Block the calling thread until the user answers; true = accepted.
     virtual bool ask_question(const AcceptQuestion& question) = 0;
+    // Block the calling (worker) thread until the dialog closes. A shell
+    // without dialogs answers as if the user had cancelled.
+    virtual ChosenPaths choose_paths(PathDialog) { return {}; }
 };
 
 struct AppHandle {
@@ -44,6 +56,7 @@ struct AppHandle {
         if (shell) shell->emit_event(name, payload);
     }
     bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
+    ChosenPaths choose(PathDialog dialog) const { return shell ? shell->choose_paths(dialog) : ChosenPaths{}; }
 };
 
 }  // namespace ondira

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/command_bridge.h"
 #include "core/exit_hooks.h"
 #include "shell/headless_shell.h"
+#include "shell/window_shell.h"
 #include "app/startup.h"
 
 namespace ondira {
@@ -59,6 +62,34 @@ bool has_flag(int argc, char** argv, const char* flag) {
     return false;
 }
 
+// The value after `option`, if given.
+std::optional<std::string> option_value(int argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) return std::string(argv[i + 1]);
+    return std::nullopt;
+}
+
+// The window shell: the setup hook (start-up sequence) runs on the main
+// thread before the page loads; closing the window ends the process the
+// same way SIGTERM does, goodbyes included.
+int run_window(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
+    }
+    PageSource page;
+    // For tests only: serve the page from a folder instead of the embedded copy.
+    if (auto folder = option_value(argc, argv, "--test-page-dir")) page.test_folder = *folder;
+    auto shell = std::make_shared<WindowShell>(page);
+    static const CommandTable table = build_command_table();
+    static const AppHandle handle{shell, AppState{}};
+    start_services(handle);
+    shell->open(table, handle);
+    gtk_main();
+    run_exit_hooks();
+    ::_exit(0);
+}
+
 int run_headless() {
     auto shell = std::make_shared<HeadlessShell>(STDOUT_FILENO);
     AppHandle handle{shell, AppState{}};
@@ -75,10 +106,8 @@ int run(int argc, char** argv) {
     block_termination_signals();
     try {
         start_signal_thread();
-        if (!has_flag(argc, argv, "--headless")) {
-            std::fputs("Ondira: this build has no window shell; running headless.\n", stderr);
-        }
-        return run_headless();
+        if (has_flag(argc, argv, "--headless")) return run_headless();
+        return run_window(argc, argv);
     } catch (const std::exception& e) {
         die(e.what());
     }

@@ -2,8 +2,8 @@
 
 namespace ondira {
 
-// The process entry: builds the shell (headless with --headless or without a
-// display), registers the state and the commands, runs the event loop.
+// The process entry: builds the shell (headless with --headless, else the
+// window), registers the state and the commands, runs the event loop.
 int run(int argc, char** argv);
 
 }  // namespace ondira

@@ -1,0 +1,55 @@
+#include "shell/message_box.h"
+
+#include <map>
+#include <memory>
+
+namespace ondira {
+
+namespace {
+
+struct OpenBox {
+    GtkWidget* dialog = nullptr;
+    std::function<void(bool)> answer;
+};
+
+// Touched on the main thread only.
+std::map<std::uint64_t, OpenBox> open_boxes;
+std::uint64_t next_box = 1;
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+    auto it = open_boxes.find(id);
+    if (it == open_boxes.end()) return;
+    auto answer = std::move(it->second.answer);
+    open_boxes.erase(it);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    answer(response == GTK_RESPONSE_ACCEPT);
+}
+
+}  // namespace
+
+std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question,
+                               std::function<void(bool)> answer) {
+    // "%s": the message (with the peer's file name) is shown as plain text,
+    // never read as markup or as a format.
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Refuser", GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    std::uint64_t id = next_box++;
+    open_boxes[id] = OpenBox{dialog, std::move(answer)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response),
+                     reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+    gtk_widget_show(dialog);
+    return id;
+}
+
+void close_message_box(std::uint64_t id) {
+    auto it = open_boxes.find(id);
+    if (it == open_boxes.end()) return;
+    gtk_dialog_response(GTK_DIALOG(it->second.dialog), GTK_RESPONSE_DELETE_EVENT);
+}
+
+}  // namespace ondira

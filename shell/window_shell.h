@@ -1,0 +1,37 @@
+// The desktop shell: one GTK window hosting the page in a WebKitGTK view.
+// The core behind it is the same one the headless shell drives: commands go
+// through the same table, events and questions through ShellPort.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/command_bridge.h"
+#include "core/app_handle.h"
+#include "shell/page_assets.h"
+
+namespace ondira {
+
+class WindowShell final : public ShellPort {
+public:
+    // Main thread, after GTK is initialised: builds the window, not shown yet.
+    explicit WindowShell(PageSource page);
+
+    // Main thread: wires the page to `table` and `handle` (both must live as
+    // long as the process), loads "index.html" and shows the window. Closing
+    // the window ends GTK's main loop.
+    void open(const CommandTable& table, const AppHandle& handle);
+
+    // Any thread.
+    void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
+    // Any thread but the main one: they wait for the user.
+    bool ask_question(const AcceptQuestion& question) override;
+    ChosenPaths choose_paths(PathDialog dialog) override;
+
+private:
+    PageSource page_;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+};
+
+}  // namespace ondira
