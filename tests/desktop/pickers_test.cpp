@@ -1,0 +1,203 @@
+// What the pickers answer for a choice, and the folder walk behind
+// pick_folder and desktop drops, on real temporary trees.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/folder_walk.h"
+#include "desktop/pickers.h"
+#include "support/files.h"
+
+namespace ondira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void write(const fs::path& p, std::size_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+}
+
+// relPath -> size, so a walk can be compared whatever order readdir gives.
+std::map<std::string, std::uint64_t> by_rel_path(const std::vector<PickedFile>& files) {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& f : files) {
+        EXPECT_TRUE(f.relPath.has_value()) << f.path;
+        EXPECT_FALSE(out.count(f.relPath.value_or(""))) << "listed twice: " << f.path;
+        out[f.relPath.value_or("")] = f.size;
+    }
+    return out;
+}
+
+// Runs `body` in a child process (for a changed root or user) and returns
+// what it wrote to its pipe.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = body();
+        ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+std::string joined_rel_paths(const std::vector<PickedFile>& files) {
+    std::vector<std::string> rels;
+    for (const auto& f : files) rels.push_back(f.relPath.value_or("<none>"));
+    std::sort(rels.begin(), rels.end());
+    std::string out;
+    for (const auto& r : rels) out += r + ";";
+    return out;
+}
+
+TEST(Extension, FollowsTheLastDotRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jpg", "jpg"},       {"b.PNG", "png"},        {"archive.tar.gz", "gz"}, {"Makefile", "bin"},
+        {".gitignore", "bin"},  {"notes.", ""},          {"..x", "x"},             {"photo.JPÉG", "jpég"},
+        {"ÉTÉ.ÀB", "àb"},       {"Straße.ΣΑΣ", "σας"},  // final sigma, as full lower-casing gives
+    };
+    for (const auto& [name, ext] : cases) EXPECT_EQ(extension_of(name), ext) << name;
+}
+
+TEST(PickedFileJson, KeysInOrderAndRelPathOnlyWhenPresent) {
+    PickedFile f{"a.jpg", "jpg", 12, "", "/p/a.jpg", std::nullopt};
+    EXPECT_EQ(to_json(f).dump(), R"({"name":"a.jpg","ext":"jpg","size":12,"type":"","path":"/p/a.jpg"})");
+    f.relPath = "p/a.jpg";
+    EXPECT_EQ(to_json(f).dump(),
+              R"({"name":"a.jpg","ext":"jpg","size":12,"type":"","path":"/p/a.jpg","relPath":"p/a.jpg"})");
+}
+
+TEST(FolderWalk, DescribesEveryFileWithTheFoldersOwnName) {
+    TempDir dir;
+    const fs::path photos = dir.path() / "Photos";
+    write(photos / "a.jpg", 3);
+    write(photos / "Trip" / "b.PNG", 5);
+    write(photos / "Trip" / "deeper" / ".hidden", 1);
+    fs::create_directories(photos / "empty");
+    auto files = walk_folder(photos);
+    EXPECT_EQ(by_rel_path(files), (std::map<std::string, std::uint64_t>{
+                                      {"Photos/a.jpg", 3}, {"Photos/Trip/b.PNG", 5}, {"Photos/Trip/deeper/.hidden", 1}}));
+    for (const auto& f : files) {
+        EXPECT_EQ(f.path, (photos / f.relPath->substr(std::string("Photos/").size())).string());
+        if (f.name == "b.PNG") {
+            EXPECT_EQ(f.ext, "png");
+        }
+    }
+    // A trailing separator names the same folder.
+    EXPECT_EQ(joined_rel_paths(walk_folder(photos.string() + "/")), joined_rel_paths(files));
+    EXPECT_TRUE(walk_folder(photos / "empty").empty());
+}
+
+TEST(FolderWalk, FollowsLinksOnceAndSkipsBrokenOnes) {
+    TempDir dir;
+    const fs::path root = dir.path() / "Root";
+    write(root / "sub" / "f.txt", 4);
+    write(dir.path() / "outside" / "o.bin", 7);
+    fs::create_directory_symlink("..", root / "sub" / "up");            // a cycle back to Root
+    fs::create_directory_symlink(root / "sub", root / "again");         // the same folder twice
+    fs::create_directory_symlink(dir.path() / "outside", root / "out");  // a folder elsewhere
+    fs::create_symlink(root / "sub" / "f.txt", root / "link.txt");      // a link to a file
+    fs::create_symlink(root / "missing", root / "broken");
+    auto files = walk_folder(root);
+    auto rels = by_rel_path(files);
+    EXPECT_EQ(rels.size(), 3u) << joined_rel_paths(files);
+    EXPECT_EQ(rels["Root/link.txt"], 4u);
+    EXPECT_EQ(rels["Root/out/o.bin"], 7u);
+    // f.txt is reached through "sub" or "again", whichever comes first.
+    EXPECT_TRUE(rels.count("Root/sub/f.txt") || rels.count("Root/again/f.txt")) << joined_rel_paths(files);
+    for (const auto& f : files)
+        if (f.name == "link.txt") {
+            EXPECT_EQ(f.path, (root / "link.txt").string());
+        }
+}
+
+TEST(FolderWalk, AnUnreadableFolderAddsNothing) {
+    TempDir dir;
+    const fs::path root = dir.path() / "R";
+    write(root / "ok.txt", 1);
+    write(root / "locked" / "secret.txt", 1);
+    fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(dir.path(), fs::perms::all);
+    // Root reads everything; walk as an ordinary user.
+    std::string rels = in_child([&] {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return std::string("setuid failed");
+        return joined_rel_paths(walk_folder(root));
+    });
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    EXPECT_EQ(rels, "R/ok.txt;");
+}
+
+TEST(FolderWalk, ARootWithoutANameGivesBareRelativePaths) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
+    TempDir dir;
+    write(dir.path() / "top.txt", 1);
+    write(dir.path() / "d" / "in.txt", 1);
+    std::string rels = in_child([&] {
+        if (::chroot(dir.path().c_str()) != 0 || ::chdir("/") != 0) return std::string("chroot failed");
+        return joined_rel_paths(walk_folder("/"));
+    });
+    EXPECT_EQ(rels, "d/in.txt;top.txt;");
+}
+
+TEST(Pickers, NamesThatAreNotUtf8AreLeftOut) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "F";
+    write(folder / "good.txt", 1);
+    write(folder / "bad\xff.txt", 1);
+    write(folder / "sub\xfe" / "inner.txt", 1);
+    EXPECT_EQ(joined_rel_paths(walk_folder(folder)), "F/good.txt;");
+    EXPECT_EQ(files_from_choice({(folder / "bad\xff.txt").string()}).size(), 0u);
+    // A receive folder that text cannot name would be created elsewhere.
+    EXPECT_EQ(receive_folder_from_choice({(folder / "sub\xfe").string()}), std::nullopt);
+    EXPECT_EQ(receive_folder_from_choice({folder.string()}), folder.string());
+}
+
+TEST(Pickers, AnswerForEachKindOfChoice) {
+    TempDir dir;
+    write(dir.path() / "one.txt", 2);
+    write(dir.path() / "Docs" / "two.md", 3);
+    const std::string one = (dir.path() / "one.txt").string(), docs = (dir.path() / "Docs").string();
+
+    // Files: in order, folders and remote items left out, no relPath.
+    auto files = files_from_choice({one, std::nullopt, docs, (dir.path() / "gone").string(), one});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, one);
+    EXPECT_EQ(files[0].size, 2u);
+    EXPECT_FALSE(files[0].relPath);
+    EXPECT_TRUE(files_from_choice({}).empty());
+
+    // Folder: cancelled is empty, a remote choice is an error.
+    EXPECT_TRUE(folder_from_choice({}).value().empty());
+    EXPECT_FALSE(folder_from_choice({std::nullopt}).ok());
+    EXPECT_EQ(joined_rel_paths(folder_from_choice({docs}).value()), "Docs/two.md;");
+
+    EXPECT_EQ(receive_folder_from_choice({}), std::nullopt);
+    EXPECT_EQ(receive_folder_from_choice({std::nullopt}), std::nullopt);
+
+    // A drop: files as they are, folders expanded.
+    EXPECT_EQ(joined_rel_paths(files_from_drop({one, docs})), "<none>;Docs/two.md;");
+}
+
+}  // namespace
+}  // namespace ondira
