@@ -36,8 +36,10 @@ std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question
                                                GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Refuser", GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
+    GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
+    // The confirming button: Enter accepts, Escape refuses.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_widget_grab_focus(accept);
     std::uint64_t id = next_box++;
     open_boxes[id] = OpenBox{dialog, std::move(answer)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response),

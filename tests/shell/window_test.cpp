@@ -158,3 +158,161 @@ TEST_F(Window, WithoutADisplayTheShellFailsWith101) {
 
 }  // namespace
 }  // namespace ondira
+
+namespace ondira {
+namespace {
+
+// The window's core in one namespace, a headless peer in another.
+class WindowWithPeer : public Window {
+protected:
+    void SetUp() override {
+        Window::SetUp();
+        if (IsSkipped()) return;
+        if (!testing::can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
+        network_ = std::make_unique<testing::TestNetwork>("wsh");
+        ASSERT_TRUE(network_->ok());
+        ns_app_ = network_->add_host(1);
+        ns_peer_ = network_->add_host(2);
+        ASSERT_FALSE(ns_app_.empty());
+        ASSERT_FALSE(ns_peer_.empty());
+    }
+    void TearDown() override {
+        peer_.reset();
+        network_.reset();
+    }
+
+    // The device name the test page saved, read back as JSON.
+    json page_report() const {
+        std::ifstream in(dir_.path() / "app" / "config" / "Ondira" / "settings.json");
+        json settings = json::parse(in, nullptr, false);
+        if (!settings.is_object() || !settings["deviceName"].is_string()) return nullptr;
+        json report = json::parse(settings["deviceName"].get<std::string>(), nullptr, false);
+        return report.is_discarded() ? json(nullptr) : report;
+    }
+    bool reached(int stage, std::chrono::milliseconds timeout) {
+        return eventually(
+            [&] {
+                json r = page_report();
+                return r.is_object() && r["stage"].get<int>() >= stage;
+            },
+            timeout);
+    }
+
+    // Visible windows of the app other than the main one whose name matches.
+    std::string other_window(const std::string& main, const std::string& name_regex) {
+        std::istringstream in(x_->run("xdotool search --onlyvisible --name '" + name_regex + "'"));
+        std::string id;
+        while (std::getline(in, id))
+            if (!id.empty() && id != main) return id;
+        return {};
+    }
+    void press(const std::string& window, const std::string& key) {
+        x_->run("xdotool windowactivate --sync " + window + " key --clearmodifiers " + key);
+    }
+
+    std::unique_ptr<testing::TestNetwork> network_;
+    std::string ns_app_, ns_peer_;
+    std::unique_ptr<testing::HeadlessClient> peer_;
+};
+
+TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodbye) {
+    const fs::path app_root = dir_.path() / "app";
+    std::vector<std::string> argv = testing::TestNetwork::exec_in(ns_app_);
+    argv.insert(argv.end(), {ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/bridge"});
+    ChildProcess app(argv, app_env(app_root));
+    const std::string window = main_window(app);
+    ASSERT_FALSE(window.empty()) << "no window";
+
+    // Commands answer while the file dialog stays open.
+    ASSERT_TRUE(reached(1, 30s)) << page_report().dump();
+    json r = page_report();
+    EXPECT_EQ(r["bridge"], "object");
+    EXPECT_EQ(r["unlisten"], "function");
+    EXPECT_TRUE(r["stats"]["ok"].is_object()) << r["stats"];
+    EXPECT_EQ(r["local"]["ok"]["name"], "Fenetre");
+    EXPECT_EQ(r["reveal"]["error"], "Fichier ou dossier introuvable");
+    EXPECT_EQ(r["unknown"]["error"], "command Get_Settings not found");
+    EXPECT_NE(r["badArgs"]["error"].get<std::string>().find("`id`"), std::string::npos) << r["badArgs"];
+    EXPECT_TRUE(r["notObject"].contains("error")) << r["notObject"];
+
+    // Cancelling the dialog answers the pick with an empty list.
+    std::string dialog;
+    ASSERT_TRUE(eventually([&] { return !(dialog = other_window(window, ".*")).empty(); }, 10s));
+    press(dialog, "Escape");
+
+    // A peer appears: its announcement reaches the page as an event.
+    auto peer_root = dir_.path() / "peer";
+    std::vector<std::string> peer_argv = testing::TestNetwork::exec_in(ns_peer_);
+    peer_argv.insert(peer_argv.end(), {ONDIRA_BINARY, "--headless"});
+    peer_ = std::make_unique<testing::HeadlessClient>(
+        peer_argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (peer_root / "config").string()},
+                                                      {"HOME", (peer_root / "home").string()},
+                                                      {"COMPUTERNAME", "Pair"}});
+    ASSERT_TRUE(reached(2, 30s)) << page_report().dump();
+    r = page_report();
+    EXPECT_EQ(r["pick"]["ok"], json::array());
+    EXPECT_TRUE(r["fileFetch"].contains("error")) << r["fileFetch"];
+    EXPECT_TRUE(r["remoteFetch"].contains("error")) << r["remoteFetch"];
+    EXPECT_GE(r["violations"].get<int>(), 2);
+    EXPECT_EQ(r["events"].back(), json::parse(R"([["Pair", true]])"));
+
+    // Navigation elsewhere and new windows were refused.
+    ASSERT_TRUE(reached(3, 30s)) << page_report().dump();
+    EXPECT_EQ(page_report()["href"], "ondira://app/index.html");
+    EXPECT_EQ(other_window(window, "^Ondira$"), "");
+
+    // The peer sends; the window asks in a message box. Escape refuses.
+    const std::string app_id = trimmed(testing::read_file(app_root / "config" / "Ondira" / "device_id"));
+    ASSERT_TRUE(eventually([&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
+    fs::create_directories(peer_root);
+    std::ofstream(peer_root / "film.mkv") << std::string(1500, 'f');
+    auto send = [&](const std::string& id, const std::string& session) {
+        return peer_->request("send_file", {{"id", id}, {"path", (peer_root / "film.mkv").string()},
+                                            {"deviceId", app_id}, {"session", session}});
+    };
+    auto status_of = [&](const std::string& id) {
+        std::string last;
+        for (const auto& p : peer_->events("transfer://progress"))
+            if (p["id"] == id) last = p["status"];
+        return last;
+    };
+    EXPECT_EQ(send("t1", "s1")["ok"], nullptr);
+    std::string box;
+    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "^Ondira — Réception$")).empty(); }, 15s));
+    press(box, "Escape");
+    EXPECT_TRUE(peer_->wait_until([&] { return status_of("t1") == "failed"; }, 15s));
+    EXPECT_TRUE(eventually([&] { return other_window(window, "^Ondira — Réception$").empty(); }, 5s));
+
+    // Enter accepts; the file arrives and the page hears of it.
+    EXPECT_EQ(send("t2", "s2")["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "^Ondira — Réception$")).empty(); }, 15s));
+    press(box, "Return");
+    EXPECT_TRUE(peer_->wait_until([&] { return status_of("t2") == "completed"; }, 15s));
+    EXPECT_EQ(testing::read_file(app_root / "home" / "Downloads" / "Ondira" / "film.mkv"), std::string(1500, 'f'));
+
+    // The page closes the window: the process ends normally and the peer
+    // hears the goodbye long before its next probe round.
+    ASSERT_TRUE(reached(4, 30s)) << page_report().dump();
+    r = page_report();
+    EXPECT_EQ(r["incoming"], json::parse(R"(["film.mkv"])"));
+    ASSERT_TRUE(app.wait_for(10s));
+    int status = app.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(eventually(
+        [&] {
+            json devices = peer_->request("discover_devices")["ok"];
+            for (const auto& d : devices)
+                if (d["id"] == app_id) return d["online"] == false;
+            return false;
+        },
+        4s))
+        << peer_->request("discover_devices").dump() << "\n"
+        << [&] {
+               std::string err;
+               while (auto line = app.read_error_line(100ms)) err += *line + "\n";
+               return err;
+           }();
+}
+
+}  // namespace
+}  // namespace ondira
