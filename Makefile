@@ -17,10 +17,9 @@ build: deps
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No display found: starting Ondira headless (commands as JSON lines on standard input)."; \
-	else \
-	  echo "The window shell is not built yet: starting Ondira headless (commands as JSON lines on standard input)."; \
-	fi
-	@exec ./$(BUILD)/ondira --headless
+	  exec ./$(BUILD)/ondira --headless; \
+	fi; \
+	exec ./$(BUILD)/ondira
 
 test: deps
 	@bash tests/run_all.sh
