@@ -1,0 +1,206 @@
+// Cost of the window: time from exec to the page's first paint, and the
+// memory (PSS) of the whole process tree, WebKit's helper processes
+// included, once the page has loaded. Baseline, measured in the same run:
+// the headless core (exec to its first answer; its PSS).
+//
+// Each instance runs in its own network namespace (`unshare --net`) with its
+// own folders, under a private Xvfb with openbox.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ondira::testing::ChildProcess;
+using ondira::testing::XSession;
+
+constexpr int ROUNDS = 3;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int parent_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The process and all its descendants.
+std::vector<int> tree_of(int root) {
+    std::map<int, int> parents;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    while (dirent* e = ::readdir(proc.get())) {
+        int pid = std::atoi(e->d_name);
+        if (pid > 0) parents[pid] = parent_of(pid);
+    }
+    std::vector<int> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, ppid] : parents)
+            if (ppid == tree[i]) tree.push_back(pid);
+    return tree;
+}
+
+// Sum of the proportional set sizes of the tree, in MiB.
+double pss_mib(int root, int* processes = nullptr) {
+    long kib = 0;
+    auto tree = tree_of(root);
+    for (int pid : tree) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Pss:", 0) == 0) kib += std::atol(line.c_str() + 4);
+    }
+    if (processes) *processes = static_cast<int>(tree.size());
+    return kib / 1024.0;
+}
+
+std::map<std::string, std::string> app_env(const fs::path& root, const std::string& display) {
+    return {{"DISPLAY", display}, {"XDG_CONFIG_HOME", (root / "config").string()}, {"HOME", (root / "home").string()}};
+}
+
+struct Sample {
+    double ready_ms = 0;
+    double pss = 0;
+    int processes = 0;
+};
+
+Sample headless_round(const fs::path& root) {
+    Sample s;
+    auto start = Clock::now();
+    ChildProcess core({"unshare", "--net", ONDIRA_BINARY, "--headless"}, app_env(root, ""));
+    core.write_line(R"({"id":1,"cmd":"get_settings"})");
+    if (!core.read_line(30s)) return s;
+    s.ready_ms = ms_since(start);
+    std::this_thread::sleep_for(2s);
+    s.pss = pss_mib(core.pid(), &s.processes);
+    return s;
+}
+
+// First paint of the benchmark page, signalled by the page itself.
+Sample signalled_round(const XSession& x, const fs::path& root) {
+    Sample s;
+    const fs::path settings = root / "config" / "Ondira" / "settings.json";
+    auto start = Clock::now();
+    ChildProcess app({"unshare", "--net", ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
+                     app_env(root, x.display()));
+    while (ms_since(start) < 30000) {
+        std::ifstream in(settings);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("painted") != std::string::npos) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    s.ready_ms = ms_since(start);
+    std::this_thread::sleep_for(3s);
+    s.pss = pss_mib(app.pid(), &s.processes);
+    return s;
+}
+
+// The embedded page (the real one when ui/dist was built), or the page in
+// `folder`: the first screenshot of the mapped window that is not one flat
+// colour.
+Sample screenshot_round(const XSession& x, const fs::path& root, const std::string& folder = "") {
+    Sample s;
+    auto start = Clock::now();
+    std::vector<std::string> argv{"unshare", "--net", ONDIRA_BINARY};
+    if (!folder.empty()) argv.insert(argv.end(), {"--test-page-dir", folder});
+    ChildProcess app(argv, app_env(root, x.display()));
+    std::string window;
+    const fs::path shot = root / "shot.ppm";
+    while (ms_since(start) < 30000) {
+        if (window.empty()) {
+            window = x.run("xdotool search --onlyvisible --name '^Ondira$'");
+            window = window.substr(0, window.find('\n'));
+            continue;
+        }
+        x.run("import -window " + window + " -depth 8 ppm:" + shot.string());
+        std::ifstream in(shot, std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        std::set<std::uint32_t> colours;
+        char px[3];
+        while (in.read(px, 3) && colours.size() < 8)
+            colours.insert((std::uint32_t(std::uint8_t(px[0])) << 16) | (std::uint32_t(std::uint8_t(px[1])) << 8) |
+                           std::uint8_t(px[2]));
+        if (colours.size() >= 8) break;
+    }
+    s.ready_ms = ms_since(start);
+    std::this_thread::sleep_for(3s);
+    s.pss = pss_mib(app.pid(), &s.processes);
+    return s;
+}
+
+}  // namespace
+
+// With a folder argument (a built page, for example ui/dist), that page is
+// measured too.
+int main(int argc, char** argv) {
+    const std::string page_folder = argc > 1 ? argv[1] : "";
+    if (!ondira::testing::x_tools_present()) {
+        std::puts("bench_window: needs xvfb, openbox, xdotool, x11-utils and imagemagick");
+        return 0;
+    }
+    XSession x;
+    if (!x.ok()) {
+        std::puts("bench_window: Xvfb or openbox did not start");
+        return 1;
+    }
+    std::map<std::string, std::vector<Sample>> runs;
+    for (int round = 0; round < ROUNDS; ++round) {
+        char tmpl[] = "/tmp/ondira-bench-window-XXXXXX";
+        fs::path root = ::mkdtemp(tmpl);
+        runs["headless core"].push_back(headless_round(root / "h"));
+        runs["window, bench page"].push_back(signalled_round(x, root / "s"));
+        runs["window, embedded page"].push_back(screenshot_round(x, root / "e"));
+        if (!page_folder.empty()) runs["window, page folder"].push_back(screenshot_round(x, root / "p", page_folder));
+        fs::remove_all(root);
+    }
+    auto med = [&](const std::string& name, double Sample::*field) {
+        std::vector<double> v;
+        for (const auto& s : runs[name]) v.push_back(s.*field);
+        return median(v);
+    };
+    const double base_ms = med("headless core", &Sample::ready_ms), base_pss = med("headless core", &Sample::pss);
+    std::printf("%-24s %12s %8s %12s %8s %6s\n", "median of 3", "ready (ms)", "ratio", "PSS (MiB)", "ratio", "procs");
+    for (const char* name : {"headless core", "window, bench page", "window, embedded page", "window, page folder"}) {
+        if (runs[name].empty()) continue;
+        double ms = med(name, &Sample::ready_ms), pss = med(name, &Sample::pss);
+        std::printf("%-24s %12.0f %8.1f %12.1f %8.1f %6d\n", name, ms, ms / base_ms, pss, pss / base_pss,
+                    runs[name].front().processes);
+    }
+    std::puts("ready: headless = first answer; bench page = two frames after the first paint;");
+    std::puts("       embedded page, page folder = first non-flat screenshot (polled, so up to one");
+    std::puts("       screenshot late).");
+    return 0;
+}
