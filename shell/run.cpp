@@ -1,9 +1,11 @@
 #include "shell/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -29,17 +31,22 @@ namespace {
     ::_exit(101);
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken here, so the
-// normal-exit work (mDNS goodbyes) runs on an ordinary thread, not in a
-// signal handler.
+// SIGINT and SIGTERM end the process through the normal-exit work (mDNS
+// goodbyes), run on an ordinary thread rather than in a signal handler: the
+// handler only wakes that thread through a pipe. Our own threads block both
+// signals; the handler covers threads that libraries start before main.
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    char byte = 0;
+    ssize_t ignored = ::write(termination_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
 void start_signal_thread() {
     std::thread([] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
+        char byte;
+        while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         run_exit_hooks();
         ::_exit(0);
@@ -47,6 +54,13 @@ void start_signal_thread() {
 }
 
 void block_termination_signals() {
+    if (::pipe2(termination_pipe, O_CLOEXEC) != 0) die(std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
