@@ -33,8 +33,9 @@ namespace {
 
 // SIGINT and SIGTERM end the process through the normal-exit work (mDNS
 // goodbyes), run on an ordinary thread rather than in a signal handler: the
-// handler only wakes that thread through a pipe. Our own threads block both
-// signals; the handler covers threads that libraries start before main.
+// handler only wakes that thread through a pipe. Our other threads block both
+// signals; threads that libraries start before main do not, so the handler
+// may run on them too.
 int termination_pipe[2] = {-1, -1};
 
 void on_termination_signal(int) {
@@ -45,6 +46,12 @@ void on_termination_signal(int) {
 
 void start_signal_thread() {
     std::thread([] {
+        // The one thread of ours that takes the signals.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         char byte;
         while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
