@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -189,21 +190,23 @@ protected:
         json report = json::parse(settings["deviceName"].get<std::string>(), nullptr, false);
         return report.is_discarded() ? json(nullptr) : report;
     }
-    bool reached(int stage, std::chrono::milliseconds timeout) {
+    bool reached(double stage, std::chrono::milliseconds timeout) {
         return eventually(
             [&] {
                 json r = page_report();
-                return r.is_object() && r["stage"].get<int>() >= stage;
+                return r.is_object() && r["stage"].get<double>() >= stage;
             },
             timeout);
     }
 
-    // Visible windows of the app other than the main one whose name matches.
+    // A visible window of the app, other than the main one, whose name matches.
     std::string other_window(const std::string& main, const std::string& name_regex) {
-        std::istringstream in(x_->run("xdotool search --onlyvisible --name '" + name_regex + "'"));
+        std::istringstream in(x_->run("xdotool search --onlyvisible --classname '^ondira$'"));
         std::string id;
         while (std::getline(in, id))
-            if (!id.empty() && id != main) return id;
+            if (!id.empty() && id != main &&
+                std::regex_match(trimmed(x_->run("xdotool getwindowname " + id)), std::regex(name_regex)))
+                return id;
         return {};
     }
     void press(const std::string& window, const std::string& key) {
@@ -239,6 +242,7 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     std::string dialog;
     ASSERT_TRUE(eventually([&] { return !(dialog = other_window(window, ".*")).empty(); }, 10s));
     press(dialog, "Escape");
+    ASSERT_TRUE(reached(1.5, 30s)) << page_report().dump();
 
     // A peer appears: its announcement reaches the page as an event.
     auto peer_root = dir_.path() / "peer";
@@ -259,7 +263,7 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     // Navigation elsewhere and new windows were refused.
     ASSERT_TRUE(reached(3, 30s)) << page_report().dump();
     EXPECT_EQ(page_report()["href"], "ondira://app/index.html");
-    EXPECT_EQ(other_window(window, "^Ondira$"), "");
+    EXPECT_EQ(other_window(window, "Ondira"), "");
 
     // The peer sends; the window asks in a message box. Escape refuses.
     const std::string app_id = trimmed(testing::read_file(app_root / "config" / "Ondira" / "device_id"));
@@ -278,14 +282,14 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     };
     EXPECT_EQ(send("t1", "s1")["ok"], nullptr);
     std::string box;
-    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "^Ondira — Réception$")).empty(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
     press(box, "Escape");
     EXPECT_TRUE(peer_->wait_until([&] { return status_of("t1") == "failed"; }, 15s));
-    EXPECT_TRUE(eventually([&] { return other_window(window, "^Ondira — Réception$").empty(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 5s));
 
     // Enter accepts; the file arrives and the page hears of it.
     EXPECT_EQ(send("t2", "s2")["ok"], nullptr);
-    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "^Ondira — Réception$")).empty(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
     press(box, "Return");
     EXPECT_TRUE(peer_->wait_until([&] { return status_of("t2") == "completed"; }, 15s));
     EXPECT_EQ(testing::read_file(app_root / "home" / "Downloads" / "Ondira" / "film.mkv"), std::string(1500, 'f'));
