@@ -1,7 +1,9 @@
 #include "shell/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,11 +34,12 @@ namespace {
 }
 
 // SIGINT and SIGTERM end the process through the normal-exit work (mDNS
-// goodbyes), run on an ordinary thread rather than in a signal handler: the
-// handler only wakes that thread through a pipe. Our other threads block both
-// signals; threads that libraries start before main do not, so the handler
-// may run on them too.
+// goodbyes), run on an ordinary thread rather than in a signal handler. Our
+// threads block both signals and the exit thread reads them from a signalfd;
+// threads that libraries start before main do not block them, so a handler
+// there only wakes the exit thread through a pipe.
 int termination_pipe[2] = {-1, -1};
+int termination_signals = -1;
 
 void on_termination_signal(int) {
     char byte = 0;
@@ -46,14 +49,8 @@ void on_termination_signal(int) {
 
 void start_signal_thread() {
     std::thread([] {
-        // The one thread of ours that takes the signals.
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        char byte;
-        while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        pollfd fds[2] = {{termination_signals, POLLIN, 0}, {termination_pipe[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) <= 0) {
         }
         run_exit_hooks();
         ::_exit(0);
@@ -61,18 +58,19 @@ void start_signal_thread() {
 }
 
 void block_termination_signals() {
-    if (::pipe2(termination_pipe, O_CLOEXEC) != 0) die(std::strerror(errno));
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    termination_signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (termination_signals < 0 || ::pipe2(termination_pipe, O_CLOEXEC) != 0) die(std::strerror(errno));
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed output pipe must not kill the core; writes report EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
 }
