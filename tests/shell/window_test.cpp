@@ -87,6 +87,15 @@ std::size_t colours_in(const XSession& x, const std::string& window, const fs::p
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Not under ThreadSanitizer: GLib, GTK, fontconfig and WebKit are
+        // built without it, so it cannot see their own locking and stops the
+        // window process with reports inside them before the window maps
+        // (suppressing them library by library would also hide our own
+        // misuse of GTK from a wrong thread). The core behind the window runs
+        // under ThreadSanitizer in the headless and integration suites.
+        GTEST_SKIP() << "the window process cannot run under ThreadSanitizer";
+#endif
         if (!fs::exists(ONDIRA_BINARY)) GTEST_SKIP() << "no " << ONDIRA_BINARY;
         if (!testing::x_tools_present()) GTEST_SKIP() << "needs xvfb, openbox, xdotool, x11-utils, imagemagick";
         x_ = std::make_unique<XSession>();
@@ -95,10 +104,11 @@ protected:
 
     // The app's environment: its own folders and the test display.
     std::map<std::string, std::string> app_env(const fs::path& root) const {
-        return {{"DISPLAY", x_->display()},
-                {"XDG_CONFIG_HOME", (root / "config").string()},
-                {"HOME", (root / "home").string()},
-                {"COMPUTERNAME", "Fenetre"}};
+        std::map<std::string, std::string> env{{"DISPLAY", x_->display()},
+                                               {"XDG_CONFIG_HOME", (root / "config").string()},
+                                               {"HOME", (root / "home").string()},
+                                               {"COMPUTERNAME", "Fenetre"}};
+        return env;
     }
 
     // Waits for the main window (title exactly "Ondira") of the app.
