@@ -50,7 +50,7 @@ std::string trimmed(std::string s) {
 
 // Window geometry as xwininfo reports it.
 struct Geometry {
-    int width = 0, height = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     bool viewable = false;
 };
 
@@ -59,6 +59,8 @@ Geometry geometry(const XSession& x, const std::string& window) {
     std::istringstream in(x.run("xwininfo -id " + window));
     std::string line;
     while (std::getline(in, line)) {
+        if (line.find("  Absolute upper-left X:  ") == 0) g.x = std::stoi(line.substr(26));
+        if (line.find("  Absolute upper-left Y:  ") == 0) g.y = std::stoi(line.substr(26));
         if (line.find("  Width: ") == 0) g.width = std::stoi(line.substr(9));
         if (line.find("  Height: ") == 0) g.height = std::stoi(line.substr(10));
         if (line.find("Map State: IsViewable") != std::string::npos) g.viewable = true;
@@ -151,6 +153,45 @@ TEST_F(Window, MapsUndecoratedAtItsSizeKeepsItsMinimumAndRendersThePage) {
     g = geometry(*x_, window);
     EXPECT_GE(g.width, 900);
     EXPECT_GE(g.height, 560);
+}
+
+TEST_F(Window, DragRegionMovesTheWindowAndDoubleClickMaximises) {
+    ChildProcess app({"unshare", "--net", ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/drag"},
+                     app_env(dir_.path()));
+    const std::string window = main_window(app);
+    ASSERT_FALSE(window.empty()) << "no window";
+    // The page is drawn once the header's blue shows.
+    ASSERT_TRUE(eventually([&] { return colours_in(*x_, window, dir_.path() / "shot.ppm", 3) >= 3; }, 20s));
+    const Geometry start = geometry(*x_, window);
+    auto drag_from = [&](int x, int y) {
+        x_->run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                " mousedown 1 sleep 0.2 mousemove_relative 20 15 sleep 0.2 mousemove_relative 100 75 sleep 0.3"
+                " mouseup 1 sleep 0.5");
+    };
+
+    // Pressing the button inside the region moves nothing.
+    drag_from(660, 30);
+    Geometry g = geometry(*x_, window);
+    EXPECT_EQ(g.x, start.x);
+    EXPECT_EQ(g.y, start.y);
+
+    // Pressing the region itself moves the window with the pointer.
+    drag_from(200, 30);
+    g = geometry(*x_, window);
+    EXPECT_NEAR(g.x - start.x, 120, 10);
+    EXPECT_NEAR(g.y - start.y, 90, 10);
+
+    // Below the region the page keeps the pointer to itself.
+    drag_from(200, 300);
+    Geometry after = geometry(*x_, window);
+    EXPECT_EQ(after.x, g.x);
+    EXPECT_EQ(after.y, g.y);
+
+    // A double click maximises, another restores.
+    x_->run("xdotool mousemove --window " + window + " 200 30 click --repeat 2 --delay 80 1 sleep 1");
+    EXPECT_TRUE(eventually([&] { return geometry(*x_, window).width == 1600; }, 5s)) << geometry(*x_, window).width;
+    x_->run("xdotool mousemove --window " + window + " 200 30 click --repeat 2 --delay 80 1 sleep 1");
+    EXPECT_TRUE(eventually([&] { return geometry(*x_, window).width == 1120; }, 5s)) << geometry(*x_, window).width;
 }
 
 TEST_F(Window, WithoutADisplayTheShellFailsWith101) {
