@@ -18,15 +18,15 @@ namespace ondira {
 // shows `title` and `message` (a message box in the window, a JSON line in the
 // headless shell, which also passes the structured fields on).
 struct AcceptQuestion {
-    // Unique within the process and never 0 for a question the engine asks;
-    // names the question in withdraw_question.
-    std::uint64_t id = 0;
     std::string title;
     std::string message;
     std::string peer;
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t count = 1;
+    // Unique within the process and never 0 for a question the engine asks;
+    // names the question in withdraw_question.
+    std::uint64_t id = 0;
 };
 
 // Implemented by each shell (headless, WebKitGTK) and by test fakes.
