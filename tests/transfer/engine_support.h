@@ -3,7 +3,10 @@
 // receiver served on a loopback port, and a capture of the "[net]" lines.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,12 +185,30 @@ inline std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
+// A connection to the loopback listener from another loopback address
+// (127.0.0.0/8 all reaches this host), so one test can play many peers.
+inline Result<Socket> connect_from(const std::string& source_ip, std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source_ip.c_str(), &from.sin_addr);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+        return fail(os_error_text(errno));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return fail(os_error_text(errno));
+    return s;
+}
+
 // The sending side of the protocol spoken by hand, so a test can send any
 // header, any bytes, and stop anywhere.
 class RawSender {
 public:
-    explicit RawSender(std::uint16_t port) {
-        auto s = connect_tcp("127.0.0.1", port, 5000ms);
+    explicit RawSender(std::uint16_t port, const std::string& source_ip = "127.0.0.1") {
+        auto s = connect_from(source_ip, port);
         EXPECT_TRUE(s.ok()) << s.error();
         if (!s) return;
         socket_ = std::move(*s);
@@ -230,11 +251,12 @@ private:
 // A receiver listening on a free loopback port, stopped and drained at the end.
 class LoopbackReceiver {
 public:
-    explicit LoopbackReceiver(AppHandle handle) : handle_(std::move(handle)) {
+    explicit LoopbackReceiver(AppHandle handle, ReceiverLimits limits = {})
+        : handle_(std::move(handle)) {
         auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread(serve_listener, handle_, std::move(*listener), stop_);
+        thread_ = std::thread(serve_listener, handle_, std::move(*listener), stop_, limits);
     }
     ~LoopbackReceiver() {
         stop_->store(true);

@@ -362,7 +362,8 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     LoopbackReceiver receiver(handle);
     std::vector<Socket> held;
     for (std::size_t i = 0; i < CONNECTION_LIMIT; ++i) {
-        auto s = connect_tcp("127.0.0.1", receiver.port(), 5000ms);
+        // Each from its own address, so only the overall limit applies.
+        auto s = connect_from("127.0.1." + std::to_string(i + 1), receiver.port());
         ASSERT_TRUE(s.ok()) << s.error();
         held.push_back(std::move(*s));
     }
