@@ -174,6 +174,17 @@ inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 
 inline std::string hex_digest(const std::vector<std::uint8_t>& bytes) { return sha256_hex(bytes); }
 
+// The header an honest sender writes for `content`.
+inline TransferHeader header_for(const std::string& name, const std::vector<std::uint8_t>& content,
+                                 std::optional<std::string> session = std::nullopt) {
+    TransferHeader h;
+    h.name = name;
+    h.size = content.size();
+    h.sha256 = hex_digest(content);
+    h.session = std::move(session);
+    return h;
+}
+
 // Everything under `root`, as paths relative to it, sorted.
 inline std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
@@ -286,14 +297,16 @@ private:
 // thread, so a test can read the handler's result once it is done.
 class OneConnection {
 public:
-    explicit OneConnection(AppHandle handle) {
+    explicit OneConnection(AppHandle handle,
+                           std::chrono::milliseconds opening_deadline = OPENING_DEADLINE) {
         auto listener = listen_tcp("127.0.0.1", 0, 4);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener)] {
+        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener),
+                               opening_deadline] {
             auto s = accept_connection(l);
             if (!s) return;
-            Status st = handle_connection(handle, std::move(*s));
+            Status st = handle_connection(handle, std::move(*s), opening_deadline);
             if (!st) error_ = st.error();
             ok_ = st.ok();
         });

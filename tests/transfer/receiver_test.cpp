@@ -22,14 +22,6 @@ protected:
         handle.state.auto_accept->set(true);
     }
 
-    TransferHeader header_for(const std::string& name, const std::vector<std::uint8_t>& content) {
-        TransferHeader h;
-        h.name = name;
-        h.size = content.size();
-        h.sha256 = hex_digest(content);
-        return h;
-    }
-
     // One whole session by hand; returns the handler's error text ("" = success).
     std::string deliver(const TransferHeader& h, const std::vector<std::uint8_t>& content) {
         OneConnection conn(handle);
