@@ -245,8 +245,9 @@ Status handle_connection(const AppHandle& handle, Socket socket,
 
     const std::filesystem::path root = receive_folder_of(state);
     const std::filesystem::path relative = sanitize_relative_path(header.name);
+    // A folder that cannot be made or entered fails like a partial file that
+    // cannot be opened: after the notice, so the page hears of it.
     auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
-    if (!folder) return fail(folder.error());
 
     Reservation reservation(*state.reserved_paths, header.sha256);
     const std::filesystem::path candidate = root / relative;
@@ -254,15 +255,18 @@ Status handle_connection(const AppHandle& handle, Socket socket,
     const std::string partial_name = partial_path(destination, header.sha256).filename().native();
 
     std::uint64_t offset = 0;
-    if (auto length = partial_length(*folder, partial_name)) offset = std::min(header.size, *length);
+    if (folder) {
+        if (auto length = partial_length(*folder, partial_name)) offset = std::min(header.size, *length);
+    }
 
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
 
     const std::string id = new_uuid_v4();
     emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
 
-    auto failure = receive_into_partial(
-        Reception{handle, *channel, reader, header, *folder, partial_name, offset, id});
+    auto failure = folder ? receive_into_partial(Reception{handle, *channel, reader, header, *folder,
+                                                           partial_name, offset, id})
+                          : std::optional<Failure>(keep(folder.error()));
     forget_cancellation(state, id);
 
     if (!failure) {
@@ -277,7 +281,7 @@ Status handle_connection(const AppHandle& handle, Socket socket,
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);
         return {};
     }
-    if (failure->delete_partial) ::unlinkat(folder->fd(), partial_name.c_str(), 0);
+    if (failure->delete_partial) ::unlinkat(folder->fd(), partial_name.c_str(), 0);  // folder opened
     // Cancelling here is this user's refusal of the batch: the sender's
     // retries and its other files are refused without a question.
     if (failure->cancelled_here && header.session) {

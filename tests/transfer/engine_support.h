@@ -136,6 +136,19 @@ private:
     EventHook on_event_;
 };
 
+// The final status of the last reception named `name`, waiting for its
+// notice and then for its end.
+inline std::string final_of_reception(FakeShell& shell, const std::string& name) {
+    std::string id;
+    shell.wait_until([&](const std::vector<RecordedEvent>& events) {
+        for (auto& e : events)
+            if (e.name == "transfer://incoming" && e.payload["name"] == name) id = e.payload["id"];
+        return !id.empty();
+    });
+    if (id.empty()) return "no incoming notice";
+    return shell.wait_final(id);
+}
+
 inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) {
     return AppHandle{std::move(shell), AppState{}};
 }

@@ -61,18 +61,6 @@ std::string deliver_honestly(std::uint16_t port, const std::string& source, cons
     return last;
 }
 
-// The final status of the reception named `name`, waiting for it.
-std::string final_of_reception(FakeShell& shell, const std::string& name) {
-    std::string id;
-    shell.wait_until([&](const std::vector<RecordedEvent>& events) {
-        for (auto& e : events)
-            if (e.name == EVENT_INCOMING && e.payload["name"] == name) id = e.payload["id"];
-        return !id.empty();
-    });
-    if (id.empty()) return "no incoming notice";
-    return shell.wait_final(id);
-}
-
 // Hostile connections that never finish their opening: silent, or sending
 // one byte at a time (key bytes, then a maximal header frame) so that no
 // single read ever waits long.

@@ -109,13 +109,14 @@ TEST_F(PlacementTest, AFolderIsNotMadeWhereAFileIsArriving) {
     RawSender inner(conn.port());
     auto content = pattern_bytes(10, 6);
     inner.header(header_for("f/x", content));
-    EXPECT_FALSE(inner.offset().ok());
+    ASSERT_EQ(*inner.offset(), 0u);
     EXPECT_EQ(conn.error(), FOLDER_RESERVED_ERROR);
+    inner.close();
+    EXPECT_EQ(final_of_reception(*shell, "f/x"), STATUS_FAILED);
 
     EXPECT_EQ(finish(arriving), STATUS_COMPLETED);
     EXPECT_EQ(read_bytes(folder / "f"), file);
     EXPECT_EQ(tree(folder), std::vector<std::string>{"f"});
-    EXPECT_EQ(shell->wait_incoming(1).size(), 1u);
 }
 
 TEST_F(PlacementTest, ANameTakenDuringTheReceptionIsNotReplaced) {
@@ -142,20 +143,20 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
         const char* what;
         std::function<void()> plant;
         const char* name;
-        const char* status;  // "" = refused before any event
-        const char* lands;   // relative to the receive folder's target
+        const char* status;
+        const char* lands;  // when completed
     };
     const fs::path victim = outside / "victim";
     const Row rows[] = {
         {"link at the partial's name", [&] { fs::create_symlink(victim, folder / ("p.bin." + prefix + ".part")); },
          "p.bin", STATUS_COMPLETED, "p (1).bin"},
         {"link at a folder of the path", [&] { fs::create_directory_symlink(outside, folder / "sub"); },
-         "sub/s.bin", "", nullptr},
+         "sub/s.bin", STATUS_FAILED, nullptr},
         {"link at a deeper folder", [&] {
              fs::create_directories(folder / "d");
              fs::create_directory_symlink(outside, folder / "d" / "e");
          },
-         "d/e/s.bin", "", nullptr},
+         "d/e/s.bin", STATUS_FAILED, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -166,20 +167,15 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
         write_bytes(victim, victim_bytes);
         row.plant();
         StderrCapture err;
-        const std::size_t events_before = shell->events().size();
         OneConnection conn(handle);
         RawSender s(conn.port());
         s.header(header_for(row.name, content));
-        auto offset = s.offset();
-        if (*row.status == 0) {
-            EXPECT_FALSE(offset.ok());
-            EXPECT_FALSE(conn.finish());
-            EXPECT_EQ(shell->events().size(), events_before);
-        } else {
-            ASSERT_TRUE(offset.ok()) << offset.error();
-            s.data_in_frames(content);
-            s.close();
-            EXPECT_TRUE(conn.finish()) << conn.error();
+        ASSERT_EQ(*s.offset(), 0u);
+        if (row.lands) s.data_in_frames(content);  // else the receiver has hung up
+        s.close();
+        EXPECT_EQ(conn.finish(), row.lands != nullptr) << conn.error();
+        EXPECT_EQ(final_of_reception(*shell, row.name), row.status);
+        if (row.lands) {
             EXPECT_EQ(read_bytes(folder / row.lands), content);
         }
         EXPECT_EQ(tree(outside), std::vector<std::string>{"victim"});
