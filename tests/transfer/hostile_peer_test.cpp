@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <set>
 
@@ -187,14 +188,16 @@ TEST_F(HostilePeerTest, AnHonestSenderIsServedWhileHostileConnectionsAreHeld) {
 TEST_F(HostilePeerTest, TheOpeningDeadlineCountsTheHandshakeAndHeaderTogether) {
     StderrCapture err;
     OneConnection conn(handle, 1500ms);
-    HostileCrowd crowd(conn.port(), HostileCrowd::Pace::TrickleFromStart);
-    crowd.open("127.0.0.1", 1);
-    const auto began = Clock::now();
-    crowd.start();
-    EXPECT_FALSE(conn.finish());
-    // Generous: the point is that a byte every 100 ms does not keep it alive
-    // until the 60 s read time-out of each read.
-    EXPECT_LT(Clock::now() - began, 30s);
+    auto crowd = std::make_unique<HostileCrowd>(conn.port(), HostileCrowd::Pace::TrickleFromStart);
+    crowd->open("127.0.0.1", 1);
+    crowd->start();
+    auto served = std::async(std::launch::async, [&] { return conn.finish(); });
+    // Generous: the point is that a byte every 100 ms does not keep the
+    // handler alive until a read waits its whole 60 s.
+    const bool ended = served.wait_for(30s) == std::future_status::ready;
+    crowd.reset();  // hangs up, so the handler ends either way
+    EXPECT_TRUE(ended) << "the trickle held the connection";
+    EXPECT_FALSE(served.get());
     EXPECT_TRUE(shell->events().empty());
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -212,9 +215,11 @@ public:
         ++open_;
         max_open_ = std::max(max_open_, open_);
         changed_.notify_all();
-        changed_.wait(g, [&] { return withdrawn_.count(q.id) != 0 || answer_.has_value(); });
+        // Bounded, so a question that is never withdrawn fails the test
+        // instead of hanging it.
+        changed_.wait_for(g, 30s, [&] { return withdrawn_.count(q.id) != 0 || answer_.has_value(); });
         --open_;
-        bool yes = withdrawn_.count(q.id) == 0 && *answer_;
+        bool yes = withdrawn_.count(q.id) == 0 && answer_.value_or(false);
         answer_.reset();
         return yes;
     }
