@@ -50,7 +50,10 @@ void run_listener(AppHandle handle, std::uint16_t port = TRANSFER_PORT);
 // `stop` is given: once it is set, the next accepted connection ends the loop
 // (tests set it and then connect once).
 void serve_listener(AppHandle handle, Socket listener,
-                    std::shared_ptr<std::atomic<bool>> stop = nullptr, ReceiverLimits limits = {});
+                    std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// The same under other limits (tests shorten them).
+void serve_listener_with_limits(AppHandle handle, Socket listener,
+                                std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits);
 
 // One connection, from the handshake to the final event. Refusal is success.
 Status handle_connection(const AppHandle& handle, Socket socket,

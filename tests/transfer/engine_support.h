@@ -280,7 +280,7 @@ public:
         auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread(serve_listener, handle_, std::move(*listener), stop_, limits);
+        thread_ = std::thread(serve_listener_with_limits, handle_, std::move(*listener), stop_, limits);
     }
     ~LoopbackReceiver() {
         stop_->store(true);
