@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/headless_shell.h"
+#include "transfer/engine_support.h"
 #include "support/files.h"
 #include "support/child_process.h"
 
@@ -219,6 +220,27 @@ TEST_F(ShellPipe, AWithdrawnQuestionIsClosedWithALineAndCannotBeAnswered) {
     EXPECT_FALSE(shell_->ask_question(q));
     shell_->emit_event("marker", json::object());
     EXPECT_EQ(json::parse(read_line())["event"], "marker");
+}
+
+// Through the real receiver: a sender that leaves while its question is
+// open takes the prompt away, and nothing else is said about it.
+TEST_F(ShellPipe, ASenderLeavingWithdrawsItsPrompt) {
+    testing::TempDir dir;
+    AppHandle handle{shell_, AppState{}};
+    handle.state.receive_folder->set((dir.path() / "in").string());
+    test::OneConnection conn(handle);
+    {
+        test::RawSender sender(conn.port());
+        sender.header(test::header_for("w.bin", test::pattern_bytes(10), "S"));
+        json prompt = json::parse(read_line());
+        ASSERT_TRUE(prompt.contains("prompt")) << prompt.dump();
+        sender.close();
+        EXPECT_EQ(json::parse(read_line()).dump(), R"({"withdrawn":)" + prompt["prompt"].dump() + "}");
+    }
+    EXPECT_EQ(conn.error(), SENDER_GONE_ERROR);
+    shell_->emit_event("marker", json::object());
+    EXPECT_EQ(json::parse(read_line())["event"], "marker");  // no event came between
+    EXPECT_FALSE(fs::exists(dir.path() / "in"));
 }
 
 // A controller that stops reading must not stop the transfers: they only
