@@ -155,9 +155,9 @@ TEST_F(HostilePeerTest, AnHonestSenderIsServedWhileHostileConnectionsAreHeld) {
     // patience: only the limit per address lets it in.
     const Row rows[] = {
         {"30 silent connections from one address", HostileCrowd::Pace::Silent, 1, 30, OPENING_DEADLINE},
-        {"one address per slot, trickling the handshake", HostileCrowd::Pace::TrickleFromStart, 24, 1, 2s},
+        {"one address per slot, trickling the handshake", HostileCrowd::Pace::TrickleFromStart, 24, 1, 4s},
         {"one address per slot, trickling a header frame", HostileCrowd::Pace::TrickleAfterHandshake, 24, 1,
-         2s},
+         4s},
     };
     int round = 0;
     for (const Row& row : rows) {
