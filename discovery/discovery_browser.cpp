@@ -12,13 +12,6 @@ namespace ondira {
 
 namespace {
 
-// The registry keeps offline devices for the whole run, and every new TXT id
-// is a new device: without a bound one host announcing fresh ids would grow
-// it, the page's list and each probe round forever. A real address holds one
-// device, a few if several users share a computer or one lost its identity.
-constexpr std::size_t MAX_DEVICES = 256;
-constexpr std::size_t MAX_DEVICES_PER_ADDRESS = 4;
-
 // Makes room for a device not yet listed, at `ip`. An address or a registry
 // that is full gives up one of its offline devices; with all of them online
 // the newcomer waits until one goes offline or it is announced again.
