@@ -1,6 +1,7 @@
 import { COMMANDS, EVENTS, subscribe, type Backend, type Subscription } from "../lib/bridge";
 import type { AppError } from "../lib/errors";
 import { extensionOf, randomToken } from "../lib/files";
+import { percentOf } from "../lib/format";
 import { Observable } from "../lib/observable";
 import type { DeviceInfo, IncomingTransfer, PickedFile, TransferProgress } from "../lib/types";
 import type { SendHandle } from "../lib/demo";
@@ -19,6 +20,12 @@ export interface TransferCard {
   path?: string;
   // Set only by a "completed" report: a percentage near 100 is not success.
   finished: boolean;
+}
+
+// Until the core reports "completed" a card never reads 100 %, however close
+// its percentage is: the end of a file and its verification may still fail.
+export function cardPercent(card: Pick<TransferCard, "progress" | "finished">): number {
+  return card.finished ? 100 : Math.min(99, percentOf(card.progress));
 }
 
 export interface SendJob {

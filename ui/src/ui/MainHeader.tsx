@@ -1,5 +1,6 @@
 import { Globe, Wifi } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
+import { pillText } from "../lib/deviceText";
 import type { DeviceInfo } from "../lib/types";
 
 export function MainHeader({ device }: { device: DeviceInfo | null }) {
@@ -24,8 +25,7 @@ export function MainHeader({ device }: { device: DeviceInfo | null }) {
               }`}
             >
               {lan ? <Wifi className="size-3" /> : <Globe className="size-3" />}
-              {/* A ping of 0 has not been measured yet. */}
-              {device.ping > 0 ? `${device.conn} · ${device.ping}ms` : device.conn}
+              {pillText(device)}
             </motion.span>
           )}
         </AnimatePresence>

@@ -2,9 +2,9 @@ import { CircleCheck, Clock, X, Zap } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useEffect, useState } from "react";
 import { fileKindStyle } from "../lib/files";
-import { ageOf, formatRemaining, formatSize, formatSpeed, percentOf, remainingSeconds } from "../lib/format";
+import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
 import type { HistoryEntry } from "../lib/types";
-import type { TransferCard as Card } from "../state/transferQueue";
+import { cardPercent, type TransferCard as Card } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
 
 function SectionLabel({ text }: { text: string }) {
@@ -16,17 +16,10 @@ function SectionLabel({ text }: { text: string }) {
   );
 }
 
-// Until the core reports "completed" a card is never shown as done, however
-// close to 100 its percentage is: the end of a file and its verification
-// may still fail.
-export function shownPercent(card: Pick<Card, "progress" | "finished">): number {
-  return card.finished ? 100 : Math.min(99, percentOf(card.progress));
-}
-
 function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) {
   const style = fileKindStyle(card.ext);
   const Icon = fileKindIcon(style.kind);
-  const percent = shownPercent(card);
+  const percent = cardPercent(card);
   return (
     <motion.div
       data-testid="transfer-card"
