@@ -82,9 +82,9 @@ function DeviceCard({ device, selected, onSelect }: { device: DeviceInfo; select
   );
 }
 
-function StatCell({ icon, label, value }: { icon: ReactNode; label: string; value: string }) {
+function StatCell({ icon, label, value, testId }: { icon: ReactNode; label: string; value: string; testId: string }) {
   return (
-    <div className="flex min-w-0 flex-col items-center gap-1 rounded-tile bg-muted/60 px-1 py-2">
+    <div data-testid={testId} className="flex min-w-0 flex-col items-center gap-1 rounded-tile bg-muted/60 px-1 py-2">
       {icon}
       <span className="text-[9px] tracking-wider text-muted-foreground uppercase">{label}</span>
       <span className="max-w-full truncate font-mono text-[10px] font-black">{value}</span>
@@ -147,9 +147,9 @@ export function Sidebar(props: {
         ))}
       </div>
       <div className="grid grid-cols-3 gap-2 border-t px-[0.875rem] py-3">
-        <StatCell icon={<Wifi className="size-[0.875rem] text-primary" strokeWidth={1.5} />} label="Réseau" value={props.stats.network} />
-        <StatCell icon={<Download className="size-[0.875rem] text-emerald-400" strokeWidth={1.5} />} label="Reçu" value={props.stats.received} />
-        <StatCell icon={<Upload className="size-[0.875rem] text-violet-400" strokeWidth={1.5} />} label="Envoyé" value={props.stats.sent} />
+        <StatCell icon={<Wifi className="size-[0.875rem] text-primary" strokeWidth={1.5} />} testId="stat-network" label="Réseau" value={props.stats.network} />
+        <StatCell icon={<Download className="size-[0.875rem] text-emerald-400" strokeWidth={1.5} />} testId="stat-received" label="Reçu" value={props.stats.received} />
+        <StatCell icon={<Upload className="size-[0.875rem] text-violet-400" strokeWidth={1.5} />} testId="stat-sent" label="Envoyé" value={props.stats.sent} />
       </div>
     </aside>
   );
