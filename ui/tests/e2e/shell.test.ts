@@ -172,6 +172,8 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
       [file, size] as const,
     );
     await page.getByTestId("transfer-card").waitFor();
+    await page.getByText("Transfert terminé avec succès").waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(400);
     await page.screenshot({ path: screenshotPath("shell-light-1120x720-transfer") });
     await page.getByTestId("toast-text").filter({ hasText: "Envoyé : plan-étage.pdf" }).waitFor({ timeout: 30_000 });
     const received = join(homeB.root, "recu", "plan-étage.pdf");
