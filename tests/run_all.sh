@@ -51,7 +51,7 @@ stage "tests" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # hence the machine lock).
 count_vitest() {  # $1 = suite name, $2 = Vitest JSON report
   local counts
-  counts="$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$2" 2>/dev/null)"
+  counts="$(node -e 'const r=require(require("path").resolve(process.argv[1]));console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$2" 2>/dev/null)"
   if [ -z "$counts" ]; then
     failed=$((failed + 1)); failed_names+=("$1: no test report"); return
   fi
@@ -60,7 +60,7 @@ count_vitest() {  # $1 = suite name, $2 = Vitest JSON report
   [ "${counts#* }" -gt 0 ] && failed_names+=("$1: ${counts#* } failed")
 }
 echo "=== page (ui)"
-mkdir -p build
+mkdir -p build && rm -f build/ui-unit.json build/ui-browser.json
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json=../build/ui-unit.json)
 count_vitest "page logic" build/ui-unit.json
 (cd ui && flock /tmp/ondira-machine.lock npx vitest run --config vitest.e2e.config.ts \
