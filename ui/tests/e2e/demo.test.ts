@@ -35,6 +35,12 @@ describe("the page in a browser, on demo data", () => {
       const shot = (what: string) => page.screenshot({ path: screenshotPath(`demo-${theme}-${viewport.width}x${viewport.height}-${what}`) });
       const page = await openDemo(theme, viewport);
       expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(theme === "dark");
+      // The page draws with its own bundled Inter, loaded from the page itself.
+      const loaded = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family.replace(/"/g, "")} ${f.weight}`);
+      });
+      expect(loaded).toEqual(expect.arrayContaining(["Inter 400", "Inter 700"]));
       await expect(page.getByTestId("sidebar-counts").textContent()).resolves.toBe("5 en ligne · 1 hors ligne");
       await expect(page.getByTestId("title-online").textContent()).resolves.toBe("· 5 appareils");
       // The offline device comes after the separator.

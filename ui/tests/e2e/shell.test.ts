@@ -6,7 +6,8 @@ import type { Page } from "playwright-core";
 import { HeadlessCore, PrivateLink } from "./core";
 import { DIST, launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
 
-const ONDIRA = resolve(DIST, "../../build/ondira");
+// ONDIRA_BIN picks another build of the core, e.g. one under sanitizers.
+const ONDIRA = process.env.ONDIRA_BIN ? resolve(process.env.ONDIRA_BIN) : resolve(DIST, "../../build/ondira");
 const runnable = PrivateLink.available() && existsSync(ONDIRA);
 
 // The window shell's contract, played by a test bridge: invoke and events go
@@ -202,5 +203,12 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     await expect(page.getByTestId("recent-row").first().textContent()).resolves.toContain(`notes.txt8 B · ${link.addresses[1]}`);
     const history = await coreA.call<{ name: string; to: string }[]>("get_history");
     expect(history.map((h) => [h.name, h.to])).toEqual([["notes.txt", link.addresses[1]], ["plan-étage.pdf", "Poste-B"]]);
+  });
+
+  it("leaves both cores without a sanitizer finding (when built with sanitizers)", async () => {
+    await coreA.stop();
+    await coreB?.stop();
+    const findings = [...coreA.stderr, ...(coreB?.stderr ?? [])].filter((l) => /Sanitizer|runtime error:/.test(l));
+    expect(findings).toEqual([]);
   });
 });
