@@ -14,7 +14,9 @@ export class HeadlessCore {
   private readonly child: ChildProcess;
 
   constructor(command: string[], env: Record<string, string>) {
-    this.child = spawn(command[0], command.slice(1), { env: { PATH: process.env.PATH ?? "/usr/bin:/bin", ...env }, stdio: ["pipe", "pipe", "pipe"] });
+    // A clean environment, save the path and any sanitizer options.
+    const inherited = Object.fromEntries(Object.entries(process.env).filter(([k]) => k === "PATH" || /^[A-Z]+SAN_OPTIONS$/.test(k))) as Record<string, string>;
+    this.child = spawn(command[0], command.slice(1), { env: { ...inherited, ...env }, stdio: ["pipe", "pipe", "pipe"] });
     createInterface({ input: this.child.stdout! }).on("line", (text) => this.take(text));
     createInterface({ input: this.child.stderr! }).on("line", (text) => this.stderr.push(text));
   }
