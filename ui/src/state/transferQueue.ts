@@ -1,5 +1,5 @@
 import { COMMANDS, EVENTS, subscribe, type Backend, type Subscription } from "../lib/bridge";
-import type { AppError } from "../lib/errors";
+import { classifyError, type AppError } from "../lib/errors";
 import { extensionOf, randomToken } from "../lib/files";
 import { percentOf } from "../lib/format";
 import { Observable } from "../lib/observable";
@@ -168,7 +168,7 @@ export class TransferQueue extends Observable<TransferQueueState> {
         failed: (error) => {
           if (!current()) return;
           this.sending = undefined;
-          this.callbacks.onError(error as AppError);
+          this.callbacks.onError(classifyError(error));
           this.startNext();
         },
       },
