@@ -1,9 +1,13 @@
 // Real responders on real sockets, each in its own process and network
-// namespace: they find each other, follow a restart with new data, and see
-// a goodbye.
+// namespace: they find each other, follow a restart with new data, see a
+// goodbye, ignore unicast from off the link and stop promptly under a flood.
 #include "discovery/mdns_responder.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "discovery/mdns_socket.h"
 
 #include "mdns_test_support.h"
 
@@ -80,6 +84,69 @@ TEST(MdnsResponder, TwoRespondersOnOneAddressHearEachOther) {
     ASSERT_TRUE(two.wait_for(starts_with("ready"), 5s)) << "second socket on port 5353";
     EXPECT_TRUE(one.wait_for(starts_with("resolved\tTwo._velmoria"), 5s));
     EXPECT_TRUE(two.wait_for(starts_with("resolved\tOne._velmoria"), 5s));
+}
+
+TEST(MdnsResponder, OnlyDatagramsFromTheLinkCount) {
+    const Ipv4 iface = {192, 168, 1, 10};
+    const Ipv4 mask = {255, 255, 255, 0};
+    const Ipv4 unicast = iface;
+    struct Row {
+        const char* what;
+        Ipv4 source;
+        Ipv4 destination;
+        bool on_link;
+    };
+    const Row rows[] = {
+        {"unicast from the subnet", {192, 168, 1, 77}, unicast, true},
+        {"unicast from another subnet", {192, 168, 2, 77}, unicast, false},
+        {"unicast from afar", {8, 8, 8, 8}, unicast, false},
+        {"unicast from a link-local address", {169, 254, 3, 4}, unicast, true},
+        {"multicast from any source", {8, 8, 8, 8}, MDNS_GROUP, true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(is_on_link(r.source, r.destination, iface, mask), r.on_link) << r.what;
+    // With the netmask unknown only the address itself is the subnet.
+    EXPECT_FALSE(is_on_link({192, 168, 1, 77}, unicast, iface, {255, 255, 255, 255}));
+}
+
+// A plain DNS question for A's address, sent from B through `from`.
+std::string ask(const TwoHostNetwork& net, const std::string& from) {
+    Child asker(in_namespace(net.ns(1), {self_executable()}),
+                {"ONDIRA_MDNS_ASK=1", "MDNS_HOST=id-a.local.", "ASK_FROM=" + from,
+                 "ASK_TO=" + net.ip(0)});
+    std::string line;
+    asker.wait_for([](const std::string&) { return true; }, 5s, &line);
+    return line;
+}
+
+TEST(MdnsResponder, UnicastFromOffTheLinkIsIgnored) {
+    REQUIRE_NAMESPACES();
+    TwoHostNetwork net("o");
+    ASSERT_TRUE(net.ok());
+    // B also holds addresses outside A's subnet, reachable over the same wire.
+    ASSERT_EQ(shell("ip -n " + net.ns(1) + " addr add 192.0.2.7/24 dev eth0"), 0);
+    ASSERT_EQ(shell("ip -n " + net.ns(1) + " addr add 169.254.7.7/16 dev eth0"), 0);
+    Child a = helper(net.ns(0), {"A", "id-a", net.ip(0), 4455, "A"});
+    ASSERT_TRUE(a.wait_for(starts_with("ready"), 5s));
+    const struct {
+        std::string from;
+        const char* expected;
+    } rows[] = {{net.ip(1), "answered"}, {"192.0.2.7", "silent"}, {"169.254.7.7", "answered"}};
+    for (const auto& r : rows) EXPECT_EQ(ask(net, r.from), r.expected) << r.from;
+}
+
+TEST(MdnsResponder, StopsWithinASecondUnderAFlood) {
+    REQUIRE_NAMESPACES();
+    TwoHostNetwork net("f");
+    ASSERT_TRUE(net.ok());
+    Child a = helper(net.ns(0), {"A", "id-a", net.ip(0), 4455, "A"});
+    ASSERT_TRUE(a.wait_for(starts_with("ready"), 5s));
+    Child flood(in_namespace(net.ns(1), {self_executable()}),
+                {"ONDIRA_MDNS_FLOOD=1", "MDNS_HOST=id-a.local.", "FLOOD_TO=" + net.ip(0)});
+    ASSERT_TRUE(flood.wait_for(starts_with("flooding"), 5s));
+    std::this_thread::sleep_for(1s);  // A's socket is full by now
+    a.write_line("stop");
+    EXPECT_TRUE(a.wait_for(starts_with("stopped"), 1s)) << "stop() hung under the flood";
 }
 
 }  // namespace
