@@ -70,6 +70,10 @@ TEST_F(System, LinksInsideTheReceiveFolderAreNeverWrittenThrough) {
     ASSERT_TRUE(a.wait_final("n", wait_s(30)));
     ASSERT_TRUE(a.send("v", a.outbox() / "victime.txt", beta, "s1", 3).contains("ok"));
     ASSERT_TRUE(a.wait_final("v", wait_s(30)));
+    // The sender's end comes before the receiver has placed the file. The
+    // file under the linked folder may fail before it is announced at all.
+    EXPECT_EQ(b.received("notes.txt", wait_s(10)), "completed");
+    EXPECT_EQ(b.received("victime.txt", wait_s(10)), "completed");
     ASSERT_TRUE(b.wait_all_received(wait_s(10)));
 
     EXPECT_TRUE(holds(outside / "victime.txt", "contenu d'origine"));
@@ -83,9 +87,10 @@ TEST_F(System, LinksInsideTheReceiveFolderAreNeverWrittenThrough) {
         const std::string got = testing::read_file(b.downloads() / p);
         EXPECT_TRUE(got == photo || got == notes || got == cle) << p << " holds bytes nobody sent";
     }
-    // A destination taken by a link goes to the next free name.
-    EXPECT_EQ(a.final_status("v"), "completed");
+    // A name taken by a link, as the destination or as its partial file,
+    // moves the reception to the next free name.
     EXPECT_TRUE(holds(b.downloads() / "victime (1).txt", cle));
+    EXPECT_TRUE(holds(b.downloads() / "notes (1).txt", notes));
 }
 
 }  // namespace
