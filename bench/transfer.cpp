@@ -166,7 +166,7 @@ RunResult run_once(const fs::path& file, const fs::path& inbox) {
         auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
         if (!listener) die("listen");
         std::uint16_t port = listener->local_port();
-        std::thread(serve_listener, handle, std::move(*listener), nullptr).detach();
+        std::thread(serve_listener, handle, std::move(*listener), nullptr, ReceiverLimits{}).detach();
         write_exact(ready[1], &port, sizeof port);
         char status[16] = {};
         std::snprintf(status, sizeof status, "%s", shell->wait_final().c_str());

@@ -277,7 +277,7 @@ bool Engine::rename_allowed(Clock::time_point now) {
 void Engine::rename_instance(Clock::time_point now) {
     recent_renames_.push_back(now);
     while (recent_renames_.size() > RENAMES_BEFORE_BACKOFF) recent_renames_.pop_front();
-    ++renames_;
+    if (renames_ < UINT64_MAX - 1) ++renames_;
     const std::string suffix = " (" + std::to_string(renames_ + 1) + ")";
     DnsName instance = own_[OWN_SRV].rr.name;
     instance.front() = cut_utf8(base_label_, MAX_LABEL_LENGTH - suffix.size()) + suffix;
@@ -310,11 +310,12 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
             }
 
     bool kept = false;
-    std::vector<std::pair<DnsName, std::uint16_t>> flushed;
+    // Each set once, however many of its records the packet repeats.
+    std::map<std::pair<std::string, std::uint16_t>, DnsName> flushed;
     auto keep = [&](const ResourceRecord& rr, std::size_t max_in_set) {
         cache_.add(rr, now, source, max_in_set);
         kept = true;
-        if (rr.cache_flush && rr.ttl > 0) flushed.emplace_back(rr.name, rr.type);
+        if (rr.cache_flush && rr.ttl > 0) flushed.try_emplace({name_key(rr.name), rr.type}, rr.name);
     };
     std::size_t instance_count = 0;
     std::size_t from_source = 0;
@@ -361,7 +362,7 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
                 keep(*rr, RecordCache::MAX_SET_ENTRIES);
         }
     }
-    for (const auto& [name, type] : flushed) cache_.flush_record_set(name, type, now);
+    for (const auto& [set, name] : flushed) cache_.flush_record_set(name, set.second, now);
     return kept;
 }
 

@@ -130,7 +130,7 @@ private:
 
     std::vector<OwnRecord> own_;
     std::string base_label_;  // the instance label asked for
-    // Renames so far; at one per back-off delay at most it never wraps.
+    // Renames so far; it stops counting rather than wrap.
     std::uint64_t renames_ = 0;
     std::deque<Clock::time_point> recent_renames_;  // the last few, oldest first
     DnsName browse_type_;

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <thread>
 
+#include "discovery/dns_message.h"
 #include "discovery/mdns_socket.h"
 
 #include "mdns_test_support.h"
@@ -84,6 +89,63 @@ TEST(MdnsResponder, TwoRespondersOnOneAddressHearEachOther) {
     ASSERT_TRUE(two.wait_for(starts_with("ready"), 5s)) << "second socket on port 5353";
     EXPECT_TRUE(one.wait_for(starts_with("resolved\tTwo._velmoria"), 5s));
     EXPECT_TRUE(two.wait_for(starts_with("resolved\tOne._velmoria"), 5s));
+}
+
+// Browse events the reader has not taken yet are kept one per instance, the
+// latest: a host changing its records in every packet cannot grow the queue.
+TEST(MdnsResponder, WaitingEventsKeepTheLatestPerInstance) {
+    const auto port = static_cast<std::uint16_t>(20000 + ::getpid() % 20000);
+    Announcement own;
+    own.instance_name = "Me";
+    own.host_name = "id-me.local.";
+    own.address = {127, 0, 0, 1};
+    own.txt = {{"id", "id-me"}};
+    auto responder = Responder::start({{127, 0, 0, 1}, port}, own, SERVICE_TYPE);
+    if (!responder) GTEST_SKIP() << "no multicast on the loopback: " << responder.error();
+
+    // A peer at 127.0.0.2 sends five versions of its records from the port.
+    Socket peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(port);
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(::bind(peer.fd(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to = from;
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    const DnsName type = parse_dotted_name(SERVICE_TYPE);
+    const DnsName instance = parse_dotted_name("Peer._velmoria._tcp.local.");
+    const DnsName host = parse_dotted_name("id-p.local.");
+    auto record = [](DnsName name, std::uint16_t type, RecordData data) {
+        ResourceRecord r;
+        r.name = std::move(name);
+        r.type = type;
+        r.ttl = 120;
+        r.data = std::move(data);
+        return r;
+    };
+    for (int version = 1; version <= 5; ++version) {
+        Message m;
+        m.flags = flag::RESPONSE | flag::AUTHORITATIVE;
+        m.answers = {record(type, rr_type::PTR, PtrData{instance}),
+                     record(instance, rr_type::SRV, SrvData{0, 0, 4455, host}),
+                     record(instance, rr_type::TXT,
+                            TxtData{{"id=id-p", "name=v" + std::to_string(version)}}),
+                     record(host, rr_type::A, AData{{127, 0, 0, 2}})};
+        const auto wire = serialize_message(m);
+        ASSERT_TRUE(wire.ok());
+        ASSERT_GT(::sendto(peer.fd(), wire->data(), wire->size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  0);
+    }
+    std::this_thread::sleep_for(500ms);  // all five handled
+    auto event = (*responder)->next_event();
+    ASSERT_TRUE(event);
+    const auto* resolved = std::get_if<ServiceResolved>(&*event);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(resolved->txt.back().value, "v5");
+    (*responder)->stop();
 }
 
 TEST(MdnsResponder, OnlyDatagramsFromTheLinkCount) {
