@@ -27,12 +27,18 @@ protected:
         before_ = tree_of(b_->root());
     }
 
-    // Runs one attack from the hostile host; returns its report lines.
-    std::vector<json> attack(std::vector<std::string> args, seconds timeout = wait_s(60)) {
+    // Starts one attack from the hostile host.
+    std::unique_ptr<testing::ChildProcess> start_attack(const std::vector<std::string>& args) {
         std::vector<std::string> argv = TestNetwork::exec_in(hostile_ns_);
         argv.insert(argv.end(), {"/usr/bin/python3", HOSTILE_PEER, b_->ip()});
         argv.insert(argv.end(), args.begin(), args.end());
-        testing::ChildProcess script(argv);
+        return std::make_unique<testing::ChildProcess>(argv);
+    }
+    // Runs one attack to its end; returns its report lines.
+    std::vector<json> attack(const std::vector<std::string>& args, seconds timeout = wait_s(60)) {
+        return report_of(*start_attack(args), timeout);
+    }
+    static std::vector<json> report_of(testing::ChildProcess& script, seconds timeout) {
         std::vector<json> out;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (auto line = script.read_line(std::chrono::duration_cast<milliseconds>(
@@ -114,7 +120,11 @@ TEST_F(HostilePeer, MalformedAndAbusiveConnectionsLeaveTheReceiverServing) {
     ASSERT_EQ(silence.size(), 1u);
     EXPECT_EQ(silence[0]["accepted"], true);
 
-    auto flood = attack({"flood", "30", "2"});
+    // While 30 connections from one address are held, another sender is served.
+    auto flooding = start_attack({"flood", "30", std::to_string(8 * SLOWDOWN)});
+    std::this_thread::sleep_for(seconds(1));
+    expect_beta_serves_an_honest_sender("during-flood");
+    auto flood = report_of(*flooding, wait_s(60));
     ASSERT_EQ(flood.size(), 1u);
     EXPECT_EQ(flood[0]["opened"].get<int>() + flood[0]["refused"].get<int>(), 30);
     EXPECT_GE(flood[0]["closed"].get<int>(), 6) << "more connections served at once than the limit allows";
@@ -122,7 +132,7 @@ TEST_F(HostilePeer, MalformedAndAbusiveConnectionsLeaveTheReceiverServing) {
     EXPECT_TRUE(b_->running());
     EXPECT_TRUE(written_outside_receive_folder().empty());
     for (const auto& p : tree_of(b_->downloads()))
-        EXPECT_TRUE(p.starts_with("silence.bin")) << "unexpected file in the receive folder: " << p;
+        EXPECT_TRUE(p.starts_with("silence.bin") || p == "during-flood.bin") << "unexpected file in the receive folder: " << p;
     expect_beta_serves_an_honest_sender("after-abuse");
 }
 
