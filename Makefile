@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean install deb
 
 all: build
 
@@ -11,6 +11,7 @@ deps:
 	@bash deps/install.sh
 
 build: deps
+	@cd ui && npm run build --silent
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -23,6 +24,15 @@ run: build
 
 test: deps
 	@bash tests/run_all.sh
+
+# Installs under $(PREFIX) (binary, desktop entry, icons); DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD)/: ondira_<version>_<arch>.deb.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; "$$b"; done

@@ -26,6 +26,9 @@ struct AcceptQuestion {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t count = 1;
+    // Unique within the process and never 0 for a question the engine asks;
+    // names the question in withdraw_question.
+    std::uint64_t id = 0;
 };
 
 // The system's open dialogs, as the picker commands use them.
@@ -46,6 +49,12 @@ public:
     // Block the calling (worker) thread until the dialog closes. A shell
     // without dialogs answers as if the user had cancelled.
     virtual ChosenPaths choose_paths(PathDialog) { return {}; }
+    // The asker no longer needs the answer (the sender has gone): close the
+    // question and make its ask_question return false at once. Callable from
+    // any thread, also before ask_question has shown the question (it is
+    // then never shown) and after it was answered (nothing happens). A shell
+    // that cannot withdraw leaves the question open until the user answers.
+    virtual void withdraw_question(std::uint64_t /*question_id*/) {}
 };
 
 struct AppHandle {
@@ -57,6 +66,9 @@ struct AppHandle {
     }
     bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
     ChosenPaths choose(PathDialog dialog) const { return shell ? shell->choose_paths(dialog) : ChosenPaths{}; }
+    void withdraw(std::uint64_t question_id) const {
+        if (shell) shell->withdraw_question(question_id);
+    }
 };
 
 }  // namespace ondira

@@ -1,6 +1,8 @@
 #include "shell/window_shell.h"
 
 #include <future>
+#include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -14,6 +16,15 @@
 #include "shell/web_view.h"
 
 namespace ondira {
+
+namespace {
+
+// Touched on the main thread only: the box showing each open question, and
+// questions withdrawn before their box could open.
+std::map<std::uint64_t, std::uint64_t> box_of_question;
+std::set<std::uint64_t> withdrawn_questions;
+
+}  // namespace
 
 WindowShell::WindowShell(PageSource page) : page_(std::move(page)) {
     view_ = create_web_view(page_);
@@ -45,9 +56,27 @@ bool WindowShell::ask_question(const AcceptQuestion& question) {
     std::future<bool> result = answer->get_future();
     GtkWindow* window = window_;
     post_to_main_thread([window, question, answer] {
-        open_message_box(window, question, [answer](bool accepted) { answer->set_value(accepted); });
+        const std::uint64_t id = question.id;
+        if (id != 0 && withdrawn_questions.erase(id)) {
+            answer->set_value(false);
+            return;
+        }
+        std::uint64_t box = open_message_box(window, question, [answer, id](bool accepted) {
+            box_of_question.erase(id);
+            answer->set_value(accepted);
+        });
+        if (id != 0) box_of_question[id] = box;
     });
     return result.get();
+}
+
+void WindowShell::withdraw_question(std::uint64_t question_id) {
+    if (question_id == 0) return;
+    post_to_main_thread([question_id] {
+        auto it = box_of_question.find(question_id);
+        if (it != box_of_question.end()) close_message_box(it->second);  // answers false
+        else withdrawn_questions.insert(question_id);
+    });
 }
 
 ChosenPaths WindowShell::choose_paths(PathDialog dialog) {

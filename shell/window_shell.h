@@ -26,6 +26,8 @@ public:
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
     // Any thread but the main one: they wait for the user.
     bool ask_question(const AcceptQuestion& question) override;
+    // Any thread: the question's box closes (as refused), or never opens.
+    void withdraw_question(std::uint64_t question_id) override;
     ChosenPaths choose_paths(PathDialog dialog) override;
 
 private:

@@ -299,10 +299,13 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     auto peer_root = dir_.path() / "peer";
     std::vector<std::string> peer_argv = testing::TestNetwork::exec_in(ns_peer_);
     peer_argv.insert(peer_argv.end(), {ONDIRA_BINARY, "--headless"});
-    peer_ = std::make_unique<testing::HeadlessClient>(
-        peer_argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (peer_root / "config").string()},
-                                                      {"HOME", (peer_root / "home").string()},
-                                                      {"COMPUTERNAME", "Pair"}});
+    auto start_peer = [&] {
+        peer_ = std::make_unique<testing::HeadlessClient>(
+            peer_argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (peer_root / "config").string()},
+                                                          {"HOME", (peer_root / "home").string()},
+                                                          {"COMPUTERNAME", "Pair"}});
+    };
+    start_peer();
     ASSERT_TRUE(reached(2, 30s)) << page_report().dump();
     r = page_report();
     EXPECT_EQ(r["pick"]["ok"], json::array());
@@ -331,8 +334,17 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
             if (p["id"] == id) last = p["status"];
         return last;
     };
-    EXPECT_EQ(send("t1", "s1")["ok"], nullptr);
     std::string box;
+    // A sender that goes away takes its question off the screen.
+    EXPECT_EQ(send("t0", "s0")["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
+    peer_->process().signal(SIGKILL);
+    peer_.reset();
+    EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 10s));
+    start_peer();
+    ASSERT_TRUE(eventually([&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
+
+    EXPECT_EQ(send("t1", "s1")["ok"], nullptr);
     ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
     press(box, "Escape");
     EXPECT_TRUE(peer_->wait_until([&] { return status_of("t1") == "failed"; }, 15s));
