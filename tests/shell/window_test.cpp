@@ -1,6 +1,7 @@
 // The real window under Xvfb and openbox: its size, frame and minimum, the
 // page bridge from a test page, navigation refused, a rendered page, the
-// incoming-transfer message box, and closing it ending the process with the
+// incoming-transfer message box, a device name typed in the real page, and
+// closing it ending the process with the
 // mDNS goodbye.
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "support/headless_client.h"
 #include "support/netns.h"
 #include "support/x_session.h"
+#include "shell/page_assets.h"
 
 namespace ondira {
 namespace {
@@ -192,6 +194,26 @@ TEST_F(Window, DragRegionMovesTheWindowAndDoubleClickMaximises) {
     EXPECT_TRUE(eventually([&] { return geometry(*x_, window).width == 1600; }, 5s)) << geometry(*x_, window).width;
     x_->run("xdotool mousemove --window " + window + " 200 30 click --repeat 2 --delay 80 1 sleep 1");
     EXPECT_TRUE(eventually([&] { return geometry(*x_, window).width == 1120; }, 5s)) << geometry(*x_, window).width;
+}
+
+TEST_F(Window, ADeviceNameTypedInTheRealPageReachesTheSettingsFile) {
+    if (embedded_page_is_placeholder()) GTEST_SKIP() << "the page (ui/dist) was not built before this build";
+    ChildProcess app({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
+    const std::string window = main_window(app);
+    ASSERT_FALSE(window.empty()) << "no window";
+    const fs::path settings = dir_.path() / "config" / "Ondira" / "settings.json";
+    ASSERT_TRUE(eventually([&] { return colours_in(*x_, window, dir_.path() / "shot.ppm", 16) >= 16; }, 20s));
+    // Positions in the page's layout at 1120 x 720: the settings button at
+    // the right of the title bar, then the device-name field of the panel.
+    x_->run("xdotool mousemove --window " + window + " 976 20 click 1 sleep 1.5");
+    x_->run("xdotool mousemove --window " + window + " 664 197 click 1 key ctrl+a type --delay 30 Bureau-Test");
+    EXPECT_TRUE(eventually(
+        [&] {
+            json stored = json::parse(testing::read_file(settings), nullptr, false);
+            return stored.is_object() && stored.value("deviceName", "") == "Bureau-Test";
+        },
+        10s))
+        << testing::read_file(settings);
 }
 
 TEST_F(Window, WithoutADisplayTheShellFailsWith101) {
