@@ -301,7 +301,11 @@ void clear_folder(const fs::path& folder) {
     fs::create_directories(folder);
 }
 
-void result(const std::string& key, double value) { std::printf("RESULT %s %.6g\n", key.c_str(), value); }
+// Keys of a run on the disk carry "disk_" in front, so both runs fit one table.
+std::string result_prefix;
+void result(const std::string& key, double value) {
+    std::printf("RESULT %s%s %.6g\n", result_prefix.c_str(), key.c_str(), value);
+}
 
 // A throw-away sshd in the receiver's namespace, reachable with a throw-away
 // key, for the scp baseline. Everything lives in `dir`.
@@ -544,6 +548,7 @@ void bench_parallel(const Options& o, const fs::path& root, const Placement& whe
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     std::string base = o.disk ? fs::temp_directory_path().string() : std::string("/dev/shm");
+    if (o.disk) result_prefix = "disk_";
     std::string pattern = base + "/ondira-bench-XXXXXX";
     if (!::mkdtemp(pattern.data())) die("mkdtemp");
     const fs::path root = pattern;
