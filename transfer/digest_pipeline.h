@@ -27,12 +27,12 @@ namespace ondira {
 
 class DigestPipeline {
 public:
-    static constexpr std::size_t MIN_DEPTH = 2;
-    static constexpr std::size_t MAX_DEPTH = 48;
-    static constexpr std::size_t PROCESS_BUFFERS = 64;
+    static constexpr std::size_t MIN_DEPTH = 4;
+    static constexpr std::size_t MAX_DEPTH = 16;
+    static constexpr std::size_t PROCESS_BUFFERS = 48;
     // A sleeping helper is woken for a batch, not for every buffer: hashing
     // outruns receiving, so waking it per buffer makes it sleep again at once.
-    static constexpr std::size_t WAKE_BATCH = 2;
+    static constexpr std::size_t WAKE_BATCH = 4;
     static_assert(WAKE_BATCH <= MIN_DEPTH, "a feeder never waits on a sleeping helper");
 
     DigestPipeline();
