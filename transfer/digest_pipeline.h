@@ -8,8 +8,8 @@
 // frame. Memory stays bounded whatever the file size and the number of
 // receptions: a pipeline always may hold MIN_DEPTH buffers (queued or kept
 // for reuse), and more only while all pipelines of the process together hold
-// fewer than PROCESS_BUFFERS, so 24 receptions at once cost little more than
-// one deep queue.
+// fewer than PROCESS_BUFFERS, so many receptions at once fall back to short
+// queues instead of multiplying the deep one.
 #pragma once
 
 #include <condition_variable>
