@@ -27,6 +27,8 @@
 //                       [--parallel N] [--parallel-mib N] [--disk] [--loopback]
 //                       [--only big|small|parallel]
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,9 +100,21 @@ private:
     int completed_ = 0, failed_ = 0;
 };
 
+// The parent removes what it made (namespaces, sshd, files) however it
+// stops; a forked side only leaves.
+pid_t main_pid = 0;
+std::function<void()> cleanup;
+
+[[noreturn]] void stop_bench(const char* why) {
+    std::fprintf(stderr, "bench_transfer: %s\n", why);
+    std::fflush(nullptr);
+    if (::getpid() == main_pid && cleanup) cleanup();
+    ::_exit(1);
+}
+
 [[noreturn]] void die(const char* what) {
     std::perror(what);
-    std::exit(1);
+    stop_bench(what);
 }
 
 void write_exact(int fd, const void* p, std::size_t n) {
@@ -213,8 +228,21 @@ struct RunResult {
     SideResult receiver, sender;
 };
 
-SideResult reap(pid_t pid, int result_fd) {
+// A side that has not answered within JOB_LIMIT is taken as hung.
+constexpr auto JOB_LIMIT = 15min;
+
+SideResult reap(pid_t pid, int result_fd, clock_type::time_point deadline) {
     SideResult r;
+    pollfd p{result_fd, POLLIN, 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            stop_bench("a side did not finish in time");
+        }
+        if (p.revents != 0) break;
+    }
     read_exact_fd(result_fd, &r.completed, sizeof r.completed);
     int status = 0;
     rusage ru{};
@@ -276,6 +304,7 @@ RunResult run_job(const Job& job, const Placement& where) {
     int ready[2], rx_done[2], go[2], tx_done[2];
     if (::pipe(ready) || ::pipe(rx_done) || ::pipe(go) || ::pipe(tx_done)) die("pipe");
 
+    std::fflush(nullptr);  // or the children would print it again
     pid_t receiver = ::fork();
     if (receiver == 0) receiver_main(job, where, ready[1], rx_done[1]);
     std::uint16_t port = 0;
@@ -287,9 +316,12 @@ RunResult run_job(const Job& job, const Placement& where) {
     RunResult out;
     auto t0 = clock_type::now();
     write_exact(go[1], "g", 1);
-    out.receiver = reap(receiver, rx_done[0]);
+    // A side that dies closes its end, and the read then fails.
+    for (int fd : {rx_done[1], tx_done[1]}) ::close(fd);
+    rx_done[1] = tx_done[1] = -1;
+    out.receiver = reap(receiver, rx_done[0], t0 + JOB_LIMIT);
     out.seconds = seconds_since(t0);
-    out.sender = reap(sender, tx_done[0]);
+    out.sender = reap(sender, tx_done[0], t0 + JOB_LIMIT);
     for (int fd : {ready[0], ready[1], rx_done[0], rx_done[1], go[0], go[1], tx_done[0], tx_done[1]})
         ::close(fd);
     return out;
@@ -388,7 +420,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--only") o.only = next();
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            std::exit(2);
+            std::exit(2);  // nothing made yet
         }
     }
     return o;
@@ -438,7 +470,7 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
                         r.seconds / (2 * openssl));
             print_sides(r);
             std::fflush(stdout);
-            if (!ok) std::exit(1);
+            if (!ok) stop_bench("the large file did not arrive whole");
             double ratio = r.seconds / (2 * openssl);
             if (best.ratio == 0 || ratio < best.ratio) best = Best{ratio, r.seconds, 2 * openssl, r};
         }
@@ -511,7 +543,7 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
                     static_cast<unsigned long long>(o.file_kib), i + 1, ok ? "ok" : "FAILED", r.seconds, rate);
         print_sides(r);
         std::fflush(stdout);
-        if (!ok) std::exit(1);
+        if (!ok) stop_bench("not every small file arrived");
         if (rate > best) {
             best = rate;
             kept = r;
@@ -535,7 +567,7 @@ void bench_parallel(const Options& o, const fs::path& root, const Placement& whe
                 total / r.seconds / 1e6);
     print_sides(r);
     std::fflush(stdout);
-    if (!ok) std::exit(1);
+    if (!ok) stop_bench("not every parallel reception completed");
     result("parallel_mbps", total / r.seconds / 1e6);
     result("parallel_rss_receiver_mb", r.receiver.max_rss_kib / 1024.0);
     result("parallel_rss_sender_mb", r.sender.max_rss_kib / 1024.0);
@@ -547,6 +579,7 @@ void bench_parallel(const Options& o, const fs::path& root, const Placement& whe
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    main_pid = ::getpid();
     std::string base = o.disk ? fs::temp_directory_path().string() : std::string("/dev/shm");
     if (o.disk) result_prefix = "disk_";
     std::string pattern = base + "/ondira-bench-XXXXXX";
@@ -558,6 +591,13 @@ int main(int argc, char** argv) {
 
     Placement where;
     std::unique_ptr<testing::TestNetwork> net;
+    std::unique_ptr<ScratchSshd> sshd;
+    cleanup = [&] {
+        sshd.reset();
+        net.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    };
     if (!o.loopback && testing::can_make_namespaces()) {
         net = std::make_unique<testing::TestNetwork>("bntr");
         where.receiver_ns = net->ok() ? net->add_host(2) : "";
@@ -572,14 +612,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.only.empty() || o.only == "big") {
-        std::unique_ptr<ScratchSshd> sshd;
         if (net && fs::exists("/usr/sbin/sshd")) sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
         bench_big(o, root, where, sshd.get());
     }
     if (o.only.empty() || o.only == "small") bench_small(o, root, where);
     if (o.only.empty() || o.only == "parallel") bench_parallel(o, root, where);
-
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    cleanup();
     return 0;
 }
