@@ -11,6 +11,7 @@ deps:
 	@bash deps/install.sh
 
 build: deps
+	@cd ui && npm run build --silent
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 

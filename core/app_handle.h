@@ -24,6 +24,9 @@ struct AcceptQuestion {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t count = 1;
+    // Unique within the process and never 0 for a question the engine asks;
+    // names the question in withdraw_question.
+    std::uint64_t id = 0;
 };
 
 // Implemented by each shell (headless, WebKitGTK) and by test fakes.
@@ -34,6 +37,12 @@ public:
     virtual void emit_event(std::string_view name, const nlohmann::ordered_json& payload) = 0;
     // Block the calling thread until the user answers; true = accepted.
     virtual bool ask_question(const AcceptQuestion& question) = 0;
+    // The asker no longer needs the answer (the sender has gone): close the
+    // question and make its ask_question return false at once. Callable from
+    // any thread, also before ask_question has shown the question (it is
+    // then never shown) and after it was answered (nothing happens). A shell
+    // that cannot withdraw leaves the question open until the user answers.
+    virtual void withdraw_question(std::uint64_t /*question_id*/) {}
 };
 
 struct AppHandle {
@@ -44,6 +53,9 @@ struct AppHandle {
         if (shell) shell->emit_event(name, payload);
     }
     bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
+    void withdraw(std::uint64_t question_id) const {
+        if (shell) shell->withdraw_question(question_id);
+    }
 };
 
 }  // namespace ondira

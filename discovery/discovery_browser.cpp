@@ -1,5 +1,6 @@
 #include "discovery/discovery_browser.h"
 
+#include <map>
 #include <optional>
 
 #include "discovery/initials.h"
@@ -10,6 +11,32 @@
 namespace ondira {
 
 namespace {
+
+// Makes room for a device not yet listed, at `ip`. An address or a registry
+// that is full gives up one of its offline devices; with all of them online
+// the newcomer waits until one goes offline or it is announced again.
+bool make_room(std::map<std::string, DeviceInfo>& devices, const std::string& ip) {
+    std::size_t at_address = 0;
+    auto offline_at_address = devices.end();
+    auto offline = devices.end();
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        const bool same_address = it->second.ip == ip;
+        at_address += same_address ? 1 : 0;
+        if (it->second.online) continue;
+        if (offline == devices.end()) offline = it;
+        if (same_address && offline_at_address == devices.end()) offline_at_address = it;
+    }
+    if (at_address >= MAX_DEVICES_PER_ADDRESS) {
+        if (offline_at_address == devices.end()) return false;
+        devices.erase(offline_at_address);
+        return true;
+    }
+    if (devices.size() >= MAX_DEVICES) {
+        if (offline == devices.end()) return false;
+        devices.erase(offline);
+    }
+    return true;
+}
 
 bool same_key(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -54,8 +81,13 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
 
     if (device.id == own_id) return;  // our own announcement, seen through loopback
 
+    const bool listed = state.devices->with([&](auto& devices) {
+        if (!devices.count(device.id) && !make_room(devices, device.ip)) return false;
+        devices[device.id] = device;
+        return true;
+    });
+    if (!listed) return;
     state.instances->with([&](auto& instances) { instances[service.full_name] = device.id; });
-    state.devices->with([&](auto& devices) { devices[device.id] = device; });
     emit_devices_changed(handle);
 }
 

@@ -2,6 +2,7 @@
 // responder resolves and sees leave.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,14 @@
 
 namespace ondira {
 
+// The registry keeps offline devices for the whole run, and every new TXT id
+// is a new device: without a bound one host announcing fresh ids would grow
+// it, the page's list and each probe round forever. A real address holds one
+// device, a few if several users share a computer or one lost its identity.
+// When an address or the registry is full, a newcomer takes the place of an
+// offline device, or is not listed while all of them are online.
+inline constexpr std::size_t MAX_DEVICES = 256;
+inline constexpr std::size_t MAX_DEVICES_PER_ADDRESS = 4;
 
 mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
                                        const std::string& os, mdns::Ipv4 address);

@@ -31,7 +31,8 @@ void for_each_in_set(Map& entries, const DnsName& name, std::uint16_t type, F f)
 
 }  // namespace
 
-void RecordCache::add(const ResourceRecord& record, Clock::time_point now) {
+void RecordCache::add(const ResourceRecord& record, Clock::time_point now,
+                      std::array<std::uint8_t, 4> source, std::size_t max_in_set) {
     const std::string key = entry_key(record);
     auto it = entries_.find(key);
     if (record.ttl == 0) {
@@ -44,7 +45,13 @@ void RecordCache::add(const ResourceRecord& record, Clock::time_point now) {
     }
     if (it == entries_.end()) {
         if (entries_.size() >= MAX_ENTRIES) return;
+        if (max_in_set < MAX_ENTRIES) {
+            std::size_t in_set = 0;
+            for_each_in_set(entries_, record.name, record.type, [&](const CacheEntry&) { ++in_set; });
+            if (in_set >= max_in_set) return;
+        }
         it = entries_.emplace(key, CacheEntry{}).first;
+        it->second.source = source;
     }
     CacheEntry& e = it->second;
     e.record = record;
@@ -54,6 +61,10 @@ void RecordCache::add(const ResourceRecord& record, Clock::time_point now) {
     e.doomed = false;
     e.refreshes_sent = 0;
     schedule_refresh(e);
+}
+
+bool RecordCache::contains(const ResourceRecord& record) const {
+    return entries_.count(entry_key(record)) > 0;
 }
 
 // Queries at 80, 85, 90 and 95 % of the TTL, each plus up to 2 % at random

@@ -3,6 +3,7 @@
 // second after a goodbye (TTL 0) or a cache-flush announcement replaced it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct CacheEntry {
     ResourceRecord record;
+    std::array<std::uint8_t, 4> source{};  // the address the record first came from
     Clock::time_point received;
     Clock::time_point expires;
     std::uint32_t original_ttl = 0;
@@ -32,11 +34,20 @@ struct CacheEntry {
 class RecordCache {
 public:
     static constexpr std::size_t MAX_ENTRIES = 4096;
+    // Entries of one record set (a name and type): a host has an address or
+    // two, an instance one SRV and one TXT, plus their replaced versions for
+    // a second. More is a flood, and would fill the cache for everyone.
+    static constexpr std::size_t MAX_SET_ENTRIES = 8;
 
     explicit RecordCache(std::uint64_t seed) : rng_(seed) {}
 
     // Stores a record from a response; a TTL of 0 dooms the matching entry.
-    void add(const ResourceRecord& record, Clock::time_point now);
+    // A new record is not stored while the cache is full, or while its set
+    // holds `max_in_set` entries (the browsed type's PTR set, one entry per
+    // instance, is bounded by its caller instead).
+    void add(const ResourceRecord& record, Clock::time_point now,
+             std::array<std::uint8_t, 4> source = {}, std::size_t max_in_set = MAX_SET_ENTRIES);
+    bool contains(const ResourceRecord& record) const;
     // Cache-flush: dooms the entries of the record set received more than one
     // second ago (the ones just received in the same packet survive).
     void flush_record_set(const DnsName& name, std::uint16_t type, Clock::time_point now);

@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 constexpr auto MAX_QUERY_INTERVAL = std::chrono::duration_cast<Clock::duration>(60min);
 constexpr auto MIN_MULTICAST_INTERVAL = 1s;
 constexpr std::uint32_t LEGACY_UNICAST_TTL = 10;
-constexpr std::size_t MAX_INSTANCES = 1000;
 
 // Cuts to at most max bytes without splitting a UTF-8 sequence.
 std::string cut_utf8(const std::string& s, std::size_t max) {
@@ -30,19 +29,6 @@ ResourceRecord own_record(DnsName name, std::uint16_t type, std::uint32_t ttl, R
     rr.cache_flush = unique;
     rr.data = std::move(data);
     return rr;
-}
-
-bool same_record(const ResourceRecord& a, const ResourceRecord& b) {
-    return a.type == b.type && same_name(a.name, b.name) &&
-           canonical_rdata(a) == canonical_rdata(b);
-}
-
-// Known-answer suppression: the querier already holds this record with at
-// least half its lifetime left.
-bool querier_knows(const Message& query, const ResourceRecord& ours) {
-    return std::any_of(query.answers.begin(), query.answers.end(), [&](const ResourceRecord& k) {
-        return k.ttl >= ours.ttl / 2 && same_record(k, ours);
-    });
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -110,7 +96,9 @@ Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_typ
       browse_type_(std::move(browse_type)),
       port_(port),
       rng_(seed),
-      cache_(seed ^ 0x9E3779B97F4A7C15ull) {}
+      cache_(seed ^ 0x9E3779B97F4A7C15ull) {
+    for (auto& o : own_) o.rdata = canonical_rdata(o.rr);
+}
 
 std::string Engine::own_full_name() const { return dotted_name(own_[OWN_SRV].rr.name); }
 
@@ -132,7 +120,7 @@ void Engine::receive(const Datagram& d, Clock::time_point now) {
     if (!m || m->opcode() != 0 || (m->flags & flag::RCODE_MASK) != 0) return;
     if (m->is_response()) {
         // A response from another port is not a multicast DNS response.
-        if (d.source_port == port_) handle_response(*m, now);
+        if (d.source_port == port_) handle_response(*m, d.source, now);
     } else {
         handle_query(*m, d, now);
     }
@@ -142,8 +130,19 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     // A query from a port other than 5353 comes from a simple resolver that
     // expects a plain unicast DNS answer.
     const bool legacy = d.source_port != port_;
+    // Known-answer suppression: the querier already holds these records with
+    // at least half their lifetime left.
+    const OwnSet known = own_records_in(m.answers, true);
+    // Each record once, in the order first asked for: a packet may repeat a
+    // question a thousand times.
     std::vector<int> multicast;
     std::vector<int> unicast;
+    OwnSet in_multicast, in_unicast;
+    const auto add = [](std::vector<int>& list, OwnSet& in, int i) {
+        if (in[i]) return;
+        in.set(i);
+        list.push_back(i);
+    };
     bool shared = false;
     for (const auto& q : m.questions) {
         if (q.rrclass != CLASS_IN && q.rrclass != CLASS_ANY) continue;
@@ -155,16 +154,16 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
             unique_name = unique_name || rr.cache_flush;
             if (q.type != rr_type::ANY && q.type != rr.type) continue;
             matched = true;
-            if (querier_knows(m, rr)) continue;
+            if (known[i]) continue;
             // Answer a QU question by unicast, unless the record has not been
             // multicast for a quarter of its lifetime: then everyone benefits.
             const auto& last = own_[i].last_multicast;
             const bool recent =
                 last && now - *last < std::chrono::seconds(rr.ttl) / 4;
             if (legacy || (q.unicast_response && recent)) {
-                unicast.push_back(i);
+                add(unicast, in_unicast, i);
             } else {
-                multicast.push_back(i);
+                add(multicast, in_multicast, i);
                 shared = shared || !rr.cache_flush;
             }
         }
@@ -172,7 +171,10 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
         if (unique_name && !matched) {
             const int nsec = same_name(q.name, own_[OWN_SRV].rr.name) ? OWN_NSEC_INSTANCE
                                                                         : OWN_NSEC_HOST;
-            (legacy || q.unicast_response ? unicast : multicast).push_back(nsec);
+            if (legacy || q.unicast_response)
+                add(unicast, in_unicast, nsec);
+            else
+                add(multicast, in_multicast, nsec);
         }
     }
 
@@ -204,18 +206,30 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     }
 }
 
-void Engine::handle_response(const Message& m, Clock::time_point now) {
+void Engine::handle_response(const Message& m, Ipv4 source, Clock::time_point now) {
     check_conflict(m, now);
     // Duplicate answer suppression: another responder just gave the answer
     // we were about to give.
-    std::erase_if(pending_, [&](const PendingAnswer& p) {
-        const auto& ours = own_[p.index].rr;
-        return std::any_of(m.answers.begin(), m.answers.end(), [&](const ResourceRecord& r) {
-            return r.ttl >= ours.ttl / 2 && same_record(r, ours);
-        });
-    });
-    cache_relevant(m, now);
-    update_instances(now);
+    const OwnSet given = own_records_in(m.answers, true);
+    std::erase_if(pending_, [&](const PendingAnswer& p) { return given[p.index]; });
+    if (cache_relevant(m, source, now)) update_instances(now);
+}
+
+Engine::OwnSet Engine::own_records_in(const std::vector<ResourceRecord>& records,
+                                      bool fresh_only) const {
+    OwnSet found;
+    for (const auto& r : records) {
+        std::optional<std::vector<std::uint8_t>> rdata;  // computed once, if a name matches
+        for (int i = 0; i < OWN_COUNT; ++i) {
+            const auto& ours = own_[i];
+            if (found[i] || r.type != ours.rr.type || (fresh_only && r.ttl < ours.rr.ttl / 2) ||
+                !same_name(r.name, ours.rr.name))
+                continue;
+            if (!rdata) rdata = canonical_rdata(r);
+            if (*rdata == ours.rdata) found.set(i);
+        }
+    }
+    return found;
 }
 
 // Another responder announces a service under our instance name with other
@@ -232,10 +246,10 @@ void Engine::check_conflict(const Message& m, Clock::time_point now) {
                 !same_name(rr.name, ours.name))
                 continue;
             const auto theirs = canonical_rdata(rr);
-            const auto mine = canonical_rdata(ours);
+            const auto& mine = own_[OWN_SRV].rdata;
             if (theirs == mine) continue;
             if (mine < theirs) {
-                rename_instance(now);
+                if (rename_allowed(now)) rename_instance(now);
             } else {
                 for (int i : {OWN_PTR, OWN_SRV, OWN_TXT, OWN_A}) {
                     const auto& last = own_[i].last_multicast;
@@ -249,8 +263,21 @@ void Engine::check_conflict(const Message& m, Clock::time_point now) {
     }
 }
 
+// Spoofed records can claim our name in every packet. A real clash settles
+// after one rename or two, so after a burst of renames each further one
+// waits a while; until then the clash is ignored and seen again later, when
+// the other side re-asserts its records.
+bool Engine::rename_allowed(Clock::time_point now) {
+    while (!recent_renames_.empty() && now - recent_renames_.front() >= RENAME_WINDOW)
+        recent_renames_.pop_front();
+    return recent_renames_.size() < RENAMES_BEFORE_BACKOFF ||
+           now - recent_renames_.back() >= RENAME_BACKOFF;
+}
+
 void Engine::rename_instance(Clock::time_point now) {
-    ++renames_;
+    recent_renames_.push_back(now);
+    while (recent_renames_.size() > RENAMES_BEFORE_BACKOFF) recent_renames_.pop_front();
+    if (renames_ < UINT64_MAX - 1) ++renames_;
     const std::string suffix = " (" + std::to_string(renames_ + 1) + ")";
     DnsName instance = own_[OWN_SRV].rr.name;
     instance.front() = cut_utf8(base_label_, MAX_LABEL_LENGTH - suffix.size()) + suffix;
@@ -259,7 +286,10 @@ void Engine::rename_instance(Clock::time_point now) {
     own_[OWN_TXT].rr.name = instance;
     own_[OWN_NSEC_INSTANCE].rr.name = instance;
     std::get<NsecData>(own_[OWN_NSEC_INSTANCE].rr.data).next = instance;
-    for (auto& o : own_) o.last_multicast.reset();
+    for (auto& o : own_) {
+        o.rdata = canonical_rdata(o.rr);
+        o.last_multicast.reset();
+    }
     pending_.clear();
     announcements_sent_ = 0;
     next_announcement_ = now;
@@ -267,24 +297,45 @@ void Engine::rename_instance(Clock::time_point now) {
 
 // Only records that lead to instances of the browsed type are cached: its
 // PTR records, their instances' SRV and TXT records, the SRV targets' A
-// records. A busy network's other chatter never fills the cache.
-void Engine::cache_relevant(const Message& m, Clock::time_point now) {
+// records. A busy network's other chatter never fills the cache, and one
+// host can hold only a few instances in it.
+bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now) {
     std::vector<const ResourceRecord*> records;
+    bool has_address = false;
     for (const auto* section : {&m.answers, &m.additionals})
         for (const auto& rr : *section)
-            if (rr.rrclass == CLASS_IN) records.push_back(&rr);
+            if (rr.rrclass == CLASS_IN) {
+                records.push_back(&rr);
+                has_address = has_address || rr.type == rr_type::A;
+            }
 
-    std::vector<std::pair<DnsName, std::uint16_t>> flushed;
-    auto keep = [&](const ResourceRecord& rr) {
-        cache_.add(rr, now);
-        if (rr.cache_flush && rr.ttl > 0) flushed.emplace_back(rr.name, rr.type);
+    bool kept = false;
+    // Each set once, however many of its records the packet repeats.
+    std::map<std::pair<std::string, std::uint16_t>, DnsName> flushed;
+    auto keep = [&](const ResourceRecord& rr, std::size_t max_in_set) {
+        cache_.add(rr, now, source, max_in_set);
+        kept = true;
+        if (rr.cache_flush && rr.ttl > 0) flushed.try_emplace({name_key(rr.name), rr.type}, rr.name);
     };
+    std::size_t instance_count = 0;
+    std::size_t from_source = 0;
+    for (const auto* e : cache_.find(browse_type_, rr_type::PTR)) {
+        ++instance_count;
+        if (e->source == source) ++from_source;
+    }
     const DnsName& own_instance = own_[OWN_SRV].rr.name;
     for (const auto* rr : records) {
         const auto* ptr = std::get_if<PtrData>(&rr->data);
-        if (ptr && same_name(rr->name, browse_type_) && !same_name(ptr->target, own_instance) &&
-            (instances_.size() < MAX_INSTANCES || rr->ttl == 0))
-            keep(*rr);
+        if (!ptr || !same_name(rr->name, browse_type_) || same_name(ptr->target, own_instance))
+            continue;
+        // Goodbyes and refreshes of what is cached always count.
+        if (rr->ttl == 0 || cache_.contains(*rr)) {
+            keep(*rr, RecordCache::MAX_ENTRIES);
+        } else if (instance_count < MAX_INSTANCES && from_source < MAX_INSTANCES_PER_SOURCE) {
+            keep(*rr, RecordCache::MAX_ENTRIES);
+            ++instance_count;
+            ++from_source;
+        }
     }
     std::vector<DnsName> instances;
     std::set<std::string> instance_keys;
@@ -297,18 +348,22 @@ void Engine::cache_relevant(const Message& m, Clock::time_point now) {
     for (const auto* rr : records) {
         if ((rr->type == rr_type::SRV || rr->type == rr_type::TXT) &&
             instance_keys.count(name_key(rr->name)))
-            keep(*rr);
+            keep(*rr, RecordCache::MAX_SET_ENTRIES);
     }
-    std::set<std::string> host_keys;
-    for (const auto& inst : instances) {
-        for (const auto* e : cache_.find(inst, rr_type::SRV))
-            if (const auto* srv = std::get_if<SrvData>(&e->record.data))
-                host_keys.insert(name_key(srv->target));
+    if (has_address) {
+        std::set<std::string> host_keys;
+        for (const auto& inst : instances) {
+            for (const auto* e : cache_.find(inst, rr_type::SRV))
+                if (const auto* srv = std::get_if<SrvData>(&e->record.data))
+                    host_keys.insert(name_key(srv->target));
+        }
+        for (const auto* rr : records) {
+            if (rr->type == rr_type::A && host_keys.count(name_key(rr->name)))
+                keep(*rr, RecordCache::MAX_SET_ENTRIES);
+        }
     }
-    for (const auto* rr : records) {
-        if (rr->type == rr_type::A && host_keys.count(name_key(rr->name))) keep(*rr);
-    }
-    for (const auto& [name, type] : flushed) cache_.flush_record_set(name, type, now);
+    for (const auto& [set, name] : flushed) cache_.flush_record_set(name, set.second, now);
+    return kept;
 }
 
 std::optional<ServiceResolved> Engine::resolve(const DnsName& instance) const {
@@ -428,6 +483,10 @@ Message Engine::response_of(const std::vector<int>& list, std::uint32_t max_ttl,
 }
 
 void Engine::push(const Message& m, std::optional<std::pair<Ipv4, std::uint16_t>> to) {
+    if (to) {
+        if (queued_unicast_ >= MAX_QUEUED_UNICAST) return;
+        ++queued_unicast_;
+    }
     auto wire = serialize_message(m);
     if (wire) outgoing_.push_back(Outgoing{std::move(*wire), to});
 }
@@ -455,22 +514,17 @@ void Engine::send_due_answers(Clock::time_point now) {
     if (due.empty()) return;
     const Message r = response_of(due, UINT32_MAX, true);
     push(r);
-    for (auto& o : own_) {
-        const auto sent = [&](const std::vector<ResourceRecord>& s) {
-            return std::any_of(s.begin(), s.end(),
-                               [&](const ResourceRecord& rr) { return same_record(rr, o.rr); });
-        };
-        if (sent(r.answers) || sent(r.additionals)) o.last_multicast = now;
-    }
+    const OwnSet sent = own_records_in(r.answers, false) | own_records_in(r.additionals, false);
+    for (int i = 0; i < OWN_COUNT; ++i)
+        if (sent[i]) own_[i].last_multicast = now;
 }
 
 void Engine::send_due_queries(Clock::time_point now) {
     std::vector<Question> questions;
+    std::set<std::pair<std::string, std::uint16_t>> asked;
     auto ask = [&](const DnsName& name, std::uint16_t type) {
-        const bool asked = std::any_of(questions.begin(), questions.end(), [&](const Question& q) {
-            return q.type == type && same_name(q.name, name);
-        });
-        if (!asked) questions.push_back(Question{name, type, CLASS_IN, false});
+        if (asked.emplace(name_key(name), type).second)
+            questions.push_back(Question{name, type, CLASS_IN, false});
     };
     // Continuous querying: 1 s, 2 s, 4 s ... up to an hour between queries.
     if (now >= next_browse_) {
@@ -500,15 +554,36 @@ void Engine::send_due_queries(Clock::time_point now) {
         query.answers.insert(query.answers.end(), known.begin(), known.end());
     }
     // Known answers that do not fit are left out: at worst they are answered.
-    for (;;) {
-        auto wire = serialize_message(query);
-        if (!wire) return;
-        if (wire->size() <= MAX_QUERY_SIZE || query.answers.empty()) {
-            outgoing_.push_back(Outgoing{std::move(*wire), std::nullopt});
-            return;
+    // The size only grows with each answer added, so the most that fit are
+    // found by halving.
+    auto wire = serialize_message(query);
+    if (!wire) return;
+    if (wire->size() > MAX_QUERY_SIZE) {
+        const std::vector<ResourceRecord> known = std::move(query.answers);
+        std::size_t fits = 0;            // known to fit (none always does)
+        std::size_t too_many = known.size();  // known not to fit
+        std::vector<std::uint8_t> best;
+        while (too_many - fits > 1) {
+            const std::size_t mid = fits + (too_many - fits) / 2;
+            query.answers.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(mid));
+            auto tried = serialize_message(query);
+            if (!tried) return;
+            if (tried->size() <= MAX_QUERY_SIZE) {
+                fits = mid;
+                best = std::move(*tried);
+            } else {
+                too_many = mid;
+            }
         }
-        query.answers.pop_back();
+        if (fits == 0) {
+            query.answers.clear();
+            wire = serialize_message(query);
+            if (!wire) return;
+        } else {
+            *wire = std::move(best);
+        }
     }
+    outgoing_.push_back(Outgoing{std::move(*wire), std::nullopt});
 }
 
 void Engine::tick(Clock::time_point now) {

@@ -4,8 +4,10 @@
 // clock.
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -25,6 +27,20 @@ inline constexpr std::uint32_t HOST_RECORD_TTL = 120;     // A, SRV
 inline constexpr std::uint32_t SERVICE_RECORD_TTL = 4500;  // PTR, TXT
 inline constexpr int ANNOUNCEMENTS = 3;                    // 1 s, then 2 s apart
 inline constexpr std::size_t MAX_QUERY_SIZE = 1400;        // fits an Ethernet frame
+// Instances one source address may announce at once: a host runs one
+// instance, a few when several users share it. More from one host is a
+// flood, and it must not crowd out the other hosts' instances.
+inline constexpr std::size_t MAX_INSTANCES_PER_SOURCE = 4;
+inline constexpr std::size_t MAX_INSTANCES = 1000;
+// Unicast answers waiting to be sent; beyond this a querier's answer is
+// dropped (it asks again). Multicast answers and queries are rate-limited
+// by the engine itself and never dropped.
+inline constexpr std::size_t MAX_QUEUED_UNICAST = 32;
+// Name-conflict back-off: after this many renames within the window, each
+// further rename waits for the delay after the previous one.
+inline constexpr std::size_t RENAMES_BEFORE_BACKOFF = 15;
+inline constexpr auto RENAME_WINDOW = std::chrono::seconds(10);
+inline constexpr auto RENAME_BACKOFF = std::chrono::seconds(5);
 
 struct Outgoing {
     std::vector<std::uint8_t> packet;
@@ -46,7 +62,10 @@ public:
     void tick(Clock::time_point now);
     Clock::time_point next_deadline() const;
 
-    std::vector<Outgoing> take_outgoing() { return std::exchange(outgoing_, {}); }
+    std::vector<Outgoing> take_outgoing() {
+        queued_unicast_ = 0;
+        return std::exchange(outgoing_, {});
+    }
     std::vector<BrowseEvent> take_events() { return std::exchange(events_, {}); }
     // Our records with TTL 0, for the end.
     std::vector<std::uint8_t> goodbye_packet() const;
@@ -68,8 +87,10 @@ private:
     };
     struct OwnRecord {
         ResourceRecord rr;
+        std::vector<std::uint8_t> rdata;  // canonical_rdata(rr), kept in step with rr
         std::optional<Clock::time_point> last_multicast;
     };
+    using OwnSet = std::bitset<OWN_COUNT>;
     struct PendingAnswer {
         int index;
         Clock::time_point due;
@@ -86,10 +107,15 @@ private:
            std::uint16_t port, std::uint64_t seed);
 
     void handle_query(const Message& m, const Datagram& d, Clock::time_point now);
-    void handle_response(const Message& m, Clock::time_point now);
+    void handle_response(const Message& m, Ipv4 source, Clock::time_point now);
     void check_conflict(const Message& m, Clock::time_point now);
+    bool rename_allowed(Clock::time_point now);
     void rename_instance(Clock::time_point now);
-    void cache_relevant(const Message& m, Clock::time_point now);
+    // Which of our records appear among `records`, with at least half their
+    // lifetime left when `fresh_only`. One pass over `records`.
+    OwnSet own_records_in(const std::vector<ResourceRecord>& records, bool fresh_only) const;
+    // True when anything was cached (or doomed).
+    bool cache_relevant(const Message& m, Ipv4 source, Clock::time_point now);
     void update_instances(Clock::time_point now);
     std::optional<ServiceResolved> resolve(const DnsName& instance) const;
 
@@ -104,7 +130,9 @@ private:
 
     std::vector<OwnRecord> own_;
     std::string base_label_;  // the instance label asked for
-    int renames_ = 0;
+    // Renames so far; it stops counting rather than wrap.
+    std::uint64_t renames_ = 0;
+    std::deque<Clock::time_point> recent_renames_;  // the last few, oldest first
     DnsName browse_type_;
     std::uint16_t port_;
     std::mt19937_64 rng_;
@@ -118,6 +146,7 @@ private:
     std::map<std::string, Instance> instances_;  // key: name_key of the instance
 
     std::vector<Outgoing> outgoing_;
+    std::size_t queued_unicast_ = 0;
     std::vector<BrowseEvent> events_;
 };
 

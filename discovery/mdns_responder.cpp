@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "discovery/mdns_engine.h"
@@ -22,6 +24,18 @@ namespace ondira::mdns {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Datagrams read before the engine's timers run again and the stop flag is
+// looked at: a flood delays announcements and answers by one batch at most.
+constexpr int DATAGRAMS_PER_PASS = 64;
+// Browse events waiting for the reader, one per instance name. Far above
+// what a link holds: only a reader stuck for long meets it.
+constexpr std::size_t MAX_QUEUED_EVENTS = 2 * MAX_INSTANCES;
+
+const std::string& event_name(const BrowseEvent& e) {
+    if (const auto* r = std::get_if<ServiceResolved>(&e)) return r->full_name;
+    return std::get<ServiceRemoved>(e).full_name;
+}
 
 class ThreadedResponder final : public Responder {
 public:
@@ -37,10 +51,12 @@ public:
 
     std::optional<BrowseEvent> next_event() override {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopped_ || !events_.empty(); });
+        ready_.wait(lock, [&] { return stopped_ || !order_.empty(); });
         if (stopped_) return std::nullopt;
-        BrowseEvent e = std::move(events_.front());
-        events_.pop_front();
+        auto it = queued_.find(order_.front());
+        order_.pop_front();
+        BrowseEvent e = std::move(it->second);
+        queued_.erase(it);
         return e;
     }
 
@@ -79,7 +95,7 @@ private:
             if (fds[0].revents & POLLIN) {
                 // Transient receive errors (an ICMP error queued on the
                 // socket, say) are not worth stopping for.
-                for (;;) {
+                for (int i = 0; i < DATAGRAMS_PER_PASS && !stopping_; ++i) {
                     auto d = socket_.receive();
                     if (!d || !*d) break;
                     engine_.receive(**d, Clock::now());
@@ -103,9 +119,22 @@ private:
         if (events.empty()) return;
         {
             std::lock_guard lock(mutex_);
-            for (auto& e : events) events_.push_back(std::move(e));
+            for (auto& e : events) queue_event(std::move(e));
         }
         ready_.notify_all();
+    }
+
+    // A newer event for an instance replaces the one still waiting: only the
+    // latest state of each instance matters to the reader.
+    void queue_event(BrowseEvent e) {
+        std::string name = event_name(e);
+        if (auto it = queued_.find(name); it != queued_.end()) {
+            it->second = std::move(e);
+            return;
+        }
+        if (queued_.size() >= MAX_QUEUED_EVENTS) return;
+        order_.push_back(name);
+        queued_.emplace(std::move(name), std::move(e));
     }
 
     MdnsSocket socket_;
@@ -118,7 +147,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<BrowseEvent> events_;
+    std::deque<std::string> order_;               // instance names, oldest first
+    std::map<std::string, BrowseEvent> queued_;  // by instance name
     bool stopped_ = false;
 };
 

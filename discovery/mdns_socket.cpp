@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,27 @@ namespace {
 constexpr std::size_t MAX_DATAGRAM = 9000;  // the largest multicast DNS message
 constexpr std::size_t REMEMBERED_PACKETS = 32;
 constexpr auto OWN_PACKET_WINDOW = std::chrono::seconds(5);
+constexpr int MAX_SKIPPED_PER_RECEIVE = 64;
+constexpr Ipv4 HOST_MASK = {255, 255, 255, 255};
+
+// The netmask of the interface holding `address`. Unknown, only the address
+// itself counts as the subnet: unicast from others is then ignored, the
+// multicast traffic discovery lives on still flows.
+Ipv4 netmask_of(Ipv4 address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return HOST_MASK;
+    Ipv4 mask = HOST_MASK;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (std::memcmp(&a->sin_addr.s_addr, address.data(), 4) != 0) continue;
+        std::memcpy(mask.data(),
+                    &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr, 4);
+        break;
+    }
+    ::freeifaddrs(list);
+    return mask;
+}
 
 in_addr to_in_addr(Ipv4 a) {
     in_addr out{};
@@ -27,6 +49,14 @@ Error socket_error(const char* what) {
 }
 
 }  // namespace
+
+bool is_on_link(Ipv4 source, Ipv4 destination, Ipv4 interface_address, Ipv4 netmask) {
+    if (destination == MDNS_GROUP) return true;
+    if (source[0] == 169 && source[1] == 254) return true;
+    for (int i = 0; i < 4; ++i)
+        if ((source[i] & netmask[i]) != (interface_address[i] & netmask[i])) return false;
+    return true;
+}
 
 Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) {
     Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -64,7 +94,10 @@ Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) 
     // Loop stays on: another responder on this host must hear us.
     if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) != 0)
         return socket_error("IP_MULTICAST_LOOP");
-    return MdnsSocket(std::move(s), interface_address, port);
+    // The destination of each datagram tells multicast from unicast.
+    if (::setsockopt(s.fd(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
+        return socket_error("IP_PKTINFO");
+    return MdnsSocket(std::move(s), interface_address, netmask_of(interface_address), port);
 }
 
 Status MdnsSocket::send_multicast(std::span<const std::uint8_t> packet) {
@@ -110,25 +143,45 @@ bool MdnsSocket::is_own(const Datagram& d) {
 
 Result<std::optional<Datagram>> MdnsSocket::receive() {
     std::uint8_t buf[MAX_DATAGRAM];
-    for (;;) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    for (int skipped = 0; skipped < MAX_SKIPPED_PER_RECEIVE;) {
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(socket_.fd(), buf, sizeof buf, MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &from_len);
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket_.fd(), &msg, MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Datagram>{};
             return fail(os_error_text(errno));
         }
+        ++skipped;
         // Oversized datagrams were cut by the kernel; they are not ours to parse.
         if (static_cast<std::size_t>(n) > sizeof buf || from.sin_family != AF_INET) continue;
+        Ipv4 destination{};
+        bool have_destination = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            std::memcpy(destination.data(), &info.ipi_addr.s_addr, 4);
+            have_destination = true;
+        }
         Datagram d;
-        d.bytes.assign(buf, buf + n);
         std::memcpy(d.source.data(), &from.sin_addr.s_addr, 4);
         d.source_port = ntohs(from.sin_port);
+        if (!have_destination || !is_on_link(d.source, destination, interface_address_, netmask_))
+            continue;
+        d.bytes.assign(buf, buf + n);
         if (is_own(d)) continue;
         return std::optional<Datagram>{std::move(d)};
     }
+    return std::optional<Datagram>{};
 }
 
 }  // namespace ondira::mdns

@@ -20,6 +20,11 @@ namespace ondira::mdns {
 
 inline constexpr Ipv4 MDNS_GROUP = {224, 0, 0, 251};
 
+// Whether a datagram came from this link (RFC 6762 section 11): anything
+// sent to the multicast group (routers never forward 224.0.0.0/24), and
+// unicast from an address of the interface's subnet or a link-local one.
+bool is_on_link(Ipv4 source, Ipv4 destination, Ipv4 interface_address, Ipv4 netmask);
+
 struct Datagram {
     std::vector<std::uint8_t> bytes;
     Ipv4 source{};
@@ -36,13 +41,17 @@ public:
     Status send_multicast(std::span<const std::uint8_t> packet);
     Status send_to(std::span<const std::uint8_t> packet, Ipv4 address, std::uint16_t port);
 
-    // One waiting datagram that is not our own, nullopt when none is waiting
-    // (the socket never blocks).
+    // One waiting datagram that is neither our own nor from off the link;
+    // nullopt when none is waiting (the socket never blocks), or when many
+    // in a row were skipped, so that a flood of those cannot hold the caller.
     Result<std::optional<Datagram>> receive();
 
 private:
-    MdnsSocket(Socket socket, Ipv4 interface_address, std::uint16_t port)
-        : socket_(std::move(socket)), interface_address_(interface_address), port_(port) {}
+    MdnsSocket(Socket socket, Ipv4 interface_address, Ipv4 netmask, std::uint16_t port)
+        : socket_(std::move(socket)),
+          interface_address_(interface_address),
+          netmask_(netmask),
+          port_(port) {}
     bool is_own(const Datagram& d);
     void remember_sent(std::span<const std::uint8_t> packet);
 
@@ -53,6 +62,7 @@ private:
 
     Socket socket_;
     Ipv4 interface_address_{};
+    Ipv4 netmask_{};
     std::uint16_t port_ = 0;
     std::deque<Sent> recently_sent_;
 };

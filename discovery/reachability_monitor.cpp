@@ -1,9 +1,12 @@
 #include "discovery/reachability_monitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +33,35 @@ std::optional<std::uint32_t> probe(const std::string& ip, const MonitorOptions& 
         std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// Addresses probed at once. One after the other, a round would last the
+// connect time-out for every address that does not answer, and a registry
+// full of those would leave the real devices unprobed for minutes.
+constexpr std::size_t PROBE_WORKERS = 16;
+
+// Connect times by address, each address probed once however many devices
+// share it.
+std::vector<std::optional<std::uint32_t>> probe_all(const std::vector<std::string>& addresses,
+                                                   const MonitorOptions& options) {
+    std::vector<std::optional<std::uint32_t>> rtts(addresses.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < addresses.size();)
+            rtts[i] = probe(addresses[i], options);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(PROBE_WORKERS, addresses.size());
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; this thread still probes everything left
+        }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return rtts;
+}
+
 }  // namespace
 
 bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
@@ -39,11 +71,18 @@ bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
         return pairs;
     });
 
+    std::vector<std::string> addresses;
+    std::map<std::string, std::size_t> address_index;
+    for (const auto& target : targets)
+        if (address_index.emplace(target.second, addresses.size()).second)
+            addresses.push_back(target.second);
+    const auto rtts = probe_all(addresses, options);
+
     bool changed = false;
     for (const auto& target : targets) {
         // Named copies, not structured bindings: clang 14 cannot capture those.
         const std::string& id = target.first;
-        std::optional<std::uint32_t> rtt = probe(target.second, options);
+        const std::optional<std::uint32_t>& rtt = rtts[address_index.at(target.second)];
         bool reachable = rtt.has_value();
         // The record may have been replaced by a re-announcement meanwhile;
         // the result applies to whatever is now listed under this id.

@@ -15,8 +15,9 @@ struct MonitorOptions {
     std::uint16_t port = 4455;
 };
 
-// One round: probes each device in turn, applies the results, and emits one
-// "device://changed" when anything changed. Returns whether it emitted.
+// One round: probes each device's address once, several addresses at a time,
+// applies the results, and emits one "device://changed" when anything
+// changed. Returns whether it emitted.
 bool probe_round(const AppHandle& handle, const MonitorOptions& options = {});
 
 // Sleeps a period, runs a round, forever.

@@ -25,22 +25,89 @@ ordered_json error_line(std::string text) {
     return j;
 }
 
+// Withdrawals that overtook their question are remembered this many at a time.
+constexpr std::size_t WITHDRAWN_EARLY_KEPT = 256;
+
+// The key under which a newer line replaces a queued one: the running
+// progress of one transfer, or the whole device list.
+std::string coalesce_key_of(std::string_view name, const ordered_json& payload) {
+    if (name == "device://changed") return "devices";
+    if (name != "transfer://progress" || !payload.is_object()) return {};
+    auto id = payload.find("id");
+    auto status = payload.find("status");
+    if (id == payload.end() || !id->is_string() || status == payload.end() || *status != "transferring")
+        return {};
+    return "progress:" + id->get<std::string>();
+}
+
 }  // namespace
 
-HeadlessShell::HeadlessShell(int out_fd) : out_fd_(out_fd) {}
+HeadlessShell::HeadlessShell(int out_fd) : out_fd_(out_fd), writer_([this] { write_queued_lines(); }) {}
+
+HeadlessShell::~HeadlessShell() {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    writer_.join();
+}
+
+void HeadlessShell::enqueue(std::string text, std::string coalesce_key) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!coalesce_key.empty()) {
+            for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+                if (it->coalesce_key != coalesce_key) continue;
+                queued_bytes_ = queued_bytes_ - it->text.size() + text.size();
+                it->text = std::move(text);
+                return;
+            }
+        }
+        if (queued_bytes_ + text.size() > HEADLESS_QUEUE_BYTES) {
+            ++dropped_lines_;
+            return;
+        }
+        queued_bytes_ += text.size();
+        queue_.push_back(QueuedLine{std::move(text), std::move(coalesce_key)});
+    }
+    queue_changed_.notify_one();
+}
+
+void HeadlessShell::write_queued_lines() {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    for (;;) {
+        queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || dropped_lines_ != 0; });
+        if (queue_.empty() && dropped_lines_ == 0) return;  // stopping, all written
+        std::string text;
+        if (!queue_.empty()) {
+            text = std::move(queue_.front().text);
+            queue_.pop_front();
+            queued_bytes_ -= text.size();
+        } else {
+            text = compact(error_line("output queue full: " + std::to_string(dropped_lines_) +
+                                      " lines dropped")) + "\n";
+            dropped_lines_ = 0;
+        }
+        lock.unlock();
+        write_fully(out_fd_, text);  // reader gone: output is best effort
+        lock.lock();
+    }
+}
 
 void HeadlessShell::write_line(const ordered_json& message) {
     std::string line = compact(message);
     line.push_back('\n');
-    std::lock_guard<std::mutex> lock(out_mutex_);
-    write_fully(out_fd_, line);  // reader gone: events are best effort
+    enqueue(std::move(line), {});
 }
 
 void HeadlessShell::emit_event(std::string_view name, const ordered_json& payload) {
     ordered_json j;
     j["event"] = std::string(name);
     j["payload"] = payload;
-    write_line(j);
+    std::string line = compact(j);
+    line.push_back('\n');
+    enqueue(std::move(line), coalesce_key_of(name, payload));
 }
 
 bool HeadlessShell::ask_question(const AcceptQuestion& q) {
@@ -50,29 +117,58 @@ bool HeadlessShell::ask_question(const AcceptQuestion& q) {
     {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
         if (input_closed_) return false;
+        if (q.id != 0 && withdrawn_early_.erase(q.id) != 0) return false;
         number = next_prompt_++;
-        pending_[number] = answer;
+        pending_[number] = OpenQuestion{answer, q.id};
+        if (q.id != 0) prompt_of_question_[q.id] = number;
+        // Queued under the lock, so a withdrawal can never be written
+        // before its prompt.
+        ordered_json j;
+        j["prompt"] = number;
+        j["title"] = q.title;
+        j["message"] = q.message;
+        j["peer"] = q.peer;
+        j["name"] = q.name;
+        j["size"] = q.size;
+        j["count"] = q.count;
+        write_line(j);
     }
-    ordered_json j;
-    j["prompt"] = number;
-    j["title"] = q.title;
-    j["message"] = q.message;
-    j["peer"] = q.peer;
-    j["name"] = q.name;
-    j["size"] = q.size;
-    j["count"] = q.count;
-    write_line(j);
     return result.get();
 }
 
+void HeadlessShell::withdraw_question(std::uint64_t question_id) {
+    if (question_id == 0) return;
+    std::shared_ptr<std::promise<bool>> promise;
+    {
+        std::lock_guard<std::mutex> lock(prompts_mutex_);
+        auto asked = prompt_of_question_.find(question_id);
+        if (asked == prompt_of_question_.end()) {
+            // Not asked yet (or answered already: then this is never looked at).
+            withdrawn_early_.insert(question_id);
+            if (withdrawn_early_.size() > WITHDRAWN_EARLY_KEPT) withdrawn_early_.erase(withdrawn_early_.begin());
+            return;
+        }
+        const std::uint64_t number = asked->second;
+        prompt_of_question_.erase(asked);
+        auto open = pending_.find(number);
+        promise = open->second.answer;
+        pending_.erase(open);
+        ordered_json j;
+        j["withdrawn"] = number;
+        write_line(j);
+    }
+    promise->set_value(false);
+}
+
 void HeadlessShell::input_closed() {
-    std::map<std::uint64_t, std::shared_ptr<std::promise<bool>>> open;
+    std::map<std::uint64_t, OpenQuestion> open;
     {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
         input_closed_ = true;
         open.swap(pending_);
+        prompt_of_question_.clear();
     }
-    for (auto& [number, promise] : open) promise->set_value(false);
+    for (auto& [number, question] : open) question.answer->set_value(false);
 }
 
 void HeadlessShell::answer_prompt(const json& message) {
@@ -87,7 +183,8 @@ void HeadlessShell::answer_prompt(const json& message) {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
         auto it = pending_.find(number.get<std::uint64_t>());
         if (it != pending_.end()) {
-            promise = it->second;
+            promise = it->second.answer;
+            if (it->second.question_id != 0) prompt_of_question_.erase(it->second.question_id);
             pending_.erase(it);
         }
     }

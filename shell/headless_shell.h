@@ -4,16 +4,27 @@
 //   out: {"event": NAME, "payload": ...}
 //   out: {"prompt": N, "title", "message", "peer", "name", "size", "count"}
 //   in:  {"answer": N, "accept": true|false}
-// Anything else gets {"error": "TEXT"} and changes nothing. Output lines are
-// written whole under one lock, whatever thread writes them.
+//   out: {"withdrawn": N}   the sender of question N has gone; do not answer it
+// Anything else gets {"error": "TEXT"} and changes nothing.
+//
+// Output lines are queued and written whole by one writer thread, so no
+// transfer ever waits for a slow controller: while one is behind, the
+// "transferring" events of each transfer (and the device lists) are
+// coalesced to the newest, and every other line is kept.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -22,29 +33,64 @@
 
 namespace ondira {
 
+// Lines that cannot be coalesced are kept up to this many bytes in the
+// queue; only a controller that stops reading for good gets there, and it is
+// told how many lines it lost once it reads again.
+inline constexpr std::size_t HEADLESS_QUEUE_BYTES = 16u << 20;
+
 class HeadlessShell final : public ShellPort {
 public:
     explicit HeadlessShell(int out_fd);
+    // Writes what is still queued, then stops the writer.
+    ~HeadlessShell() override;
+    HeadlessShell(const HeadlessShell&) = delete;
+    HeadlessShell& operator=(const HeadlessShell&) = delete;
 
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
     bool ask_question(const AcceptQuestion& question) override;
+    void withdraw_question(std::uint64_t question_id) override;
 
     // One input line (without its line break).
     void handle_line(std::string_view line, const CommandTable& table, const AppHandle& handle);
     // Standard input is gone: every open and future question is refused.
     void input_closed();
 
+    // Queues one line; never waits for the controller.
     void write_line(const nlohmann::ordered_json& message);
 
 private:
+    struct OpenQuestion {
+        std::shared_ptr<std::promise<bool>> answer;
+        std::uint64_t question_id = 0;
+    };
+    struct QueuedLine {
+        std::string text;
+        std::string coalesce_key;  // empty: never replaced
+    };
+
     void answer_prompt(const nlohmann::json& message);
+    void enqueue(std::string text, std::string coalesce_key);
+    void write_queued_lines();
 
     int out_fd_;
-    std::mutex out_mutex_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<QueuedLine> queue_;
+    std::size_t queued_bytes_ = 0;
+    std::uint64_t dropped_lines_ = 0;
+    bool stopping_ = false;
+
     std::mutex prompts_mutex_;
     bool input_closed_ = false;
     std::uint64_t next_prompt_ = 1;
-    std::map<std::uint64_t, std::shared_ptr<std::promise<bool>>> pending_;
+    std::map<std::uint64_t, OpenQuestion> pending_;
+    // question id -> prompt number, while the question is open
+    std::map<std::uint64_t, std::uint64_t> prompt_of_question_;
+    // questions withdrawn before they were asked (bounded, oldest first out)
+    std::set<std::uint64_t> withdrawn_early_;
+
+    std::thread writer_;  // last: starts once everything above exists
 };
 
 // Reads standard input line by line until it closes; then returns (the

@@ -38,7 +38,34 @@ stage() {  # $1 = name, $2 = build dir, $3 = ctest label regex or "", rest = cma
   count_ctest "$name" "$dir/ctest.log"
 }
 
+# The core embeds the built page, so it is built before any core build.
+echo "=== page build (ui/dist)"
+if ! (cd ui && npm run build --silent); then
+  failed=$((failed + 1)); failed_names+=("page: build")
+fi
+
 stage "tests" build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The page's suites: its logic under Vitest, then real Chromium on the built
+# page, in the demo and against build/ondira (in private network namespaces,
+# hence the machine lock).
+count_vitest() {  # $1 = suite name, $2 = Vitest JSON report
+  local counts
+  counts="$(node -e 'const r=require(require("path").resolve(process.argv[1]));console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites||0))' "$2" 2>/dev/null)"
+  if [ -z "$counts" ]; then
+    failed=$((failed + 1)); failed_names+=("$1: no test report"); return
+  fi
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
+  [ "${counts#* }" -gt 0 ] && failed_names+=("$1: ${counts#* } failed")
+}
+echo "=== page (ui)"
+mkdir -p build && rm -f build/ui-unit.json build/ui-browser.json
+(cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json=../build/ui-unit.json)
+count_vitest "page logic" build/ui-unit.json
+(cd ui && flock /tmp/ondira-machine.lock npx vitest run --config vitest.e2e.config.ts \
+   --reporter=default --reporter=json --outputFile.json=../build/ui-browser.json)
+count_vitest "page in chromium" build/ui-browser.json
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   stage "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=address,undefined -DONDIRA_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \

@@ -122,6 +122,11 @@ std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 3
 }
 
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role) {
+    SocketReader reader(socket);
+    return establish_channel(socket, role, reader);
+}
+
+Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader) {
     WipedKey secret;
     WipedKey shared;
     std::array<std::uint8_t, 32> own_public{};
@@ -133,7 +138,6 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role) {
     }
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
-        SocketReader reader(socket);
         Result<ReadExact> got = read_exact(reader, peer_public);
         if (!got) return fail(got.error());
         if (!got->complete) return fail(SHORT_READ_ERROR);

@@ -97,6 +97,9 @@ Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out);
 std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 32>& shared_secret);
 
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role);
+// The same, reading the peer's key through `reader` (a reader that bounds
+// the time the peer may take).
+Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader);
 
 Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> plaintext);
 

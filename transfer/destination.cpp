@@ -23,6 +23,14 @@ bool exists_on_disk(const std::filesystem::path& p) {
     return st.type() != std::filesystem::file_type::not_found;
 }
 
+bool absent_or_regular(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(p, ec);
+    if (ec) return true;
+    return st.type() == std::filesystem::file_type::not_found ||
+           st.type() == std::filesystem::file_type::regular;
+}
+
 }  // namespace
 
 std::filesystem::path sanitize_relative_path(std::string_view name) {
@@ -40,10 +48,13 @@ std::filesystem::path sanitize_relative_path(std::string_view name) {
 }
 
 std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved_paths,
-                                         const std::filesystem::path& candidate) {
+                                         const std::filesystem::path& candidate,
+                                         std::string_view digest_text) {
     return reserved_paths.with([&](std::set<std::string>& reserved) {
         auto free = [&](const std::filesystem::path& p) {
-            return !exists_on_disk(p) && reserved.count(p.native()) == 0;
+            const std::filesystem::path partial = partial_path(p, digest_text);
+            return !exists_on_disk(p) && reserved.count(p.native()) == 0 &&
+                   reserved.count(partial.native()) == 0 && absent_or_regular(partial);
         };
         std::filesystem::path taken = candidate;
         if (!free(taken)) {
@@ -57,13 +68,17 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
             }
         }
         reserved.insert(taken.native());
+        reserved.insert(partial_path(taken, digest_text).native());
         return taken;
     });
 }
 
 void release_destination(Locked<std::set<std::string>>& reserved_paths,
-                         const std::filesystem::path& destination) {
-    reserved_paths.with([&](std::set<std::string>& reserved) { reserved.erase(destination.native()); });
+                         const std::filesystem::path& destination, std::string_view digest_text) {
+    reserved_paths.with([&](std::set<std::string>& reserved) {
+        reserved.erase(destination.native());
+        reserved.erase(partial_path(destination, digest_text).native());
+    });
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& destination,

@@ -19,12 +19,18 @@ inline constexpr const char* FALLBACK_RECEIVED_NAME = "received.bin";
 std::filesystem::path sanitize_relative_path(std::string_view name);
 
 // Takes candidate, or "<stem> (n)<ext>" beside it for the first n that is
-// neither on disk nor reserved, and reserves it. The whole choice runs under
-// the reserved_paths lock so two simultaneous receptions never share a name.
+// free, and reserves it together with its partial name (for digest_text), so
+// no reception can take another's partial as its destination or the other
+// way round. A name is free when nothing is on disk there, neither it nor its
+// partial is reserved, and its partial is absent or a regular file (a
+// partial that is a link or a folder could only fail). The whole choice runs
+// under the reserved_paths lock so two simultaneous receptions never share a
+// name.
 std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved_paths,
-                                         const std::filesystem::path& candidate);
+                                         const std::filesystem::path& candidate,
+                                         std::string_view digest_text);
 void release_destination(Locked<std::set<std::string>>& reserved_paths,
-                         const std::filesystem::path& destination);
+                         const std::filesystem::path& destination, std::string_view digest_text);
 
 // "<destination>.<first 16 digest characters or nohash>.part"
 std::filesystem::path partial_path(const std::filesystem::path& destination,

@@ -1,5 +1,6 @@
 #include "transfer/file_handle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,18 +41,30 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
     return to_result(open_unbuffered(path, "rbe"));
 }
 
-Result<FileHandle> open_for_update(const std::filesystem::path& path) {
-    // "x": created here or not at all, so a file that appears in between is
-    // opened on the next round rather than truncated. The rounds are bounded:
-    // a dangling symbolic link answers ENOENT to one and EEXIST to the other.
-    Opened last;
-    for (int round = 0; round < 3; ++round) {
-        Opened existing = open_unbuffered(path, "r+be");
-        if (existing.file || existing.error != ENOENT) return to_result(std::move(existing));
-        last = open_unbuffered(path, "w+bxe");
-        if (last.file || last.error != EEXIST) break;
+Result<FileHandle> open_partial_at(int folder_fd, const std::string& name) {
+    int fd;
+    do {
+        fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        err = errno;
     }
-    return to_result(std::move(last));
+    std::FILE* f = err == 0 ? ::fdopen(fd, "r+b") : nullptr;
+    if (f == nullptr) {
+        if (err == 0) err = errno != 0 ? errno : EIO;
+        ::close(fd);
+        return fail(os_error_text(err));
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return FileHandle(f);
 }
 
 Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len) {
@@ -93,6 +106,11 @@ Result<std::uint64_t> file_length(std::FILE* f) {
 
 Status truncate_to(std::FILE* f, std::uint64_t length) {
     if (::ftruncate(::fileno(f), static_cast<off_t>(length)) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Status sync_file(std::FILE* f) {
+    if (::fsync(::fileno(f)) != 0) return fail(os_error_text(errno));
     return {};
 }
 

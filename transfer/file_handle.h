@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 
@@ -21,9 +22,11 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path);
-// Opens for reading and writing, creating the file when absent and never
-// truncating what is there.
-Result<FileHandle> open_for_update(const std::filesystem::path& path);
+// Opens `name` inside the open folder `folder_fd` for reading and writing,
+// creating it when absent and never truncating what is there. A symbolic
+// link at that name is not followed, and anything but a regular file (a
+// folder, a pipe that would block) is refused.
+Result<FileHandle> open_partial_at(int folder_fd, const std::string& name);
 
 // Up to len bytes; 0 at end of file.
 Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len);
@@ -31,6 +34,8 @@ Status write_piece(std::FILE* f, const void* buf, std::size_t len);
 Status seek_to(std::FILE* f, std::uint64_t offset);
 Result<std::uint64_t> file_length(std::FILE* f);
 Status truncate_to(std::FILE* f, std::uint64_t length);
+// Flushes the file's bytes to the disk.
+Status sync_file(std::FILE* f);
 // Closes and reports what closing reported.
 Status close_file(FileHandle& f);
 

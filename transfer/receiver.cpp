@@ -1,5 +1,9 @@
 #include "transfer/receiver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -14,12 +18,16 @@
 #include "platform/random.h"
 #include "store/stats.h"
 #include "store/store_file.h"
+#include "transfer/accept_decisions.h"
 #include "transfer/accept_prompt.h"
 #include "transfer/channel.h"
+#include "transfer/deadline_reader.h"
 #include "transfer/destination.h"
 #include "transfer/digest_pipeline.h"
 #include "transfer/file_handle.h"
 #include "transfer/progress.h"
+#include "transfer/question_watch.h"
+#include "transfer/receive_folder.h"
 #include "transfer/session.h"
 
 namespace ondira {
@@ -33,50 +41,60 @@ std::filesystem::path receive_folder_of(const AppState& state) {
     return default_receive_folder();
 }
 
+enum class Decision { Accept, Refuse, SenderGone };
+
 // Asks at most once per peer and session; the lock on the remembered answers
 // is never held while the question is on screen, so two connections of one
-// session arriving together may both ask.
-bool decide_acceptance(const AppHandle& handle, const std::string& peer,
-                       const TransferHeader& header) {
-    if (handle.state.auto_accept->snapshot()) return true;
-    if (!header.session) return ask_accept(handle, peer, header.name, header.size, header.count);
-    const std::string key = peer + ":" + *header.session;
-    std::optional<bool> known = handle.state.accept_decisions->with(
-        [&](std::map<std::string, bool>& decisions) -> std::optional<bool> {
-            auto it = decisions.find(key);
-            if (it == decisions.end()) return std::nullopt;
-            return it->second;
-        });
-    if (known) return *known;
-    bool accepted = ask_accept(handle, peer, header.name, header.size, header.count);
-    handle.state.accept_decisions->with(
-        [&](std::map<std::string, bool>& decisions) { decisions[key] = accepted; });
-    return accepted;
+// session arriving together may both ask. A remembered refusal (or a
+// cancellation by this user, which is one) stands even when automatic
+// acceptance is on.
+Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const std::string& peer,
+                           const TransferHeader& header) {
+    std::optional<std::string> key;
+    std::optional<bool> known;
+    if (header.session) {
+        key = decision_key(peer, *header.session);
+        known = recall_decision(*handle.state.accept_decisions, *key);
+    }
+    if (known && !*known) return Decision::Refuse;
+    if (handle.state.auto_accept->snapshot() || known) return Decision::Accept;
+    Answer answer = ask_while_connected(
+        handle, socket, build_accept_question(peer, header.name, header.size, header.count));
+    if (answer == Answer::Withdrawn) return Decision::SenderGone;
+    const bool accepted = answer == Answer::Accepted;
+    if (key) remember_decision(*handle.state.accept_decisions, peer, *key, accepted);
+    return accepted ? Decision::Accept : Decision::Refuse;
 }
 
-// Holds a destination in reserved_paths until released or destroyed, so
-// every way out of the handler gives the name back.
+// Holds the names (destination and partial) a reception has reserved until
+// released or destroyed, so every way out of the handler gives them back.
 class Reservation {
 public:
-    Reservation(Locked<std::set<std::string>>& paths, std::filesystem::path destination)
-        : paths_(paths), destination_(std::move(destination)) {}
+    Reservation(Locked<std::set<std::string>>& paths, std::string digest_text)
+        : paths_(paths), digest_text_(std::move(digest_text)) {}
     ~Reservation() { release(); }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
+    // Chooses a free name from candidate and holds it.
+    std::filesystem::path take(const std::filesystem::path& candidate) {
+        held_.push_back(choose_destination(paths_, candidate, digest_text_));
+        return held_.back();
+    }
     void release() {
-        if (held_) release_destination(paths_, destination_);
-        held_ = false;
+        for (const auto& destination : held_) release_destination(paths_, destination, digest_text_);
+        held_.clear();
     }
 
 private:
     Locked<std::set<std::string>>& paths_;
-    std::filesystem::path destination_;
-    bool held_ = true;
+    std::string digest_text_;
+    std::vector<std::filesystem::path> held_;
 };
 
 struct Failure {
     std::string text;
     bool delete_partial = false;
+    bool cancelled_here = false;
 };
 
 struct Reception {
@@ -84,7 +102,8 @@ struct Reception {
     SecureChannel& channel;
     ByteReader& reader;
     const TransferHeader& header;
-    const std::filesystem::path& partial;
+    const FolderHandle& folder;
+    const std::string& partial_name;
     std::uint64_t offset;
     const std::string& id;
 };
@@ -113,7 +132,7 @@ std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, Diges
 // From opening the partial file to its verification; nothing means the
 // partial now holds exactly the announced file and is closed.
 std::optional<Failure> receive_into_partial(const Reception& r) {
-    auto file = open_for_update(r.partial);
+    auto file = open_partial_at(r.folder.fd(), r.partial_name);
     if (!file) return keep(file.error());
     std::FILE* f = file->get();
 
@@ -134,7 +153,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     std::uint64_t received = r.offset;
     ProgressPacer pacer(r.offset, r.header.size);
     while (received < r.header.size) {
-        if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true};
+        if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
         if (!got) return keep(got.error());
         if (*got == FrameRead::EndOfStream) return keep(SENDER_INTERRUPTED_ERROR);
@@ -152,26 +171,62 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     if (!r.header.sha256.empty() && digest.finish_hex() != r.header.sha256) {
         return Failure{INTEGRITY_ERROR, true};
     }
+    // "Completed" promises the bytes survive a power cut that follows it.
+    if (Status s = sync_file(f); !s) return keep(s.error());
     if (Status s = close_file(*file); !s) return keep(s.error());
     return std::nullopt;
 }
 
+// The length of a partial already there, when it is a regular file.
+std::optional<std::uint64_t> partial_length(const FolderHandle& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Connection slots per peer address.
+using PeerSlots = Locked<std::map<std::string, std::size_t>>;
+
+bool take_peer_slot(PeerSlots& slots, const std::string& peer, std::size_t limit) {
+    return slots.with([&](std::map<std::string, std::size_t>& held) {
+        std::size_t& n = held[peer];
+        if (n >= limit) {
+            if (n == 0) held.erase(peer);
+            return false;
+        }
+        ++n;
+        return true;
+    });
+}
+
+void give_peer_slot(PeerSlots& slots, const std::string& peer) {
+    slots.with([&](std::map<std::string, std::size_t>& held) {
+        auto it = held.find(peer);
+        if (it != held.end() && --it->second == 0) held.erase(it);
+    });
+}
+
 }  // namespace
 
-Status handle_connection(const AppHandle& handle, Socket socket) {
+Status handle_connection(const AppHandle& handle, Socket socket,
+                         std::chrono::milliseconds opening_deadline) {
     const AppState& state = handle.state;
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
     const std::string peer = socket.peer_ip();
 
-    auto channel = establish_channel(socket, ChannelRole::Receiver);
+    DeadlineReader opening(socket, std::chrono::steady_clock::now() + opening_deadline,
+                           RECEIVE_READ_TIMEOUT);
+    auto channel = establish_channel(socket, ChannelRole::Receiver, opening);
     if (!channel) return fail(channel.error());
-    SocketReader socket_reader(socket);
-    BufferedReader reader(socket_reader);
+    BufferedReader reader(opening);
 
     std::vector<std::uint8_t> frame;
     auto got = read_frame(*channel, reader, frame);
     if (!got) return fail(got.error());
     if (*got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
+    opening.lift();
     auto parsed = read_header_json(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     if (!parsed) return fail(parsed.error());
@@ -180,22 +235,28 @@ Status handle_connection(const AppHandle& handle, Socket socket) {
     if (!is_hex_text(header.sha256)) return fail(DIGEST_TEXT_ERROR);
     std::vector<std::uint8_t>().swap(frame);
 
-    if (!decide_acceptance(handle, peer, header)) return {};
+    switch (decide_acceptance(handle, socket, peer, header)) {
+        case Decision::Refuse: return {};
+        case Decision::SenderGone: return fail(SENDER_GONE_ERROR);
+        case Decision::Accept: break;
+    }
+    // Accepted just as the sender gave up waiting: place nothing for it.
+    if (peer_has_gone(socket)) return fail(SENDER_GONE_ERROR);
 
-    std::error_code ec;
-    const std::filesystem::path folder = receive_folder_of(state);
-    std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path candidate = folder / sanitize_relative_path(header.name);
-    std::filesystem::create_directories(candidate.parent_path(), ec);
+    const std::filesystem::path root = receive_folder_of(state);
+    const std::filesystem::path relative = sanitize_relative_path(header.name);
+    // A folder that cannot be made or entered fails like a partial file that
+    // cannot be opened: after the notice, so the page hears of it.
+    auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
 
-    const std::filesystem::path destination = choose_destination(*state.reserved_paths, candidate);
-    Reservation reservation(*state.reserved_paths, destination);
-    const std::filesystem::path partial = partial_path(destination, header.sha256);
+    Reservation reservation(*state.reserved_paths, header.sha256);
+    const std::filesystem::path candidate = root / relative;
+    const std::filesystem::path destination = reservation.take(candidate);
+    const std::string partial_name = partial_path(destination, header.sha256).filename().native();
 
     std::uint64_t offset = 0;
-    if (auto st = std::filesystem::status(partial, ec); !ec && std::filesystem::exists(st)) {
-        std::uintmax_t length = std::filesystem::file_size(partial, ec);
-        if (!ec) offset = std::min<std::uint64_t>(header.size, length);
+    if (folder) {
+        if (auto length = partial_length(*folder, partial_name)) offset = std::min(header.size, *length);
     }
 
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
@@ -203,28 +264,42 @@ Status handle_connection(const AppHandle& handle, Socket socket) {
     const std::string id = new_uuid_v4();
     emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
 
-    auto failure = receive_into_partial(Reception{handle, *channel, reader, header, partial, offset, id});
+    auto failure = folder ? receive_into_partial(Reception{handle, *channel, reader, header, *folder,
+                                                           partial_name, offset, id})
+                          : std::optional<Failure>(keep(folder.error()));
     forget_cancellation(state, id);
 
     if (!failure) {
-        std::filesystem::rename(partial, destination, ec);
+        auto placed = move_into_place(*folder, partial_name, destination.filename().native(),
+                                      [&] { return reservation.take(candidate).filename().native(); });
         reservation.release();
-        if (ec) {
+        if (!placed) {
             emit_progress(handle, id, STATUS_FAILED, 0, 0);
-            return fail(os_error_text(ec.value()));
+            return fail(placed.error());
         }
         record_stats(header.size, 0);
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);
         return {};
     }
-    if (failure->delete_partial) std::filesystem::remove(partial, ec);
+    if (failure->delete_partial) ::unlinkat(folder->fd(), partial_name.c_str(), 0);  // folder opened
+    // Cancelling here is this user's refusal of the batch: the sender's
+    // retries and its other files are refused without a question.
+    if (failure->cancelled_here && header.session) {
+        remember_decision(*state.accept_decisions, peer, decision_key(peer, *header.session), false);
+    }
     reservation.release();
     emit_progress(handle, id, STATUS_FAILED, 0, 0);
     return fail(failure->text);
 }
 
 void serve_listener(AppHandle handle, Socket listener, std::shared_ptr<std::atomic<bool>> stop) {
+    serve_listener_with_limits(std::move(handle), std::move(listener), std::move(stop), ReceiverLimits{});
+}
+
+void serve_listener_with_limits(AppHandle handle, Socket listener,
+                                std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits) {
     auto& active = *handle.state.active_connections;
+    auto peer_slots = std::make_shared<PeerSlots>();
     for (;;) {
         auto accepted = accept_connection(listener);
         if (stop && stop->load()) return;
@@ -233,15 +308,20 @@ void serve_listener(AppHandle handle, Socket listener, std::shared_ptr<std::atom
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (active.load() >= CONNECTION_LIMIT) continue;  // the socket closes here
+        if (active.load() >= limits.connections) continue;  // the socket closes here
+        std::string peer = accepted->peer_ip();
+        if (!take_peer_slot(*peer_slots, peer, limits.connections_per_peer)) continue;
         active.fetch_add(1);
         try {
-            std::thread([handle, socket = std::move(*accepted)]() mutable {
-                Status served = handle_connection(handle, std::move(socket));
+            std::thread([handle, socket = std::move(*accepted), peer_slots, peer,
+                         deadline = limits.opening_deadline]() mutable {
+                Status served = handle_connection(handle, std::move(socket), deadline);
                 if (!served) log_net("receive error: " + served.error());
+                give_peer_slot(*peer_slots, peer);
                 handle.state.active_connections->fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
+            give_peer_slot(*peer_slots, peer);
             active.fetch_sub(1);  // the connection closes unserved
         }
     }

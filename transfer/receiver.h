@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "core/app_handle.h"
 #include "core/ports.h"
@@ -19,9 +21,24 @@ inline constexpr int LISTEN_BACKLOG = 128;
 // Handlers running at once; a further connection is closed unserved.
 inline constexpr std::size_t CONNECTION_LIMIT = 24;
 inline constexpr std::chrono::seconds RECEIVE_READ_TIMEOUT{60};
+// The handshake and the header together, however the peer paces its bytes;
+// an honest peer needs milliseconds.
+inline constexpr std::chrono::seconds OPENING_DEADLINE{30};
+// Handlers running at once for one peer address. A sender sends one file at
+// a time; the rest leaves room for reachability probes and for a retry that
+// overlaps the end of the attempt before it.
+inline constexpr std::size_t CONNECTIONS_PER_PEER = 4;
+
+// The limits a listener applies; tests shorten them.
+struct ReceiverLimits {
+    std::size_t connections = CONNECTION_LIMIT;
+    std::size_t connections_per_peer = CONNECTIONS_PER_PEER;
+    std::chrono::milliseconds opening_deadline = OPENING_DEADLINE;
+};
 
 inline constexpr char RECEIVER_CANCELLED_ERROR[] = "annulé par le destinataire";
 inline constexpr char INTEGRITY_ERROR[] = "intégrité invalide — fichier corrompu";
+inline constexpr char SENDER_GONE_ERROR[] = "l'expéditeur est parti avant la réponse";
 inline constexpr char DIGEST_TEXT_ERROR[] =
     "empreinte SHA-256 invalide dans l'en-tête (chiffres hexadécimaux attendus)";
 
@@ -34,8 +51,12 @@ void run_listener(AppHandle handle, std::uint16_t port = TRANSFER_PORT);
 // (tests set it and then connect once).
 void serve_listener(AppHandle handle, Socket listener,
                     std::shared_ptr<std::atomic<bool>> stop = nullptr);
+// The same under other limits (tests shorten them).
+void serve_listener_with_limits(AppHandle handle, Socket listener,
+                                std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits);
 
 // One connection, from the handshake to the final event. Refusal is success.
-Status handle_connection(const AppHandle& handle, Socket socket);
+Status handle_connection(const AppHandle& handle, Socket socket,
+                         std::chrono::milliseconds opening_deadline = OPENING_DEADLINE);
 
 }  // namespace ondira

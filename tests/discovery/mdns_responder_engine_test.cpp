@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace ondira::mdns {
@@ -472,6 +473,146 @@ TEST(MdnsEngine, RefusesAnnouncementsTheWireCannotCarry) {
     auto e = Engine::create(a, SERVICE_TYPE, MDNS_PORT, 1);
     ASSERT_TRUE(e.ok());
     EXPECT_EQ(e->own_full_name(), long_name.substr(0, 62) + "._velmoria._tcp.local.");
+}
+
+// Hostile packets, a burst of them before every tick of a made-up clock
+// (10 s in 100 ms steps). Whatever they carry, each pass sends a bounded
+// number of answers, the announcements still go out on time, renames back
+// off, and one host cannot crowd out the others' instances.
+TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
+    const Ipv4 attacker = {10, 0, 0, 66};
+    const Ipv4 honest = {10, 0, 0, 5};
+    const DnsName own_instance = parse_dotted_name("PC._velmoria._tcp.local");
+    struct Outcome {
+        std::vector<Clock::time_point> announcements;
+        std::size_t most_unicast_per_pass = 0;
+        std::size_t multicast_answers = 0;
+        std::vector<BrowseEvent> events;
+    };
+    struct Row {
+        const char* what;
+        int per_pass;
+        std::function<Datagram(int i, const Engine& e)> packet;
+        std::function<void(const Engine& e, const Outcome& o)> check;
+    };
+    const std::vector<Row> rows = {
+        {"legacy queries from many ports", 200,
+         [&](int i, const Engine&) {
+             return datagram(query({{parse_dotted_name("id-pc.local"), rr_type::A}}), attacker,
+                             static_cast<std::uint16_t>(40000 + i % 2000));
+         },
+         [](const Engine&, const Outcome& o) {
+             EXPECT_EQ(o.most_unicast_per_pass, MAX_QUEUED_UNICAST);
+         }},
+        {"a query repeating one question with hundreds of known answers, ours last", 1,
+         [&, big = Datagram{}](int, const Engine&) mutable {
+             if (big.bytes.empty()) {
+                 Message m = query({});
+                 for (int q = 0; q < 200; ++q) m.questions.push_back({SERVICE, rr_type::PTR});
+                 for (int k = 0; k < 400; ++k) {
+                     DnsName other = SERVICE;
+                     other.insert(other.begin(), "Other" + std::to_string(k));
+                     m.answers.push_back(rr(SERVICE, rr_type::PTR, 4500, PtrData{other}, false));
+                 }
+                 m.answers.push_back(
+                     rr(SERVICE, rr_type::PTR, 4500, PtrData{own_instance}, false));
+                 big = datagram(m, attacker);
+             }
+             return big;
+         },
+         [](const Engine&, const Outcome& o) {
+             EXPECT_EQ(o.multicast_answers, 0u) << "the querier knows our PTR";
+         }},
+        {"spoofed records claiming our name", 1,
+         [&](int, const Engine& e) {
+             Message m;
+             m.flags = flag::RESPONSE | flag::AUTHORITATIVE;
+             m.answers.push_back(rr(parse_dotted_name(e.own_full_name()), rr_type::SRV, 120,
+                                    SrvData{0, 0, 65535, parse_dotted_name("zz.local")}, true));
+             return datagram(m, attacker);
+         },
+         [](const Engine& e, const Outcome&) {
+             // Fifteen renames in the first 1.5 s, then one five seconds
+             // after the last: "PC (17)" after ten seconds, not "PC (101)".
+             EXPECT_EQ(e.own_full_name(), "PC (17)._velmoria._tcp.local.");
+         }},
+        {"one host announcing a new instance in every packet", 3,
+         [&](int i, const Engine&) {
+             const std::string id = "fake" + std::to_string(i);
+             return datagram(peer_response(id, id + ".local", attacker, {"id=" + id}), attacker);
+         },
+         [](const Engine&, const Outcome& o) {
+             EXPECT_EQ(o.events.size(), MAX_INSTANCES_PER_SOURCE);
+         }},
+        {"one host adding addresses to its host name", 3,
+         [&](int i, const Engine&) {
+             Message m = peer_response("Many", "many.local", attacker, {"id=many"});
+             m.answers.back().cache_flush = false;
+             std::get<AData>(m.answers.back().data).address =
+                 Ipv4{10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+             return datagram(m, attacker);
+         },
+         [](const Engine&, const Outcome& o) {
+             ASSERT_FALSE(o.events.empty());
+             const auto& last = std::get<ServiceResolved>(o.events.back());
+             EXPECT_EQ(last.ipv4.size(), RecordCache::MAX_SET_ENTRIES);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Engine e = engine(announcement("PC", "id-pc", {10, 0, 0, 1}));
+        e.start(T0);
+        Outcome o;
+        int sent = 0;
+        for (auto now = T0; now < T0 + 10s; now += 100ms) {
+            for (int k = 0; k < row.per_pass; ++k) e.receive(row.packet(sent++, e), now);
+            e.tick(now);
+            std::size_t unicast = 0;
+            for (const auto& out : e.take_outgoing()) {
+                const Message m = parse(out);
+                if (out.unicast_to) ++unicast;
+                else if (m.is_response() && m.answers.size() >= 5) o.announcements.push_back(now);
+                else if (m.is_response()) ++o.multicast_answers;
+            }
+            o.most_unicast_per_pass = std::max(o.most_unicast_per_pass, unicast);
+            for (auto& ev : e.take_events()) o.events.push_back(std::move(ev));
+        }
+        EXPECT_LE(o.most_unicast_per_pass, MAX_QUEUED_UNICAST);
+        if (std::string(row.what) != "spoofed records claiming our name") {
+            EXPECT_EQ(o.announcements, (std::vector<Clock::time_point>{T0, T0 + 1s, T0 + 3s}));
+        }
+        row.check(e, o);
+
+        // An honest peer on another address is still found.
+        e.receive(datagram(peer_response("Honest", "honest.local", honest, {"id=honest"}), honest),
+                  T0 + 10s);
+        EXPECT_EQ(last_resolved(e.take_events()), "Honest._velmoria._tcp.local.");
+    }
+}
+
+// Known answers that do not fit one query are left out, as few as possible.
+TEST(MdnsEngine, KnownAnswersAreTrimmedToTheMostThatFit) {
+    Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
+    e.start(T0);
+    std::set<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "peer" + std::to_string(i);
+        const Ipv4 from = {10, 0, 1, static_cast<std::uint8_t>(i / 4)};
+        e.receive(datagram(peer_response(id, id + ".local", from, {"id=" + id}), from), T0);
+        names.insert(id + "._velmoria._tcp.local.");
+    }
+    e.tick(T0 + 1s);
+    const auto queries = queries_of(e.take_outgoing());
+    ASSERT_EQ(queries.size(), 1u);
+    Message q = queries[0];
+    EXPECT_LE(serialize_message(q)->size(), MAX_QUERY_SIZE);
+    ASSERT_FALSE(q.answers.empty());
+    for (const auto& k : q.answers) names.erase(dotted_name(std::get<PtrData>(k.data).target));
+    ASSERT_FALSE(names.empty());
+    ResourceRecord more = q.answers.back();
+    std::get<PtrData>(more.data).target = parse_dotted_name(*names.begin());
+    q.answers.push_back(more);
+    EXPECT_GT(serialize_message(q)->size(), MAX_QUERY_SIZE) << "one more would have fitted";
 }
 
 }  // namespace

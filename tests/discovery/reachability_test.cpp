@@ -1,5 +1,6 @@
 #include "discovery/reachability_monitor.h"
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -117,12 +118,12 @@ TEST_F(Reachability, ProbeEndsBeforeSendingAnything) {
 struct StuckListener {
     Socket listener;
     std::vector<Socket> queued;
-    explicit StuckListener(std::uint16_t port) {
-        auto l = listen_tcp("127.0.0.3", port, 0);
+    explicit StuckListener(std::uint16_t port, const std::string& address = "127.0.0.3") {
+        auto l = listen_tcp(address, port, 0);
         if (!l) return;
         listener = std::move(l.value());
         for (int i = 0; i < 3; ++i) {
-            auto c = connect_tcp("127.0.0.3", port, std::chrono::milliseconds(200));
+            auto c = connect_tcp(address, port, std::chrono::milliseconds(100));
             if (c) queued.push_back(std::move(c.value()));
         }
     }
@@ -161,6 +162,30 @@ TEST_F(Reachability, ResultLandsOnTheRecordFoundAfterTheProbe) {
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "renamed");
     EXPECT_FALSE(devices[0].online);
+}
+
+// Devices that never answer (as a hostile host can announce by the dozen)
+// are probed side by side: the round, and with it the next probe of the
+// real device, does not wait one time-out per address.
+TEST_F(Reachability, UnansweredAddressesAreProbedSideBySide) {
+    constexpr int STUCK = 20;
+    std::vector<std::unique_ptr<StuckListener>> stuck;
+    for (int i = 0; i < STUCK; ++i) {
+        const std::string ip = "127.0.0." + std::to_string(10 + i);
+        stuck.push_back(std::make_unique<StuckListener>(options_.port, ip));
+        ASSERT_TRUE(stuck.back()->listener.valid()) << ip;
+        add("stuck" + std::to_string(i), ip, true, 0);
+    }
+    add("real", "127.0.0.2", false, 0);
+    options_.connect_timeout = std::chrono::milliseconds(1000);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe_round(app_.handle, options_));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(get("real").online);
+    for (int i = 0; i < STUCK; ++i) EXPECT_FALSE(get("stuck" + std::to_string(i)).online);
+    // One after the other the round would last STUCK seconds.
+    EXPECT_LT(took, options_.connect_timeout * STUCK / 2);
 }
 
 TEST_F(Reachability, EmptyRegistryRoundDoesNothing) {

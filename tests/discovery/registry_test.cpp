@@ -210,6 +210,53 @@ TEST(DiscoveryBrowser, RenamedInstanceKeepsOneRecordPerId) {
     EXPECT_FALSE(find(app.handle.state, "p1")->online);
 }
 
+// Fresh ids from hostile hosts fill neither an address nor the registry,
+// and a real device is still listed.
+TEST(DiscoveryBrowser, RegistryIsBoundedPerAddressAndInAll) {
+    const mdns::Ipv4 attacker = {10, 0, 0, 66};
+    const mdns::Ipv4 real = {10, 0, 0, 5};
+    auto fake_address = [](int i) {
+        return mdns::Ipv4{10, 9, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    };
+    struct Row {
+        const char* what;
+        int fakes;
+        bool spread;          // each fake at its own address, else all at `attacker`
+        bool fakes_go_offline;  // as the probes of unreachable fakes find them
+        std::size_t listed_fakes;
+        bool real_listed;
+    };
+    const Row rows[] = {
+        {"one address, online", 50, false, false, MAX_DEVICES_PER_ADDRESS, true},
+        {"one address, gone offline", 50, false, true, MAX_DEVICES_PER_ADDRESS, true},
+        {"many addresses, online", 300, true, false, MAX_DEVICES, false},
+        {"many addresses, gone offline", 300, true, true, MAX_DEVICES - 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingApp app;
+        for (int i = 0; i < row.fakes; ++i) {
+            const std::string id = "fake" + std::to_string(i);
+            apply_browse_event(app.handle, peer(id, id, row.spread ? fake_address(i) : attacker));
+            if (row.fakes_go_offline)
+                app.handle.state.devices->with([&](auto& m) {
+                    if (m.count(id)) m[id].online = false;
+                });
+        }
+        apply_browse_event(app.handle, peer("real", "Bureau", real));
+        const auto list = devices_snapshot(app.handle.state);
+        const auto fakes = std::count_if(list.begin(), list.end(),
+                                         [](const DeviceInfo& d) { return d.id != "real"; });
+        EXPECT_EQ(static_cast<std::size_t>(fakes), row.listed_fakes);
+        EXPECT_EQ(find(app.handle.state, "real").has_value(), row.real_listed);
+        EXPECT_LE(list.size(), MAX_DEVICES);
+        if (!row.spread) {
+            // The newest fakes took the offline ones' places.
+            EXPECT_EQ(find(app.handle.state, "fake49").has_value(), row.fakes_go_offline);
+        }
+    }
+}
+
 // A responder that replays a script of events, then ends its stream.
 class ScriptedResponder : public mdns::Responder {
 public:

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "shell/headless_shell.h"
+#include "transfer/engine_support.h"
 #include "support/files.h"
 #include "support/child_process.h"
 
@@ -195,6 +198,118 @@ TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     second.join();
     EXPECT_EQ(answer, 0);
     EXPECT_FALSE(shell_->ask_question(q));
+}
+
+TEST_F(ShellPipe, AWithdrawnQuestionIsClosedWithALineAndCannotBeAnswered) {
+    AppHandle handle{shell_, AppState{}};
+    AcceptQuestion q{"t", "m", "10.0.0.2", "a.txt", 5, 1, 41};
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
+    json prompt = json::parse(read_line());
+    shell_->withdraw_question(41);
+    asker.join();
+    EXPECT_EQ(answer, 0);
+    json withdrawn = json::parse(read_line());
+    EXPECT_EQ(withdrawn.dump(), R"({"withdrawn":)" + prompt["prompt"].dump() + "}");
+    shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":true})", table_, handle);
+    EXPECT_EQ(json::parse(read_line())["error"], "no open question " + prompt["prompt"].dump());
+
+    // Withdrawn before it was put: never shown, refused at once.
+    shell_->withdraw_question(42);
+    q.id = 42;
+    EXPECT_FALSE(shell_->ask_question(q));
+    shell_->emit_event("marker", json::object());
+    EXPECT_EQ(json::parse(read_line())["event"], "marker");
+}
+
+// Through the real receiver: a sender that leaves while its question is
+// open takes the prompt away, and nothing else is said about it.
+TEST_F(ShellPipe, ASenderLeavingWithdrawsItsPrompt) {
+    testing::TempDir dir;
+    AppHandle handle{shell_, AppState{}};
+    handle.state.receive_folder->set((dir.path() / "in").string());
+    test::OneConnection conn(handle);
+    {
+        test::RawSender sender(conn.port());
+        sender.header(test::header_for("w.bin", test::pattern_bytes(10), "S"));
+        json prompt = json::parse(read_line());
+        ASSERT_TRUE(prompt.contains("prompt")) << prompt.dump();
+        sender.close();
+        EXPECT_EQ(json::parse(read_line()).dump(), R"({"withdrawn":)" + prompt["prompt"].dump() + "}");
+    }
+    EXPECT_EQ(conn.error(), SENDER_GONE_ERROR);
+    shell_->emit_event("marker", json::object());
+    EXPECT_EQ(json::parse(read_line())["event"], "marker");  // no event came between
+    EXPECT_FALSE(fs::exists(dir.path() / "in"));
+}
+
+// A controller that stops reading must not stop the transfers: they only
+// queue their lines, the running progress of each is coalesced, and every
+// other line still arrives, in order, once the controller reads again.
+TEST_F(ShellPipe, ASlowControllerNeverHoldsUpTransfers) {
+    constexpr int kEvents = 20000;  // far more than the pipe holds
+    auto progress = [](const std::string& id, int i, const char* status) {
+        nlohmann::ordered_json p;
+        p["id"] = id;
+        p["progress"] = i;
+        p["speed"] = 1.0;
+        p["status"] = status;
+        return p;
+    };
+    auto transfers = std::async(std::launch::async, [&] {
+        for (const char* id : {"t1", "t2"}) {
+            nlohmann::ordered_json incoming;
+            incoming["id"] = id;
+            shell_->emit_event("transfer://incoming", incoming);
+        }
+        for (int i = 0; i < kEvents; ++i) {
+            shell_->emit_event("transfer://progress", progress("t1", i, "transferring"));
+            shell_->emit_event("transfer://progress", progress("t2", i, "transferring"));
+            if (i % 1000 == 0) shell_->write_line(json{{"id", i}, {"ok", nullptr}});
+        }
+        shell_->emit_event("transfer://progress", progress("t1", 100, "completed"));
+        shell_->emit_event("transfer://progress", progress("t2", 0, "failed"));
+    });
+    const bool finished = transfers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the transfers waited for the controller";
+
+    std::vector<json> lines;
+    for (;;) {
+        json j = json::parse(read_line());
+        lines.push_back(j);
+        if (j.contains("payload") && j["payload"]["id"] == "t2" && j["payload"]["status"] == "failed") break;
+    }
+    transfers.wait();
+    std::map<std::string, int> last_progress;
+    std::vector<std::string> finals;
+    int answers = 0, progress_lines = 0;
+    for (auto& j : lines) {
+        if (j.contains("ok")) {
+            EXPECT_EQ(j["id"], answers * 1000);
+            ++answers;
+            continue;
+        }
+        const std::string id = j["payload"]["id"];
+        if (j["event"] == "transfer://incoming") {
+            EXPECT_EQ(last_progress.count(id), 0u) << "progress before its incoming notice";
+            continue;
+        }
+        const std::string status = j["payload"]["status"];
+        if (status != "transferring") {
+            finals.push_back(id + ":" + status);
+            continue;
+        }
+        EXPECT_TRUE(std::find(finals.begin(), finals.end(), id + ":completed") == finals.end());
+        int value = j["payload"]["progress"];
+        EXPECT_GT(value, last_progress.count(id) ? last_progress[id] : -1) << "progress went back";
+        last_progress[id] = value;
+        ++progress_lines;
+    }
+    EXPECT_EQ(answers, kEvents / 1000);
+    EXPECT_EQ(finals, (std::vector<std::string>{"t1:completed", "t2:failed"}));
+    EXPECT_EQ(last_progress["t1"], kEvents - 1);  // the newest survives coalescing
+    EXPECT_EQ(last_progress["t2"], kEvents - 1);
+    EXPECT_LT(progress_lines, 2 * kEvents);
 }
 
 TEST_F(ShellPipe, ConcurrentEventsNeverInterleave) {

@@ -66,10 +66,11 @@ TEST(ChooseDestination, NumbersCollisionsBeforeTheLastExtension) {
         fs::create_directories(d / "case");
         for (const auto& p : c.present) test::write_bytes(d / "case" / p, {1});
         Locked<std::set<std::string>> reserved;
-        fs::path got = choose_destination(reserved, d / "case" / c.candidate);
+        fs::path got = choose_destination(reserved, d / "case" / c.candidate, "");
         EXPECT_EQ(got, d / "case" / c.expected) << c.candidate;
-        EXPECT_EQ(reserved.snapshot(), std::set<std::string>{got.native()});
-        release_destination(reserved, got);
+        EXPECT_EQ(reserved.snapshot(),
+                  (std::set<std::string>{got.native(), partial_path(got, "").native()}));
+        release_destination(reserved, got, "");
         EXPECT_TRUE(reserved.snapshot().empty());
     }
 }
@@ -80,14 +81,14 @@ TEST(ChooseDestination, AnyEntryOrReservationTakesTheName) {
     fs::create_directories(d / "folder.txt");
     fs::create_symlink(d / "nowhere", d / "link.txt");  // dangling
     Locked<std::set<std::string>> reserved;
-    EXPECT_EQ(choose_destination(reserved, d / "folder.txt"), d / "folder (1).txt");
-    EXPECT_EQ(choose_destination(reserved, d / "link.txt"), d / "link (1).txt");
+    EXPECT_EQ(choose_destination(reserved, d / "folder.txt", ""), d / "folder (1).txt");
+    EXPECT_EQ(choose_destination(reserved, d / "link.txt", ""), d / "link (1).txt");
     // Nothing on disk yet, but the first reception holds the name.
-    EXPECT_EQ(choose_destination(reserved, d / "a.txt"), d / "a.txt");
-    EXPECT_EQ(choose_destination(reserved, d / "a.txt"), d / "a (1).txt");
-    EXPECT_EQ(choose_destination(reserved, d / "a.txt"), d / "a (2).txt");
-    release_destination(reserved, d / "a.txt");
-    EXPECT_EQ(choose_destination(reserved, d / "a.txt"), d / "a.txt");
+    EXPECT_EQ(choose_destination(reserved, d / "a.txt", ""), d / "a.txt");
+    EXPECT_EQ(choose_destination(reserved, d / "a.txt", ""), d / "a (1).txt");
+    EXPECT_EQ(choose_destination(reserved, d / "a.txt", ""), d / "a (2).txt");
+    release_destination(reserved, d / "a.txt", "");
+    EXPECT_EQ(choose_destination(reserved, d / "a.txt", ""), d / "a.txt");
 }
 
 TEST(ChooseDestination, SimultaneousReceptionsNeverShareAName) {
@@ -97,7 +98,7 @@ TEST(ChooseDestination, SimultaneousReceptionsNeverShareAName) {
     std::vector<fs::path> got(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] { got[i] = choose_destination(reserved, dir.path() / "a.txt"); });
+        threads.emplace_back([&, i] { got[i] = choose_destination(reserved, dir.path() / "a.txt", ""); });
     for (auto& t : threads) t.join();
     std::set<fs::path> distinct(got.begin(), got.end());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));

@@ -3,7 +3,10 @@
 // receiver served on a loopback port, and a capture of the "[net]" lines.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +136,19 @@ private:
     EventHook on_event_;
 };
 
+// The final status of the last reception named `name`, waiting for its
+// notice and then for its end.
+inline std::string final_of_reception(FakeShell& shell, const std::string& name) {
+    std::string id;
+    shell.wait_until([&](const std::vector<RecordedEvent>& events) {
+        for (auto& e : events)
+            if (e.name == "transfer://incoming" && e.payload["name"] == name) id = e.payload["id"];
+        return !id.empty();
+    });
+    if (id.empty()) return "no incoming notice";
+    return shell.wait_final(id);
+}
+
 inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) {
     return AppHandle{std::move(shell), AppState{}};
 }
@@ -171,6 +187,17 @@ inline std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 
 inline std::string hex_digest(const std::vector<std::uint8_t>& bytes) { return sha256_hex(bytes); }
 
+// The header an honest sender writes for `content`.
+inline TransferHeader header_for(const std::string& name, const std::vector<std::uint8_t>& content,
+                                 std::optional<std::string> session = std::nullopt) {
+    TransferHeader h;
+    h.name = name;
+    h.size = content.size();
+    h.sha256 = hex_digest(content);
+    h.session = std::move(session);
+    return h;
+}
+
 // Everything under `root`, as paths relative to it, sorted.
 inline std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
@@ -182,12 +209,30 @@ inline std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
+// A connection to the loopback listener from another loopback address
+// (127.0.0.0/8 all reaches this host), so one test can play many peers.
+inline Result<Socket> connect_from(const std::string& source_ip, std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source_ip.c_str(), &from.sin_addr);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+        return fail(os_error_text(errno));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return fail(os_error_text(errno));
+    return s;
+}
+
 // The sending side of the protocol spoken by hand, so a test can send any
 // header, any bytes, and stop anywhere.
 class RawSender {
 public:
-    explicit RawSender(std::uint16_t port) {
-        auto s = connect_tcp("127.0.0.1", port, 5000ms);
+    explicit RawSender(std::uint16_t port, const std::string& source_ip = "127.0.0.1") {
+        auto s = connect_from(source_ip, port);
         EXPECT_TRUE(s.ok()) << s.error();
         if (!s) return;
         socket_ = std::move(*s);
@@ -230,11 +275,12 @@ private:
 // A receiver listening on a free loopback port, stopped and drained at the end.
 class LoopbackReceiver {
 public:
-    explicit LoopbackReceiver(AppHandle handle) : handle_(std::move(handle)) {
+    explicit LoopbackReceiver(AppHandle handle, ReceiverLimits limits = {})
+        : handle_(std::move(handle)) {
         auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread(serve_listener, handle_, std::move(*listener), stop_);
+        thread_ = std::thread(serve_listener_with_limits, handle_, std::move(*listener), stop_, limits);
     }
     ~LoopbackReceiver() {
         stop_->store(true);
@@ -264,14 +310,16 @@ private:
 // thread, so a test can read the handler's result once it is done.
 class OneConnection {
 public:
-    explicit OneConnection(AppHandle handle) {
+    explicit OneConnection(AppHandle handle,
+                           std::chrono::milliseconds opening_deadline = OPENING_DEADLINE) {
         auto listener = listen_tcp("127.0.0.1", 0, 4);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener)] {
+        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener),
+                               opening_deadline] {
             auto s = accept_connection(l);
             if (!s) return;
-            Status st = handle_connection(handle, std::move(*s));
+            Status st = handle_connection(handle, std::move(*s), opening_deadline);
             if (!st) error_ = st.error();
             ok_ = st.ok();
         });

@@ -22,14 +22,6 @@ protected:
         handle.state.auto_accept->set(true);
     }
 
-    TransferHeader header_for(const std::string& name, const std::vector<std::uint8_t>& content) {
-        TransferHeader h;
-        h.name = name;
-        h.size = content.size();
-        h.sha256 = hex_digest(content);
-        return h;
-    }
-
     // One whole session by hand; returns the handler's error text ("" = success).
     std::string deliver(const TransferHeader& h, const std::vector<std::uint8_t>& content) {
         OneConnection conn(handle);
@@ -362,7 +354,8 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     LoopbackReceiver receiver(handle);
     std::vector<Socket> held;
     for (std::size_t i = 0; i < CONNECTION_LIMIT; ++i) {
-        auto s = connect_tcp("127.0.0.1", receiver.port(), 5000ms);
+        // Each from its own address, so only the overall limit applies.
+        auto s = connect_from("127.0.1." + std::to_string(i + 1), receiver.port());
         ASSERT_TRUE(s.ok()) << s.error();
         held.push_back(std::move(*s));
     }

@@ -1,0 +1,92 @@
+#include "transfer/question_watch.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+namespace ondira {
+
+namespace {
+
+std::atomic<std::uint64_t> next_question_id{1};
+
+// The peer has shut its side or reset the connection. Only the hang-up is
+// watched, not readability: bytes a peer sends out of turn are not a reason
+// to spin, nor to take the question away.
+bool peer_gone(short revents) { return (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0; }
+
+}  // namespace
+
+bool peer_has_gone(const Socket& socket) {
+    pollfd p{socket.fd(), POLLRDHUP, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && peer_gone(p.revents);
+}
+
+namespace {
+
+class EventFd {
+public:
+    EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+    ~EventFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+    int fd() const { return fd_; }
+    void signal() const {
+        std::uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Answer ask_while_connected(const AppHandle& handle, const Socket& socket, AcceptQuestion question) {
+    question.id = next_question_id.fetch_add(1);
+    const std::uint64_t id = question.id;
+    const int fd = socket.fd();
+
+    EventFd answered;
+    std::atomic<bool> gone{false};
+    std::thread watcher;
+    if (answered.fd() >= 0) {
+        try {
+            watcher = std::thread([&handle, &gone, &answered, fd, id] {
+                pollfd fds[2] = {{fd, POLLRDHUP, 0}, {answered.fd(), POLLIN, 0}};
+                for (;;) {
+                    int r = ::poll(fds, 2, -1);
+                    if (r < 0 && errno == EINTR) continue;
+                    if (r < 0 || fds[1].revents != 0) return;
+                    if (peer_gone(fds[0].revents)) break;
+                }
+                gone.store(true);
+                handle.withdraw(id);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the question is simply not watched.
+        }
+    }
+
+    const bool accepted = handle.ask(question);
+    if (watcher.joinable()) {
+        answered.signal();
+        watcher.join();
+    }
+    if (gone.load()) return Answer::Withdrawn;
+    return accepted ? Answer::Accepted : Answer::Refused;
+}
+
+}  // namespace ondira

@@ -1,0 +1,53 @@
+// The folder an incoming file lands in, reached from the receive folder
+// without following any symbolic link below it (the receive folder itself
+// may be a link the user made), and the final move that never replaces
+// anything already there.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/locked.h"
+#include "core/result.h"
+
+namespace ondira {
+
+inline constexpr char FOLDER_RESERVED_ERROR[] =
+    "un fichier en cours de réception porte déjà le nom de ce dossier";
+
+// An open folder; every file operation of one reception goes through it.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& o) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Creates `root` and its parents as needed (following links: the user chose
+// it), then creates and enters each folder of `relative` without following
+// links. A folder whose path is reserved by a reception in progress (a file
+// of that name is arriving) is neither created nor entered; the check and
+// the creation run under the reserved_paths lock, like the choice of names.
+Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reserved_paths,
+                                            const std::filesystem::path& root,
+                                            const std::filesystem::path& relative);
+
+// Renames `partial_name` to `destination_name` inside `folder` without
+// replacing an entry that is there; when the name was taken meanwhile,
+// `next_name` gives another (reserved) name to try. Then flushes the folder
+// so the new name survives a power cut. Returns the name used.
+Result<std::string> move_into_place(const FolderHandle& folder, const std::string& partial_name,
+                                    std::string destination_name,
+                                    const std::function<std::string()>& next_name);
+
+}  // namespace ondira

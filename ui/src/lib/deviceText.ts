@@ -1,0 +1,6 @@
+import type { DeviceInfo } from "./types";
+
+// A ping of 0 has not been measured yet, so it is not shown.
+export function pillText(device: Pick<DeviceInfo, "conn" | "ping">): string {
+  return device.ping > 0 ? `${device.conn} · ${device.ping}ms` : device.conn;
+}

@@ -1,0 +1,69 @@
+// Records exchanged with the core. Fields the page does not read are left out.
+
+export interface DeviceInfo {
+  id: string;
+  name: string;
+  initials: string;
+  kind: string;
+  os: string;
+  online: boolean;
+  conn: string;
+  ping: number;
+  ip: string;
+  gradient: string;
+}
+
+export interface PickedFile {
+  name: string;
+  ext: string;
+  size: number;
+  type?: string;
+  path?: string;
+  relPath?: string;
+}
+
+export type TransferStatus = "transferring" | "completed" | "failed";
+
+export interface TransferProgress {
+  id: string;
+  status: TransferStatus | string;
+  progress: number;
+  speed: number;
+}
+
+export interface IncomingTransfer {
+  id: string;
+  name: string;
+  path: string;
+  size: number;
+  from: string;
+}
+
+export interface AppSettings {
+  deviceName: string;
+  receiveFolder: string;
+  autoDiscovery: boolean;
+  autoAccept: boolean;
+  theme: "dark" | "light";
+  limitSpeed: boolean;
+  limitValue: number;
+}
+
+export interface HistoryEntry {
+  id: string;
+  name: string;
+  ext: string;
+  size: number;
+  to: string;
+  from?: string;
+  status?: string;
+  timestamp?: string;
+  ago: string;
+  path?: string;
+}
+
+export interface Stats {
+  network?: string;
+  received: number;
+  sent: number;
+}

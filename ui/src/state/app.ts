@@ -1,0 +1,123 @@
+import { EVENTS, subscribe, type Backend, type Subscription } from "../lib/bridge";
+import { displayMessage, messageFor } from "../lib/errors";
+import type { Validation } from "../lib/files";
+import { formatSize } from "../lib/format";
+import type { PickedFile } from "../lib/types";
+import { DeviceList } from "./deviceList";
+import { DeviceSelection } from "./deviceSelection";
+import { FileSelection, type BrowserPicker } from "./fileSelection";
+import { LocalAddress } from "./localAddress";
+import { RecentTransfers } from "./recentTransfers";
+import { demoSender, shellSender } from "./sender";
+import { SettingsStore, type KeyValueStorage } from "./settingsStore";
+import { Statistics } from "./statistics";
+import { Toasts } from "./toasts";
+import { TransferQueue } from "./transferQueue";
+
+export interface AppEnvironment {
+  storage?: KeyValueStorage;
+  applyTheme?: (dark: boolean) => void;
+  browserPicker: BrowserPicker;
+  // The browser's own idea of being offline.
+  browserOffline: () => boolean;
+}
+
+export type App = ReturnType<typeof createApp>;
+
+// Every piece of the screen, made once when the page starts, in the order the
+// screen depends on them.
+export function createApp(backend: Backend, env: AppEnvironment) {
+  const toasts = new Toasts();
+  const deviceList = new DeviceList(backend);
+  const selection = new DeviceSelection(deviceList);
+  const files = new FileSelection(backend, env.browserPicker);
+  const recent = new RecentTransfers(backend);
+  const settings = new SettingsStore(backend, env.storage, env.applyTheme);
+  const localAddress = new LocalAddress(backend);
+  const statistics = new Statistics(backend);
+  const queue = new TransferQueue(backend, backend.shell ? shellSender(backend) : demoSender, {
+    onComplete(card) {
+      toasts.show("success", `Envoyé : ${card.name}`);
+      recent.add({ name: card.name, ext: card.ext, size: card.size, to: card.to, from: settings.settings.deviceName, path: card.path });
+      void statistics.refresh();
+    },
+    onError(error) {
+      toasts.show("error", displayMessage(error));
+    },
+    onCancel() {
+      toasts.show("error", "Transfert annulé");
+    },
+    onReceived(record) {
+      toasts.show("success", `Reçu : ${record.name}`);
+      recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.from, from: settings.settings.deviceName, status: "completed", path: record.path });
+      void statistics.refresh();
+    },
+  });
+
+  // In the window the browser's offline flag only tells whether the system
+  // has a default route; on a LAN without a gateway the core still reaches
+  // its peers, so the flag is consulted in the demo alone.
+  const offline = () => !backend.shell && env.browserOffline();
+
+  function sendFlow({ valid, rejected }: Validation): void {
+    for (const r of rejected) toasts.show("error", r.error.message);
+    if (valid.length === 0) return;
+    const device = selection.snapshot.selected;
+    if (!device) {
+      toasts.show("error", "Aucun appareil sélectionné");
+      return;
+    }
+    if (offline()) {
+      toasts.show("error", messageFor("NETWORK_UNAVAILABLE"));
+      return;
+    }
+    if (valid.length > 1) {
+      const total = valid.reduce((sum, f) => sum + f.size, 0);
+      toasts.show("info", `${valid.length} fichiers · ${formatSize(total)}`);
+    }
+    queue.enqueue(valid, device);
+  }
+
+  const pickFailed = () => {};
+  const subscriptions: Subscription[] = [];
+
+  return {
+    backend,
+    toasts,
+    deviceList,
+    selection,
+    files,
+    recent,
+    settings,
+    localAddress,
+    statistics,
+    queue,
+    sendFlow,
+    chooseFiles: () => files.chooseFiles().then(sendFlow, pickFailed),
+    chooseFolder: () => files.chooseFolder().then(sendFlow, pickFailed),
+    dropFiles: (dropped: Parameters<FileSelection["acceptDropped"]>[0]) => sendFlow(files.acceptDropped(dropped)),
+    start() {
+      deviceList.start();
+      void recent.start();
+      void settings.start();
+      void localAddress.start();
+      void statistics.refresh();
+      queue.start();
+      if (backend.shell) {
+        // Files dropped from the desktop arrive described by the shell, with
+        // their absolute paths.
+        subscriptions.push(
+          subscribe<PickedFile[]>(backend, EVENTS.filesDropped, (dropped) => {
+            if (Array.isArray(dropped)) sendFlow(files.accept(dropped));
+          }),
+        );
+      }
+    },
+    stop() {
+      deviceList.stop();
+      selection.stop();
+      queue.stop();
+      for (const s of subscriptions) s.stop();
+    },
+  };
+}

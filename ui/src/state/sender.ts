@@ -1,0 +1,69 @@
+import { COMMANDS, EVENTS, subscribe, type Backend } from "../lib/bridge";
+import { simulateSend, type SendHandle, type SendReport } from "../lib/demo";
+import { AppError, messageFor } from "../lib/errors";
+import type { TransferProgress } from "../lib/types";
+
+export interface SendRequest {
+  id: string;
+  path?: string;
+  deviceId: string;
+  relPath?: string;
+  session: string;
+  count: number;
+}
+
+export type Sender = (request: SendRequest, report: SendReport) => SendHandle;
+
+function asAppError(error: unknown): AppError {
+  if (error instanceof AppError) return error;
+  return new AppError("UNKNOWN", error instanceof Error ? error.message : String(error ?? ""));
+}
+
+// One file through the core. The progress subscription is confirmed before
+// `send_file` is asked, so a transfer that ends at once still reports its end.
+export function shellSender(backend: Backend): Sender {
+  return (request, report) => {
+    let done = false;
+    const subscription = subscribe<TransferProgress>(backend, EVENTS.transferProgress, (event) => {
+      if (done || event?.id !== request.id) return;
+      if (event.status === "completed") {
+        finish();
+        report.progress(100, 0);
+        report.completed();
+      } else if (event.status === "failed") {
+        finish();
+        report.failed(new AppError("TRANSFER_INTERRUPTED", messageFor("TRANSFER_INTERRUPTED")));
+      } else {
+        report.progress(event.progress, event.speed);
+      }
+    });
+    const finish = () => {
+      done = true;
+      subscription.stop();
+    };
+    const args: Record<string, unknown> = {
+      id: request.id,
+      path: request.path,
+      deviceId: request.deviceId,
+      session: request.session,
+      count: request.count,
+    };
+    if (request.relPath !== undefined) args.relPath = request.relPath;
+    subscription.ready
+      .then(() => (done ? undefined : backend.call(COMMANDS.sendFile, args)))
+      .catch((error: unknown) => {
+        if (done) return;
+        finish();
+        report.failed(asAppError(error));
+      });
+    return {
+      cancel() {
+        if (done) return;
+        finish();
+        backend.call(COMMANDS.cancelTransfer, { id: request.id }).catch(() => {});
+      },
+    };
+  };
+}
+
+export const demoSender: Sender = (_request, report) => simulateSend(report);

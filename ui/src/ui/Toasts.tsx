@@ -1,0 +1,48 @@
+import { Bell, CircleAlert, CircleCheck, X } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import type { Toast, ToastKind } from "../state/toasts";
+
+const LOOKS: Record<ToastKind, { Icon: typeof Bell; text: string; bar: string }> = {
+  success: { Icon: CircleCheck, text: "text-emerald-400", bar: "bg-emerald-400" },
+  error: { Icon: CircleAlert, text: "text-red-400", bar: "bg-red-400" },
+  info: { Icon: Bell, text: "text-sky-400", bar: "bg-sky-400" },
+};
+
+export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
+  return (
+    <div className="pointer-events-none fixed right-5 bottom-5 z-50 flex flex-col gap-2">
+      <AnimatePresence initial={false}>
+        {toasts.map((toast) => {
+          const look = LOOKS[toast.kind];
+          return (
+            <motion.div
+              key={toast.id}
+              layout
+              data-testid="toast"
+              data-kind={toast.kind}
+              initial={{ opacity: 0, x: 56, scale: 0.9 }}
+              animate={{ opacity: 1, x: 0, scale: 1 }}
+              exit={{ opacity: 0, x: 56, scale: 0.9 }}
+              transition={{ type: "spring", stiffness: 420, damping: 34 }}
+              className="pointer-events-auto relative flex max-w-[24rem] min-w-[272px] items-start gap-2.5 overflow-hidden rounded-card border bg-card p-3 pl-4 shadow-xl"
+            >
+              <span className={`absolute inset-y-0 left-0 w-[3px] ${look.bar}`} />
+              <look.Icon className={`mt-px size-4 shrink-0 ${look.text}`} strokeWidth={2} />
+              <span data-testid="toast-text" className="min-w-0 flex-1 text-sm leading-snug text-foreground">
+                {toast.msg}
+              </span>
+              <button
+                type="button"
+                aria-label="Fermer la notification"
+                onClick={() => onDismiss(toast.id)}
+                className="flex shrink-0 items-center justify-center rounded-r p-0.5 text-muted-foreground transition-colors hover:bg-muted hover:text-foreground"
+              >
+                <X className="size-[0.875rem]" />
+              </button>
+            </motion.div>
+          );
+        })}
+      </AnimatePresence>
+    </div>
+  );
+}

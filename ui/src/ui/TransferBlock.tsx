@@ -1,0 +1,167 @@
+import { CircleCheck, Clock, X, Zap } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import { useEffect, useState } from "react";
+import { fileKindStyle } from "../lib/files";
+import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
+import type { HistoryEntry } from "../lib/types";
+import { cardPercent, type TransferCard as Card } from "../state/transferQueue";
+import { fileKindIcon } from "./icons";
+
+function SectionLabel({ text }: { text: string }) {
+  return (
+    <div className="mb-2.5 flex items-center gap-2.5">
+      <span className="text-[10px] font-bold tracking-[0.1em] text-muted-foreground uppercase">{text}</span>
+      <span className="h-px flex-1 bg-border" />
+    </div>
+  );
+}
+
+function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) {
+  const style = fileKindStyle(card.ext);
+  const Icon = fileKindIcon(style.kind);
+  const percent = cardPercent(card);
+  return (
+    <motion.div
+      data-testid="transfer-card"
+      data-finished={card.finished}
+      initial={{ opacity: 0, y: 14 }}
+      animate={{ opacity: 1, y: 0 }}
+      transition={{ type: "spring", stiffness: 300, damping: 28 }}
+      className="overflow-hidden rounded-card border bg-card"
+    >
+      <div className="relative h-[3px] bg-muted">
+        <div
+          className="relative h-full overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-[width] duration-500 ease-out"
+          style={{ width: `${percent}%` }}
+        >
+          {!card.finished && <span className="absolute inset-0 animate-sweep bg-linear-to-r from-transparent via-white/35 to-transparent" />}
+        </div>
+      </div>
+      <div className="p-4">
+        <div className="flex items-center gap-3">
+          <div className={`flex size-11 shrink-0 items-center justify-center rounded-tile ${style.bg}`}>
+            <Icon className={`size-5 ${style.fg}`} strokeWidth={1.5} />
+          </div>
+          <div className="min-w-0 flex-1">
+            <div className="truncate text-sm font-bold">{card.name}</div>
+            <div className="truncate text-xs text-muted-foreground">
+              {formatSize(card.size)}
+              <span className="mx-1.5 opacity-40">→</span>
+              <span className="text-foreground/75">{card.to}</span>
+            </div>
+          </div>
+          {card.finished ? (
+            <div className="flex size-9 shrink-0 items-center justify-center rounded-tile bg-emerald-400/10">
+              <CircleCheck className="size-4 text-emerald-400" />
+            </div>
+          ) : (
+            <button
+              type="button"
+              aria-label="Annuler le transfert"
+              title="Annuler le transfert"
+              onClick={onCancel}
+              className="flex size-9 shrink-0 items-center justify-center rounded-tile text-muted-foreground transition-colors hover:bg-destructive/10 hover:text-destructive"
+            >
+              <X className="size-4" />
+            </button>
+          )}
+        </div>
+        <div className="mt-4 flex items-center justify-between">
+          {card.finished ? (
+            <>
+              <span className="flex items-center gap-1.5 text-xs font-semibold text-emerald-400">
+                <CircleCheck className="size-3.5" />
+                Transfert terminé avec succès
+              </span>
+              <span className="font-mono text-sm font-black text-emerald-400">100%</span>
+            </>
+          ) : (
+            <>
+              <span className="flex items-center gap-4 font-mono text-xs text-muted-foreground">
+                <span className="flex items-center gap-1">
+                  <Zap className="size-3 text-amber-400" />
+                  {formatSpeed(card.speed)}
+                </span>
+                <span className="flex items-center gap-1">
+                  <Clock className="size-3" />
+                  {formatRemaining(remainingSeconds(card.size, card.progress, card.speed))} restant
+                </span>
+              </span>
+              <span data-testid="transfer-percent" className="font-mono text-sm font-black text-primary">
+                {percent}%
+              </span>
+            </>
+          )}
+        </div>
+      </div>
+    </motion.div>
+  );
+}
+
+function useNow(intervalMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+function RecentList({ history, onReveal }: { history: HistoryEntry[]; onReveal: (path: string) => void }) {
+  const now = useNow(30_000);
+  return (
+    <div data-testid="recent-list" className="divide-y divide-border/50 overflow-hidden rounded-card border bg-card">
+      {history.map((entry) => {
+        const style = fileKindStyle(entry.ext);
+        const Icon = fileKindIcon(style.kind);
+        const path = entry.path;
+        return (
+          <div
+            key={entry.id}
+            data-testid="recent-row"
+            title={path ? "Ouvrir l'emplacement du fichier" : undefined}
+            onClick={path ? () => onReveal(path) : undefined}
+            className={`flex items-center gap-3 px-[0.875rem] py-2.5 transition-colors hover:bg-muted/50 ${path ? "cursor-pointer" : ""}`}
+          >
+            <div className={`flex size-8 shrink-0 items-center justify-center rounded-tile ${style.bg}`}>
+              <Icon className={`size-4 ${style.fg}`} strokeWidth={1.5} />
+            </div>
+            <div className="min-w-0 flex-1">
+              <div className="truncate text-xs font-semibold">{entry.name}</div>
+              <div className="truncate text-[11px] text-muted-foreground">
+                {formatSize(entry.size)} · {entry.to}
+              </div>
+            </div>
+            <div className="flex shrink-0 flex-col items-end gap-0.5">
+              <CircleCheck className="size-[0.875rem] text-emerald-400" />
+              <span className="font-mono text-[10px] text-muted-foreground">il y a {ageOf(entry, now)}</span>
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function TransferBlock(props: {
+  transfer: Card | null;
+  history: HistoryEntry[];
+  onCancel: () => void;
+  onReveal: (path: string) => void;
+}) {
+  return (
+    <AnimatePresence mode="wait">
+      {props.transfer ? (
+        <motion.section key={`card-${props.transfer.id}`} initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+          <SectionLabel text="Transfert en cours" />
+          <TransferCard card={props.transfer} onCancel={props.onCancel} />
+        </motion.section>
+      ) : props.history.length > 0 ? (
+        <motion.section key="recent" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+          <SectionLabel text="Transferts récents" />
+          <RecentList history={props.history} onReveal={props.onReveal} />
+        </motion.section>
+      ) : null}
+    </AnimatePresence>
+  );
+}

@@ -1,0 +1,214 @@
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { HeadlessCore, PrivateLink } from "./core";
+import { DIST, launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
+
+// ONDIRA_BIN picks another build of the core, e.g. one under sanitizers.
+const ONDIRA = process.env.ONDIRA_BIN ? resolve(process.env.ONDIRA_BIN) : resolve(DIST, "../../build/ondira");
+const runnable = PrivateLink.available() && existsSync(ONDIRA);
+
+// The window shell's contract, played by a test bridge: invoke and events go
+// to a real headless core; window operations are only recorded.
+const BRIDGE = `(() => {
+  const listeners = new Map();
+  let next = 1;
+  window.__windowCalls = [];
+  window.__ONDIRA__ = {
+    invoke: (cmd, args) => window.__ondiraInvoke(cmd, args ?? {}).then((a) => ("error" in a ? Promise.reject(a.error) : a.ok)),
+    listen: (event, callback) => {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, callback);
+      return Promise.resolve(() => listeners.get(event).delete(id));
+    },
+    window: {
+      minimize: () => window.__windowCalls.push("minimize"),
+      toggleMaximize: () => window.__windowCalls.push("toggleMaximize"),
+      close: () => window.__windowCalls.push("close"),
+      startDragging: () => window.__windowCalls.push("startDragging"),
+    },
+  };
+  window.__ondiraDispatch = (event, payload) => {
+    for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
+  };
+})();`;
+
+interface Home {
+  root: string;
+  env: Record<string, string>;
+  settingsFile: string;
+}
+
+function makeHome(root: string, name: string): Home {
+  const dir = join(root, name);
+  mkdirSync(join(dir, "config"), { recursive: true });
+  mkdirSync(join(dir, "home"), { recursive: true });
+  return {
+    root: dir,
+    env: { HOME: join(dir, "home"), XDG_CONFIG_HOME: join(dir, "config"), COMPUTERNAME: name },
+    settingsFile: join(dir, "config", "Ondira", "settings.json"),
+  };
+}
+
+async function until<T>(what: string, probe: () => T | undefined | false | Promise<T | undefined | false>, ms = 30_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe.skipIf(!runnable)("the page in the window, against the real core", () => {
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  let chromium: Chromium;
+  let link: PrivateLink;
+  let tmp: string;
+  let homeA: Home;
+  let homeB: Home;
+  let coreA: HeadlessCore;
+  let coreB: HeadlessCore | undefined;
+  let page: Page;
+  const invoked: string[] = [];
+
+  beforeAll(async () => {
+    tmp = mkdtempSync(join(tmpdir(), "ondira-ui-shell-"));
+    homeA = makeHome(tmp, "Poste-A");
+    homeB = makeHome(tmp, "Poste-B");
+    link = new PrivateLink("s");
+    link.remove();
+    link.create();
+    coreA = new HeadlessCore([...link.exec(0), ONDIRA, "--headless"], homeA.env);
+    server = await serveDist();
+    chromium = await launchChromium();
+    page = await chromium.context.newPage();
+    await page.exposeBinding("__ondiraInvoke", async (_source, cmd: string, args: Record<string, unknown>) => {
+      invoked.push(cmd);
+      return coreA.request(cmd, args);
+    });
+    coreA.onEvent = (event, payload) => {
+      page.evaluate(([e, p]) => (window as unknown as { __ondiraDispatch?: (e: string, p: unknown) => void }).__ondiraDispatch?.(e as string, p), [event, payload] as const).catch(() => {});
+    };
+    await page.addInitScript(BRIDGE);
+    await page.goto(server.url);
+  });
+
+  afterAll(async () => {
+    await chromium?.close();
+    await server?.close();
+    await coreA?.stop();
+    await coreB?.stop();
+    link?.remove();
+    if (tmp) rmSync(tmp, { recursive: true, force: true });
+  });
+
+  it("loads the core's settings without writing them back; a change reaches settings.json whole", async () => {
+    await page.getByText("Appareils détectés").waitFor({ timeout: 20_000 });
+    await expect(page.getByTestId("sidebar-counts").textContent()).resolves.toBe("0 en ligne · 0 hors ligne");
+    await page.getByRole("button", { name: "Paramètres" }).click();
+    const name = page.getByTestId("device-name");
+    // The core's own record replaces the page's placeholders.
+    await until("the core's settings", async () => (await name.inputValue()) === "Mon-PC");
+    await until("the core's receive folder", async () => (await page.getByTestId("receive-folder").textContent()) === join(homeA.env.HOME, "Downloads", "Ondira"));
+    await expect(page.getByTestId("local-ip").textContent()).resolves.toBe(link.addresses[0]);
+    await until("the statistics", async () => (await page.getByTestId("stat-received").textContent()) === "Reçu0 KB");
+    // A fresh install: the page has read everything and stored nothing.
+    await page.waitForTimeout(500);
+    expect(invoked).toContain("get_settings");
+    expect(invoked).not.toContain("save_settings");
+    expect(existsSync(homeA.settingsFile)).toBe(false);
+
+    await name.fill("Poste-A (salon)");
+    await page.getByRole("switch", { name: "Réception automatique" }).click();
+    await page.getByRole("switch", { name: "Mode sombre" }).click();
+    const saved = await until("settings.json", () => {
+      if (!existsSync(homeA.settingsFile)) return undefined;
+      const s = JSON.parse(readFileSync(homeA.settingsFile, "utf8"));
+      return s.theme === "light" ? s : undefined;
+    });
+    expect(saved).toEqual({
+      deviceName: "Poste-A (salon)",
+      receiveFolder: join(homeA.env.HOME, "Downloads", "Ondira"),
+      autoDiscovery: true,
+      autoAccept: true,
+      theme: "light",
+      limitSpeed: false,
+      limitValue: saved.limitValue,
+    });
+    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
+    await page.screenshot({ path: screenshotPath("shell-light-1120x720-settings") });
+    await page.getByRole("button", { name: "Fermer les paramètres" }).click();
+    await page.getByTestId("settings-panel").waitFor({ state: "detached" });
+  });
+
+  it("shows a device found on the network, from the core's \"device://changed\"", async () => {
+    mkdirSync(join(homeB.root, "config", "Ondira"), { recursive: true });
+    writeFileSync(
+      homeB.settingsFile,
+      JSON.stringify({ deviceName: "Poste-B", receiveFolder: join(homeB.root, "recu"), autoDiscovery: true, autoAccept: true, theme: "dark", limitSpeed: false, limitValue: 250 }),
+    );
+    coreB = new HeadlessCore([...link.exec(1), ONDIRA, "--headless"], homeB.env);
+    const card = page.getByTestId("device-card").filter({ hasText: "Poste-B" });
+    await card.waitFor({ timeout: 45_000 });
+    // The page asked for the list once, when B was not there yet: the new
+    // list came with the event.
+    expect(coreA.events.some((e) => e.event === "device://changed")).toBe(true);
+    expect(invoked.filter((c) => c === "discover_devices")).toHaveLength(1);
+    await until("the online count", async () => (await page.getByTestId("sidebar-counts").textContent()) === "1 en ligne · 0 hors ligne");
+    await card.click();
+    await expect(page.getByTestId("main-title").textContent()).resolves.toBe("Envoyer vers Poste-B");
+    await page.screenshot({ path: screenshotPath("shell-light-1120x720-devices") });
+  });
+
+  it("sends a file dropped on the window to that device and records it", async () => {
+    const file = join(homeA.env.HOME, "plan-étage.pdf");
+    writeFileSync(file, Buffer.alloc(3_000_000, 7));
+    const size = statSync(file).size;
+    await page.evaluate(
+      ([f, s]) => (window as unknown as { __ondiraDispatch: (e: string, p: unknown) => void }).__ondiraDispatch("drop://files", [{ name: "plan-étage.pdf", ext: "pdf", size: s, type: "", path: f }]),
+      [file, size] as const,
+    );
+    await page.getByTestId("transfer-card").waitFor();
+    await page.getByText("Transfert terminé avec succès").waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: screenshotPath("shell-light-1120x720-transfer") });
+    await page.getByTestId("toast-text").filter({ hasText: "Envoyé : plan-étage.pdf" }).waitFor({ timeout: 30_000 });
+    const received = join(homeB.root, "recu", "plan-étage.pdf");
+    expect(readFileSync(received).equals(readFileSync(file))).toBe(true);
+    await page.getByText("Transferts récents").waitFor({ timeout: 5000 });
+    await expect(page.getByTestId("recent-row").first().textContent()).resolves.toContain("3.0 MB · Poste-B");
+    const history = await coreA.call<{ name: string; to: string; from: string }[]>("get_history");
+    expect(history[0]).toMatchObject({ name: "plan-étage.pdf", to: "Poste-B", from: "Poste-A (salon)" });
+    await until("the sent counter", async () => (await page.getByTestId("stat-sent").textContent()) === "Envoyé3.0 MB");
+  });
+
+  it("shows a file arriving from the other device and thanks its sender", async () => {
+    const devices = await until("core B seeing core A", async () => {
+      const list = await coreB!.call<{ id: string; name: string }[]>("discover_devices");
+      return list.find((d) => d.name.startsWith("Poste-A"));
+    });
+    const file = join(homeB.env.HOME, "notes.txt");
+    writeFileSync(file, "bonjour\n");
+    await coreB!.call("send_file", { id: "from-b-1", path: file, deviceId: devices.id });
+    await page.getByTestId("toast-text").filter({ hasText: "Reçu : notes.txt" }).waitFor({ timeout: 30_000 });
+    expect(readFileSync(join(homeA.env.HOME, "Downloads", "Ondira", "notes.txt"), "utf8")).toBe("bonjour\n");
+    // The incoming card stays 1800 ms, then the recent list returns with the
+    // sender as the other party.
+    await page.getByTestId("transfer-card").waitFor({ state: "detached", timeout: 10_000 });
+    await page.getByTestId("recent-row").filter({ hasText: "notes.txt" }).waitFor({ timeout: 5000 });
+    await expect(page.getByTestId("recent-row").first().textContent()).resolves.toContain(`notes.txt8 B · ${link.addresses[1]}`);
+    const history = await coreA.call<{ name: string; to: string }[]>("get_history");
+    expect(history.map((h) => [h.name, h.to])).toEqual([["notes.txt", link.addresses[1]], ["plan-étage.pdf", "Poste-B"]]);
+  });
+
+  it("leaves both cores without a sanitizer finding (when built with sanitizers)", async () => {
+    await coreA.stop();
+    await coreB?.stop();
+    const findings = [...coreA.stderr, ...(coreB?.stderr ?? [])].filter((l) => /Sanitizer|runtime error:/.test(l));
+    expect(findings).toEqual([]);
+  });
+});
