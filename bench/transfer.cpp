@@ -16,7 +16,8 @@
 //  - many small files sent one after another as one session, each started
 //    when the sender reported the previous one complete (files per second
 //    until the receiver has verified, flushed and placed the last);
-//  - 24 receptions at once (the receiver's connection limit).
+//  - 24 receptions at once (the receiver's connection limit; from one sending
+//    process, so its limit per address is raised to the same 24).
 // Files live on a tmpfs by default, so the numbers are the engine's and not
 // the disk's; --disk puts them under the temporary folder instead.
 //
@@ -215,6 +216,9 @@ struct Job {
     Pace pace = Pace::OneAfterAnother;
     fs::path inbox;
     fs::path config;  // XDG_CONFIG_HOME of both sides: the counters land there
+    // Connections the receiver serves at once for one address; all the
+    // senders of this benchmark share one.
+    std::size_t per_peer = CONNECTIONS_PER_PEER;
 };
 
 struct SideResult {
@@ -262,7 +266,9 @@ void receiver_main(const Job& job, const Placement& where, int ready_fd, int don
     auto listener = listen_tcp(where.receiver_ns.empty() ? "127.0.0.1" : "0.0.0.0", 0, LISTEN_BACKLOG);
     if (!listener) die("listen");
     std::uint16_t port = listener->local_port();
-    std::thread(serve_listener, handle, std::move(*listener), nullptr).detach();
+    ReceiverLimits limits;
+    limits.connections_per_peer = job.per_peer;
+    std::thread(serve_listener_with_limits, handle, std::move(*listener), nullptr, limits).detach();
     write_exact(ready_fd, &port, sizeof port);
     shell->wait_total(static_cast<int>(job.files.size()));
     int completed = shell->completed();
@@ -560,7 +566,9 @@ void bench_parallel(const Options& o, const fs::path& root, const Placement& whe
     auto files = make_files(root / "many", o.parallel, o.parallel_mib << 20);
     const double total = static_cast<double>(o.parallel) * static_cast<double>(o.parallel_mib << 20);
     clear_folder(root / "in");
-    RunResult r = run_job(Job{files, Pace::AllAtOnce, root / "in", root / "config"}, where);
+    // 24 machines sending at once would each stay within the limit per
+    // address; one sending process stands in for them here.
+    RunResult r = run_job(Job{files, Pace::AllAtOnce, root / "in", root / "config", CONNECTION_LIMIT}, where);
     bool ok = r.receiver.completed == o.parallel && r.sender.completed == o.parallel;
     std::printf("%d receptions of %llu MiB at once: %s  %.3f s  %.0f MB/s in all\n", o.parallel,
                 static_cast<unsigned long long>(o.parallel_mib), ok ? "ok" : "FAILED", r.seconds,
