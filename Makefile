@@ -34,8 +34,10 @@ install: build
 deb: build
 	@cd $(BUILD) && cpack -G DEB
 
+# One table from one run (needs root for the network namespaces); the lock
+# keeps it from sharing the machine's port 4455 and namespaces with tests.
 bench: build
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; "$$b"; done
+	@flock /tmp/ondira-machine.lock bash bench/report.sh $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -4,7 +4,10 @@
 // minute in each of the first three minutes (settled from the second on).
 // Needs root; prints a table.
 //
-//   bench_discovery [N ...]      (default: 2 10 30)
+//   bench_discovery [--quick] [N ...]      (default: 2 10 30)
+//
+// --quick stops once all list all and skips the packet counts; it also
+// prints "RESULT discovery_<N>_seconds <s>" lines for bench/report.sh.
 //
 // The first N is the baseline: the other rows also print their convergence
 // time and settled packet rate as ratios to it.
@@ -183,7 +186,7 @@ struct Outcome {
     double first_minute = 0, second_minute = 0, third_minute = 0;
 };
 
-Outcome run(int n, const fs::path& scratch) {
+Outcome run(int n, const fs::path& scratch, bool quick) {
     Outcome out;
     out.n = n;
     std::string tag = "bd" + std::to_string(n);
@@ -247,7 +250,7 @@ Outcome run(int n, const fs::path& scratch) {
     if (confirmed != n) out.converged_s.reset();
     out.fully_listing = confirmed;
 
-    std::this_thread::sleep_until(last_start + 180s);
+    if (!quick) std::this_thread::sleep_until(last_start + 180s);
     auto per_instance = [&](int minute) {
         auto from = last_start + std::chrono::minutes(minute);
         return static_cast<double>(counter.count(from, from + 60s)) / static_cast<double>(n);
@@ -279,7 +282,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--quick") quick = true;
+        else sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {2, 10, 30};
 
     std::string pattern = (fs::temp_directory_path() / "ondira-bench-XXXXXX").string();
@@ -291,7 +298,11 @@ int main(int argc, char** argv) {
     std::optional<Outcome> baseline;
     for (int n : sizes) {
         if (n < 2 || n > 200) continue;
-        Outcome o = run(n, scratch);
+        Outcome o = run(n, scratch, quick);
+        if (quick) {
+            if (o.converged_s) std::printf("RESULT discovery_%d_seconds %.3f\n", n, *o.converged_s);
+            else std::printf("RESULT discovery_%d_seconds nan\n", n);
+        }
         char converged[64];
         if (o.converged_s)
             std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);

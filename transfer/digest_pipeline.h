@@ -1,7 +1,15 @@
 // SHA-256 of a received stream on a helper thread, so that hashing overlaps
 // receiving, decrypting and writing instead of following them. Buffers are
-// handed over, not copied, and at most DEPTH of them wait at any time, so
-// memory stays bounded whatever the file size.
+// handed over, not copied, and recycled rather than freed.
+//
+// The queue is deep enough to ride out a scheduler time slice: on two cores
+// the connection thread, this helper and the sending process take turns, and
+// a shallow queue makes the two receiving threads wake each other for every
+// frame. Memory stays bounded whatever the file size and the number of
+// receptions: a pipeline always may hold MIN_DEPTH buffers (queued or kept
+// for reuse), and more only while all pipelines of the process together hold
+// fewer than PROCESS_BUFFERS, so many receptions at once fall back to short
+// queues instead of multiplying the deep one.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +27,13 @@ namespace ondira {
 
 class DigestPipeline {
 public:
-    static constexpr std::size_t DEPTH = 4;
+    static constexpr std::size_t MIN_DEPTH = 4;
+    static constexpr std::size_t MAX_DEPTH = 16;
+    static constexpr std::size_t PROCESS_BUFFERS = 48;
+    // A sleeping helper is woken for a batch, not for every buffer: hashing
+    // outruns receiving, so waking it per buffer makes it sleep again at once.
+    static constexpr std::size_t WAKE_BATCH = 4;
+    static_assert(WAKE_BATCH <= MIN_DEPTH, "a feeder never waits on a sleeping helper");
 
     DigestPipeline();
     ~DigestPipeline();  // abandons whatever is still queued
@@ -28,19 +42,28 @@ public:
 
     // Takes the bytes of `buffer` for the digest and leaves in their place an
     // empty buffer (possibly one handed over earlier) to fill next. Waits
-    // while DEPTH buffers are already queued.
+    // while the queue is full.
     void feed(std::vector<std::uint8_t>& buffer);
     // Waits for everything fed so far, then gives the 64 lowercase hex digits.
     std::string finish_hex();
 
+    // Buffers held (queued or kept for reuse) by all pipelines of the process.
+    static std::size_t buffers_held();
+
 private:
     void run();
     void stop(bool abandon);
+    // Both called with mutex_ held.
+    bool may_hold_another() const;
+    bool has_room() const;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_ready_;  // the helper waits on it
+    std::condition_variable room_ready_;  // feed waits on it
     std::deque<std::vector<std::uint8_t>> queued_;
     std::vector<std::vector<std::uint8_t>> spare_;
+    bool helper_waiting_ = false;
+    bool feeder_waiting_ = false;
     bool closing_ = false;
     bool abandoned_ = false;
     Sha256 digest_;   // touched only by the helper thread until it is joined

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# `make bench`: one run of the transfer and discovery benchmarks (and the
+# window's, when it is built), summed up as one table. Every ratio compares
+# figures measured in this same run. Needs root for the network namespaces.
+#
+#   bash bench/report.sh [build folder]     (default: build)
+#
+# Files live on a tmpfs, so the figures are the engine's, not the disk's; the
+# small files run once more on the disk, where every flush is real.
+#
+# The full output of each benchmark is kept in the log folder it prints.
+set -u
+BUILD=${1:-build}
+LOG=$(mktemp -d /tmp/ondira-bench-log-XXXXXX)
+
+run() {  # name, command...: output to $LOG/name.txt, echoed as it comes
+    local name=$1
+    shift
+    echo "== $name: $*"
+    "$@" 2>&1 | tee "$LOG/$name.txt"
+}
+
+if [ -x "$BUILD/bench_transfer" ]; then
+    run transfer "$BUILD/bench_transfer"
+    run transfer_disk "$BUILD/bench_transfer" --disk --only small --runs 1
+else
+    echo "$BUILD/bench_transfer not built" | tee "$LOG/transfer.txt"
+fi
+if [ -x "$BUILD/bench_discovery" ]; then
+    run discovery "$BUILD/bench_discovery" --quick 10 30
+else
+    echo "$BUILD/bench_discovery not built" | tee "$LOG/discovery.txt"
+fi
+if [ -x "$BUILD/bench_window" ]; then
+    run window "$BUILD/bench_window"
+else
+    : >"$LOG/window.txt"
+fi
+
+value() {  # key: its figure from the RESULT lines, "-" when missing
+    local v
+    v=$(awk -v k="$1" '$1 == "RESULT" && $2 == k { print $3 }' "$LOG"/*.txt | tail -1)
+    echo "${v:--}"
+}
+fmt() {  # printf format, key
+    local v
+    v=$(value "$2")
+    if [ "$v" = "-" ] || [ "$v" = "nan" ]; then echo "-"; else printf "$1" "$v"; fi
+}
+
+row() { printf "%-52s %s\n" "$1" "$2"; }
+
+echo
+echo "Ondira performance, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+echo "Linux $(uname -r); files on tmpfs unless marked disk; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf -- '-%.0s' {1..96}
+echo
+row "Measurement" "Result"
+printf -- '-%.0s' {1..96}
+echo
+row "1 GiB, namespaces, free" \
+    "$(fmt '%.2f s' big_seconds), $(fmt '%.0f MB/s' big_mbps), ratio $(fmt '%.2f' big_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_floor_seconds))"
+row "1 GiB, namespaces, pinned to cores 0 and 1" \
+    "$(fmt '%.2f s' big_pinned_seconds), $(fmt '%.0f MB/s' big_pinned_mbps), ratio $(fmt '%.2f' big_pinned_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_pinned_floor_seconds))"
+row "1 GiB, scp between the same namespaces" \
+    "$(fmt '%.2f s' scp_seconds), $(fmt '%.0f MB/s' scp_mbps); Ondira $(fmt 'x%.2f' scp_multiple) of scp"
+row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk)"
+row "24 x 16 MiB received at once" "$(fmt '%.0f MB/s in all' parallel_mbps)"
+row "Peak RSS during 1 GiB (receiver / sender)" \
+    "$(fmt '%.1f MB' big_rss_receiver_mb) / $(fmt '%.1f MB' big_rss_sender_mb)"
+row "Peak RSS during 1000 small files (receiver / sender)" \
+    "$(fmt '%.1f MB' small_rss_receiver_mb) / $(fmt '%.1f MB' small_rss_sender_mb)"
+row "Peak RSS during 24 receptions (receiver / sender)" \
+    "$(fmt '%.1f MB' parallel_rss_receiver_mb) / $(fmt '%.1f MB' parallel_rss_sender_mb)"
+row "Discovery: 10 instances all list all" "$(fmt '%.2f s' discovery_10_seconds)"
+row "Discovery: 30 instances all list all" "$(fmt '%.2f s' discovery_30_seconds)"
+if [ -s "$LOG/window.txt" ] && grep -q "headless core" "$LOG/window.txt"; then
+    row "Window: start and memory (median of 3)" "see below"
+    sed -n '/^median of 3/,/^ready:/p' "$LOG/window.txt" | grep -v '^ready:' | sed 's/^/    /'
+else
+    row "Window: start and memory" "not built"
+fi
+printf -- '-%.0s' {1..96}
+echo
+echo "Full output: $LOG"
