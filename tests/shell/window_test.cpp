@@ -1,8 +1,7 @@
 // The real window under Xvfb and openbox: its size, frame and minimum, the
 // page bridge from a test page, navigation refused, a rendered page, the
 // incoming-transfer message box, a device name typed in the real page, and
-// closing it ending the process with the
-// mDNS goodbye.
+// closing it ending the process with the mDNS goodbye.
 #include <signal.h>
 #include <sys/wait.h>
 
