@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "desktop/firewall.h"
 #include "platform/diagnostics.h"
 #include "discovery/discovery_browser.h"
 #include "discovery/local_device.h"
@@ -27,6 +28,10 @@ std::string announced_device_name(const std::optional<AppSettings>& settings) {
 
 void start_services(const AppHandle& handle) {
     const AppState& state = handle.state;
+
+    // First, so an elevation prompt (where the platform has one) overlaps the
+    // rest of start-up.
+    std::thread(provision_firewall).detach();
 
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
