@@ -137,8 +137,14 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
                       {"deviceId", beta_id}, {"relPath", "Dossier/b.bin"}, {"session", "s1"}, {"count", 2}});
     ASSERT_TRUE(sent.contains("ok"));
     ASSERT_TRUE(alpha_.client->wait_until([&] { return has_final(*alpha_.client, "t2", "completed"); }, seconds(30)));
-    ASSERT_TRUE(beta_.client->wait_until([&] { return fs::exists(beta_.downloads() / "Dossier" / "b.bin"); },
-                                         seconds(10)));
+    // The sender's "completed" only says the bytes left; the receiver still
+    // verifies, places and counts them, and says so with its own "completed".
+    auto beta_completed = [&] {
+        std::size_t n = 0;
+        for (const auto& e : beta_.client->events("transfer://progress")) n += e["status"] == "completed";
+        return n;
+    };
+    ASSERT_TRUE(beta_.client->wait_until([&] { return beta_completed() == 2; }, seconds(10)));
     EXPECT_EQ(read_file(beta_.downloads() / "Dossier" / "b.bin"), second);
     EXPECT_EQ(beta_.client->prompts().size(), 1u);
 
