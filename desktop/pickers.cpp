@@ -28,7 +28,11 @@ std::vector<PickedFile> files_from_choice(const ChosenPaths& chosen) {
 Result<std::vector<PickedFile>> folder_from_choice(const ChosenPaths& chosen) {
     if (chosen.empty()) return std::vector<PickedFile>{};
     if (!chosen.front()) return fail("Le dossier choisi n'a pas de chemin local");
-    return walk_folder(*chosen.front());
+    auto files = walk_folder(*chosen.front());
+    // An empty answer already means a cancelled dialog; a folder with nothing
+    // to send must be told apart so the user hears why nothing happens.
+    if (files.empty()) return fail(std::string(EMPTY_FOLDER_ERROR));
+    return files;
 }
 
 std::optional<std::string> receive_folder_from_choice(const ChosenPaths& chosen) {

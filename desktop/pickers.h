@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_handle.h"
@@ -16,8 +17,12 @@ namespace ondira {
 // are not local paths or not regular files are left out.
 std::vector<PickedFile> files_from_choice(const ChosenPaths& chosen);
 
+// The failure text of a folder pick whose folder holds no file; the page
+// recognises it by this text.
+inline constexpr std::string_view EMPTY_FOLDER_ERROR = "Le dossier choisi ne contient aucun fichier";
+
 // Every file inside the chosen folder; empty when cancelled. A choice that is
-// not a local path is an error.
+// not a local path, or a folder without any file, is an error.
 Result<std::vector<PickedFile>> folder_from_choice(const ChosenPaths& chosen);
 
 // The chosen folder as text; nothing when cancelled, when the choice is not a

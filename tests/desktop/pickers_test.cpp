@@ -187,9 +187,14 @@ TEST(Pickers, AnswerForEachKindOfChoice) {
     EXPECT_FALSE(files[0].relPath);
     EXPECT_TRUE(files_from_choice({}).empty());
 
-    // Folder: cancelled is empty, a remote choice is an error.
+    // Folder: cancelled is empty, a remote choice is an error, and so is a
+    // folder with nothing to send (told apart from a cancel).
     EXPECT_TRUE(folder_from_choice({}).value().empty());
     EXPECT_FALSE(folder_from_choice({std::nullopt}).ok());
+    fs::create_directories(dir.path() / "Vide" / "sous-dossier");
+    auto empty = folder_from_choice({(dir.path() / "Vide").string()});
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), EMPTY_FOLDER_ERROR);
     EXPECT_EQ(joined_rel_paths(folder_from_choice({docs}).value()), "Docs/two.md;");
 
     EXPECT_EQ(receive_folder_from_choice({}), std::nullopt);
