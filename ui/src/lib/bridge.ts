@@ -1,4 +1,6 @@
 import { classifyError } from "./errors";
+import { readDeviceList, readIncoming, readPickedFiles, readProgress } from "./payloads";
+import { reportFault } from "./report";
 
 // What the window shell puts on the page before it loads.
 export interface ShellBridge {
@@ -85,9 +87,20 @@ export function pageBackend(): Backend {
   return bridge ? shellBackend(bridge) : demoBackend;
 }
 
+// Every event payload is checked before any screen sees it.
+const READERS: Record<EventName, (payload: unknown) => unknown> = {
+  [EVENTS.transferProgress]: readProgress,
+  [EVENTS.devicesChanged]: readDeviceList,
+  [EVENTS.transferIncoming]: readIncoming,
+  [EVENTS.filesDropped]: readPickedFiles,
+};
+
 // A subscription whose confirmation may come after the page stopped wanting
 // it: stop() then undoes it as soon as it is confirmed, and callbacks after
-// stop() are dropped.
+// stop() are dropped. A malformed payload or a callback that throws is
+// reported on the console and costs that one event, never the page or the
+// other listeners. A refused subscription is reported too; `ready` still
+// rejects for a caller that has to know.
 export interface Subscription {
   readonly ready: Promise<void>;
   stop(): void;
@@ -96,25 +109,44 @@ export interface Subscription {
 export function subscribe<T>(backend: Backend, event: EventName, callback: (payload: T) => void): Subscription {
   let stopped = false;
   let unlisten: (() => void) | undefined;
-  const ready = backend
-    .listen<T>(event, (payload) => {
-      if (!stopped) callback(payload);
-    })
-    .then((off) => {
+  const deliver = (raw: unknown) => {
+    if (stopped) return;
+    const payload = READERS[event](raw);
+    if (payload === undefined) {
+      reportFault(`malformed "${event}" payload dropped`, raw);
+      return;
+    }
+    try {
+      callback(payload as T);
+    } catch (error) {
+      reportFault(`"${event}" handler failed`, error);
+    }
+  };
+  let ready: Promise<void>;
+  try {
+    ready = backend.listen<unknown>(event, deliver).then((off) => {
       if (stopped) off();
       else unlisten = off;
     });
+  } catch (error) {
+    ready = Promise.reject(error);
+  }
+  ready.catch((error: unknown) => reportFault(`subscription to "${event}" failed`, error));
   return {
     ready,
     stop() {
       if (stopped) return;
       stopped = true;
-      unlisten?.();
+      try {
+        unlisten?.();
+      } catch (error) {
+        reportFault(`unsubscribing from "${event}" failed`, error);
+      }
     },
   };
 }
 
-export function revealPath(backend: Backend, path: string | undefined): void {
-  if (!path || !backend.shell) return;
-  backend.call(COMMANDS.revealPath, { path }).catch(() => {});
+export function revealPath(backend: Backend, path: string | undefined): Promise<void> {
+  if (!path || !backend.shell) return Promise.resolve();
+  return backend.call(COMMANDS.revealPath, { path }).then(() => undefined);
 }

@@ -65,6 +65,15 @@ export function validateFiles(files: readonly PickedFile[]): Validation {
   return { valid, rejected };
 }
 
+// The core's failure text for a folder pick that found no file (an empty
+// answer already means a cancelled dialog).
+export const EMPTY_FOLDER_ERROR = "Le dossier choisi ne contient aucun fichier";
+
+export function isEmptyFolderError(error: unknown): boolean {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  return text === EMPTY_FOLDER_ERROR;
+}
+
 // A file dropped in a browser carries a name, a size and perhaps a relative
 // path, never an absolute one.
 export interface DroppedFile {

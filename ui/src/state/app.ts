@@ -1,8 +1,9 @@
-import { EVENTS, subscribe, type Backend, type Subscription } from "../lib/bridge";
+import { EVENTS, revealPath, subscribe, type Backend, type Subscription } from "../lib/bridge";
 import { displayMessage, messageFor } from "../lib/errors";
-import type { Validation } from "../lib/files";
+import { isEmptyFolderError, type Validation } from "../lib/files";
 import { formatSize } from "../lib/format";
-import type { PickedFile } from "../lib/types";
+import { reportFault } from "../lib/report";
+import type { DeviceInfo, PickedFile } from "../lib/types";
 import { DeviceList } from "./deviceList";
 import { DeviceSelection } from "./deviceSelection";
 import { FileSelection, type BrowserPicker } from "./fileSelection";
@@ -23,6 +24,14 @@ export interface AppEnvironment {
 }
 
 export type App = ReturnType<typeof createApp>;
+
+// What the user reads when a dialog or the file manager lets them down.
+export const NOTICES = {
+  pickerFailed: "Le sélecteur de fichiers a échoué.",
+  emptyFolder: "Ce dossier ne contient aucun fichier.",
+  folderPickerFailed: "Le sélecteur de dossier a échoué.",
+  revealFailed: "Impossible d'ouvrir cet emplacement.",
+} as const;
 
 // Every piece of the screen, made once when the page starts, in the order the
 // screen depends on them.
@@ -59,10 +68,11 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   // its peers, so the flag is consulted in the demo alone.
   const offline = () => !backend.shell && env.browserOffline();
 
-  function sendFlow({ valid, rejected }: Validation): void {
+  // `device` is the one selected when the user asked: a dialog answers later,
+  // and the selection may have moved in the meantime.
+  function sendFlow({ valid, rejected }: Validation, device: DeviceInfo | null = selection.snapshot.selected): void {
     for (const r of rejected) toasts.show("error", r.error.message);
     if (valid.length === 0) return;
-    const device = selection.snapshot.selected;
     if (!device) {
       toasts.show("error", "Aucun appareil sélectionné");
       return;
@@ -78,7 +88,34 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     queue.enqueue(valid, device);
   }
 
-  const pickFailed = () => {};
+  function pickFailed(error: unknown): void {
+    if (isEmptyFolderError(error)) {
+      toasts.show("info", NOTICES.emptyFolder);
+      return;
+    }
+    reportFault("file picker failed", error);
+    toasts.show("error", NOTICES.pickerFailed);
+  }
+
+  // One dialog at a time: a press while one is open does nothing.
+  function choose(folder: boolean): Promise<void> {
+    if (files.snapshot.picking) return Promise.resolve();
+    const device = selection.snapshot.selected;
+    const picked = folder ? files.chooseFolder() : files.chooseFiles();
+    return picked.then((validation) => sendFlow(validation, device), pickFailed);
+  }
+
+  function reveal(path: string | undefined): Promise<void> {
+    return revealPath(backend, path).catch((error: unknown) => {
+      reportFault("reveal_path failed", error);
+      toasts.show("error", NOTICES.revealFailed);
+    });
+  }
+
+  function chooseReceiveFolder(): Promise<void> {
+    return settings.chooseReceiveFolder().catch(() => toasts.show("error", NOTICES.folderPickerFailed));
+  }
+
   const subscriptions: Subscription[] = [];
 
   return {
@@ -93,8 +130,10 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     statistics,
     queue,
     sendFlow,
-    chooseFiles: () => files.chooseFiles().then(sendFlow, pickFailed),
-    chooseFolder: () => files.chooseFolder().then(sendFlow, pickFailed),
+    chooseFiles: () => choose(false),
+    chooseFolder: () => choose(true),
+    reveal,
+    chooseReceiveFolder,
     dropFiles: (dropped: Parameters<FileSelection["acceptDropped"]>[0]) => sendFlow(files.acceptDropped(dropped)),
     start() {
       deviceList.start();
@@ -107,15 +146,14 @@ export function createApp(backend: Backend, env: AppEnvironment) {
         // Files dropped from the desktop arrive described by the shell, with
         // their absolute paths.
         subscriptions.push(
-          subscribe<PickedFile[]>(backend, EVENTS.filesDropped, (dropped) => {
-            if (Array.isArray(dropped)) sendFlow(files.accept(dropped));
-          }),
+          subscribe<PickedFile[]>(backend, EVENTS.filesDropped, (dropped) => sendFlow(files.accept(dropped))),
         );
       }
     },
     stop() {
       deviceList.stop();
       selection.stop();
+      localAddress.stop();
       queue.stop();
       for (const s of subscriptions) s.stop();
     },

@@ -1,11 +1,15 @@
 import { COMMANDS, type Backend } from "../lib/bridge";
 import { pickedFromDropped, validateFiles, type DroppedFile, type Validation } from "../lib/files";
 import { Observable } from "../lib/observable";
+import { readPickedFiles } from "../lib/payloads";
 import type { PickedFile } from "../lib/types";
 
 export interface FileSelectionState {
   files: PickedFile[];
   summary: { count: number; totalSize: number };
+  // A file or folder dialog is open; a second one would answer for the same
+  // user twice.
+  picking: boolean;
 }
 
 export type BrowserPicker = (folder: boolean) => Promise<PickedFile[]>;
@@ -15,7 +19,7 @@ export class FileSelection extends Observable<FileSelectionState> {
     private readonly backend: Backend,
     private readonly browserPicker: BrowserPicker,
   ) {
-    super({ files: [], summary: { count: 0, totalSize: 0 } });
+    super({ files: [], summary: { count: 0, totalSize: 0 }, picking: false });
   }
 
   chooseFiles(): Promise<Validation> {
@@ -45,7 +49,14 @@ export class FileSelection extends Observable<FileSelectionState> {
   }
 
   private async pick(command: typeof COMMANDS.pickFiles | typeof COMMANDS.pickFolder, folder: boolean): Promise<Validation> {
-    const files = this.backend.shell ? await this.backend.call<PickedFile[]>(command) : await this.browserPicker(folder);
-    return this.accept(Array.isArray(files) ? files : []);
+    this.set({ picking: true });
+    try {
+      const answer = this.backend.shell ? await this.backend.call<unknown>(command) : await this.browserPicker(folder);
+      const files = readPickedFiles(answer);
+      if (!files) throw new Error(`${command} answered something other than a list`);
+      return this.accept(files);
+    } finally {
+      this.set({ picking: false });
+    }
   }
 }

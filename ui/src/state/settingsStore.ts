@@ -1,5 +1,7 @@
 import { COMMANDS, type Backend } from "../lib/bridge";
 import { Observable } from "../lib/observable";
+import { readSettings } from "../lib/payloads";
+import { reportFault } from "../lib/report";
 import type { AppSettings } from "../lib/types";
 
 export const SETTINGS_KEY = "velmoria.settings";
@@ -56,13 +58,20 @@ export class SettingsStore extends Observable<SettingsState> {
 
   async start(): Promise<void> {
     if (!this.backend.shell) return;
-    let answer: AppSettings;
+    let answer: Partial<AppSettings> | undefined;
     try {
-      answer = await this.backend.call<AppSettings>(COMMANDS.getSettings);
-    } catch {
-      return; // Placeholders stay shown and nothing is ever saved over the stored record.
+      answer = readSettings(await this.backend.call<unknown>(COMMANDS.getSettings));
+    } catch (error) {
+      // Placeholders stay shown and nothing is ever saved over the stored record.
+      reportFault("get_settings failed", error);
+      return;
     }
-    if (!answer || typeof answer !== "object") return;
+    // Nothing the page shows is its own invention once the core has answered:
+    // without the core's name, saving would write a placeholder in its place.
+    if (!answer || answer.deviceName === undefined) {
+      reportFault("get_settings answered without a device name; nothing will be saved");
+      return;
+    }
     this.loaded = true;
     const early = this.changedBeforeLoad;
     this.changedBeforeLoad = {};
@@ -99,8 +108,10 @@ export class SettingsStore extends Observable<SettingsState> {
     try {
       const folder = await this.backend.call<string | null>(COMMANDS.pickReceiveFolder);
       if (typeof folder === "string" && folder !== "") this.setReceiveFolder(folder);
-    } catch {
-      // A failed choice leaves the folder as it was.
+    } catch (error) {
+      // The folder stays as it was; the caller tells the user.
+      reportFault("pick_receive_folder failed", error);
+      throw error;
     }
   }
 
@@ -114,13 +125,14 @@ export class SettingsStore extends Observable<SettingsState> {
   private save(): void {
     const settings = this.state.settings;
     if (this.backend.shell) {
-      this.backend.call(COMMANDS.saveSettings, { settings }).catch(() => {});
+      this.backend.call(COMMANDS.saveSettings, { settings }).catch((error: unknown) => reportFault("save_settings failed", error));
       return;
     }
     try {
       this.storage?.setItem(SETTINGS_KEY, JSON.stringify(settings));
-    } catch {
+    } catch (error) {
       // Storage may be full or disabled; the change still shows.
+      reportFault("the settings could not be stored", error);
     }
   }
 }

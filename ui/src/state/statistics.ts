@@ -1,6 +1,7 @@
 import { COMMANDS, type Backend } from "../lib/bridge";
 import { formatStatBytes } from "../lib/format";
 import { Observable } from "../lib/observable";
+import { reportFault } from "../lib/report";
 import type { Stats } from "../lib/types";
 
 export interface StatisticsState {
@@ -23,12 +24,13 @@ export class Statistics extends Observable<StatisticsState> {
     try {
       const stats = await this.backend.call<Stats>(COMMANDS.getStats);
       this.set({
-        network: stats.network ? stats.network : "—",
+        network: typeof stats.network === "string" && stats.network ? stats.network : "—",
         received: formatStatBytes(Number(stats.received) || 0),
         sent: formatStatBytes(Number(stats.sent) || 0),
       });
-    } catch {
+    } catch (error) {
       // The figures stay as they were.
+      reportFault("get_stats failed", error);
     }
   }
 }

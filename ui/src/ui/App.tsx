@@ -1,6 +1,5 @@
 import { AnimatePresence, motion } from "motion/react";
-import { useState, type DragEvent } from "react";
-import { revealPath } from "../lib/bridge";
+import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { droppedFiles } from "../lib/browserPicker";
 import type { App as Pieces } from "../state/app";
 import { MainHeader } from "./MainHeader";
@@ -21,9 +20,30 @@ export function App({ app }: { app: Pieces }) {
   const { history } = useStore(app.recent);
   const { settings, dark } = useStore(app.settings);
   const stats = useStore(app.statistics);
-  const { ip } = useStore(app.localAddress);
+  const { ip, online: networkUp } = useStore(app.localAddress);
+  const { picking } = useStore(app.files);
   const { toasts } = useStore(app.toasts);
   const onlineCount = devices.filter((d) => d.online).length;
+  const { scanned } = useStore(app.deviceList);
+
+  // The panel behaves as a dialog over the body: Escape closes it, the
+  // keyboard goes into it and comes back to the gear that opened it.
+  const gear = useRef<HTMLButtonElement>(null);
+  const closeSettings = useCallback(() => {
+    setSettingsOpen(false);
+    gear.current?.focus({ preventScroll: true });
+  }, []);
+  useEffect(() => {
+    if (!settingsOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) {
+        event.preventDefault();
+        closeSettings();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [settingsOpen, closeSettings]);
 
   const onDrop = (event: DragEvent) => {
     // In the window the shell describes desktop drops itself (with the
@@ -37,24 +57,30 @@ export function App({ app }: { app: Pieces }) {
       <TitleBar
         dark={dark}
         onlineCount={onlineCount}
+        networkUp={networkUp !== false}
+        settingsButton={gear}
         onToggleTheme={() => app.settings.setDark(!dark)}
         onOpenSettings={() => setSettingsOpen(true)}
       />
       <div className="relative flex min-h-0 flex-1 overflow-hidden">
+        {/* Behind the open panel nothing can be reached by the keyboard. */}
         <Sidebar
+          inert={settingsOpen}
           devices={devices}
           scanning={scanning}
+          scanned={scanned}
           selectedId={selected?.id}
           stats={stats}
           onRefresh={() => void app.deviceList.refresh()}
           onSelect={(d) => app.selection.select(d)}
         />
-        <main className="flex min-w-0 flex-1 flex-col">
+        <main inert={settingsOpen} className="flex min-w-0 flex-1 flex-col">
           <MainHeader device={selected} />
           <div className="no-scrollbar flex min-h-0 flex-1 flex-col gap-5 overflow-y-auto px-6 py-5">
             <SendArea
               device={selected}
               dragging={dragging}
+              picking={picking}
               onDragging={setDragging}
               onDrop={onDrop}
               onChooseFiles={() => void app.chooseFiles()}
@@ -64,7 +90,7 @@ export function App({ app }: { app: Pieces }) {
               transfer={transfer}
               history={history}
               onCancel={() => app.queue.cancel()}
-              onReveal={(path) => revealPath(app.backend, path)}
+              onReveal={(path) => void app.reveal(path)}
             />
           </div>
         </main>
@@ -87,9 +113,9 @@ export function App({ app }: { app: Pieces }) {
                 onAutoAccept={app.settings.setAutoAccept}
                 onLimitSpeed={app.settings.setLimitSpeed}
                 onLimitValue={app.settings.setLimitValue}
-                onPickFolder={() => void app.settings.chooseReceiveFolder()}
-                onRevealFolder={() => revealPath(app.backend, settings.receiveFolder)}
-                onClose={() => setSettingsOpen(false)}
+                onPickFolder={() => void app.chooseReceiveFolder()}
+                onRevealFolder={() => void app.reveal(settings.receiveFolder)}
+                onClose={closeSettings}
               />
             </motion.div>
           )}

@@ -23,22 +23,28 @@ export function SendArea(props: {
   dragging: boolean;
   onDragging: (dragging: boolean) => void;
   onDrop: (event: DragEvent) => void;
+  // A dialog is open: the buttons wait for it instead of opening another.
+  picking: boolean;
   onChooseFiles: () => void;
   onChooseFolder: () => void;
 }) {
-  const { device, dragging } = props;
+  const { device, dragging, picking } = props;
+  // The text invites a click anywhere on the area; the buttons stay the
+  // keyboard's way in, so the area itself is not a second tab stop.
+  const clickable = device !== null && !dragging && !picking;
   // dragenter/dragleave fire for every child; count them to know when the
   // pointer really left the area.
   const depth = useRef(0);
   const look = dragging
     ? "border-primary shadow-[inset_0_0_80px_rgba(79,114,245,0.12)]"
     : device
-      ? "border-border/50 hover:border-primary/35 hover:bg-primary/3"
+      ? `border-border/50 hover:border-primary/35 hover:bg-primary/3 ${picking ? "" : "cursor-pointer"}`
       : "border-border/25";
   return (
     <div
       data-testid="send-area"
       data-state={dragging ? "dragging" : device ? "device" : "none"}
+      onClick={clickable ? props.onChooseFiles : undefined}
       onDragEnter={(e) => {
         e.preventDefault();
         depth.current += 1;
@@ -102,18 +108,26 @@ export function SendArea(props: {
           <div className="flex items-center gap-2.5">
             <motion.button
               type="button"
-              {...buttonMotion}
-              onClick={props.onChooseFiles}
-              className="flex items-center gap-2 rounded-tile bg-primary px-5 py-2.5 text-sm font-bold text-primary-foreground shadow-lg shadow-primary/25 hover:opacity-90"
+              {...(picking ? {} : buttonMotion)}
+              disabled={picking}
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onChooseFiles();
+              }}
+              className="flex items-center gap-2 rounded-tile bg-primary px-5 py-2.5 text-sm font-bold text-primary-foreground shadow-lg shadow-primary/25 hover:opacity-90 disabled:opacity-50"
             >
               <Upload className="size-4" />
               Fichier
             </motion.button>
             <motion.button
               type="button"
-              {...buttonMotion}
-              onClick={props.onChooseFolder}
-              className="flex items-center gap-2 rounded-tile border bg-card px-5 py-2.5 text-sm font-bold text-foreground hover:bg-muted"
+              {...(picking ? {} : buttonMotion)}
+              disabled={picking}
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onChooseFolder();
+              }}
+              className="flex items-center gap-2 rounded-tile border bg-card px-5 py-2.5 text-sm font-bold text-foreground hover:bg-muted disabled:opacity-50 disabled:hover:bg-card"
             >
               <FolderOpen className="size-4" />
               Dossier

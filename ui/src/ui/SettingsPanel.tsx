@@ -1,5 +1,5 @@
 import { ChevronRight, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap, type LucideIcon } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import type { AppSettings } from "../lib/types";
 
 export function speedLabel(value: number): string {
@@ -78,10 +78,14 @@ export interface SettingsPanelProps {
 
 export function SettingsPanel(p: SettingsPanelProps) {
   const s = p.settings;
+  // Opening the panel takes the keyboard into it.
+  const closeButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => closeButton.current?.focus({ preventScroll: true }), []);
   return (
-    <div data-testid="settings-panel" className="flex h-full flex-col bg-background">
+    <div data-testid="settings-panel" role="dialog" aria-labelledby="settings-title" className="flex h-full flex-col bg-background">
       <div className="flex h-[60px] shrink-0 items-center gap-3 border-b px-6">
         <button
+          ref={closeButton}
           type="button"
           aria-label="Fermer les paramètres"
           onClick={p.onClose}
@@ -90,7 +94,9 @@ export function SettingsPanel(p: SettingsPanelProps) {
           <X className="size-4" />
         </button>
         <div>
-          <div className="text-sm font-black tracking-tight">Paramètres</div>
+          <h2 id="settings-title" className="text-sm font-black tracking-tight">
+            Paramètres
+          </h2>
           <div className="font-mono text-[11px] text-muted-foreground">Ondira v2.0 · VMP/2.0</div>
         </div>
       </div>
@@ -119,14 +125,16 @@ export function SettingsPanel(p: SettingsPanelProps) {
           </Section>
           <Section icon={Folder} title="Réception de fichiers" subtitle="Dossier et comportement">
             <Row label="Dossier de réception" description="Où vont les fichiers reçus">
-              <span
+              <button
+                type="button"
                 data-testid="receive-folder"
                 title="Ouvrir le dossier de réception"
+                aria-label={`Ouvrir le dossier de réception : ${s.receiveFolder}`}
                 onClick={p.onRevealFolder}
-                className="max-w-[130px] cursor-pointer truncate rounded-tile border bg-muted px-2.5 py-1.5 font-mono text-[10px] text-muted-foreground transition-colors hover:text-foreground"
+                className="block max-w-[130px] truncate rounded-tile border bg-muted px-2.5 py-1.5 text-left font-mono text-[10px] text-muted-foreground transition-colors hover:text-foreground"
               >
                 {s.receiveFolder}
-              </span>
+              </button>
               <button type="button" onClick={p.onPickFolder} className={smallButton}>
                 <FolderOpen className="size-[0.875rem]" />
                 Choisir
@@ -166,8 +174,9 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 Actif
               </span>
             </Row>
-            <Row label="Appareils de confiance" description="3 appareils enregistrés">
-              <button type="button" className={smallButton}>
+            {/* No device is ever registered as trusted yet, and there is nothing to manage. */}
+            <Row label="Appareils de confiance" description="Aucun appareil enregistré">
+              <button type="button" disabled title="Aucun appareil à gérer" className={`${smallButton} disabled:opacity-50 disabled:hover:bg-secondary`}>
                 Gérer
                 <ChevronRight className="size-[0.875rem]" />
               </button>

@@ -82,6 +82,24 @@ function DeviceCard({ device, selected, onSelect }: { device: DeviceInfo; select
   );
 }
 
+// Shown once a scan has ended with nothing found: the three things that
+// keep two computers from seeing each other, in the order worth checking.
+function EmptyHint() {
+  return (
+    <div data-testid="empty-hint" className="mt-1 rounded-card border border-dashed px-4 py-4 text-xs text-muted-foreground">
+      <p className="text-sm font-semibold text-foreground">Aucun appareil trouvé</p>
+      <p className="mt-1.5">Vérifiez que :</p>
+      <ul className="mt-1 list-disc space-y-1 pl-4 leading-snug">
+        <li>Ondira est ouvert sur l'autre ordinateur ;</li>
+        <li>les deux ordinateurs sont sur le même réseau ;</li>
+        <li>
+          le pare-feu laisse passer <span className="font-mono">TCP 4455</span> et <span className="font-mono">UDP 5353</span>.
+        </li>
+      </ul>
+    </div>
+  );
+}
+
 function StatCell({ icon, label, value, testId }: { icon: ReactNode; label: string; value: string; testId: string }) {
   return (
     <div data-testid={testId} className="flex min-w-0 flex-col items-center gap-1 rounded-tile bg-muted/60 px-1 py-2">
@@ -93,8 +111,10 @@ function StatCell({ icon, label, value, testId }: { icon: ReactNode; label: stri
 }
 
 export function Sidebar(props: {
+  inert?: boolean;
   devices: DeviceInfo[];
   scanning: boolean;
+  scanned: boolean;
   selectedId: string | undefined;
   stats: StatisticsState;
   onRefresh: () => void;
@@ -103,7 +123,7 @@ export function Sidebar(props: {
   const online = props.devices.filter((d) => d.online);
   const offline = props.devices.filter((d) => !d.online);
   return (
-    <aside className="flex w-[294px] shrink-0 flex-col border-r bg-sidebar">
+    <aside inert={props.inert} className="flex w-[294px] shrink-0 flex-col border-r bg-sidebar">
       <div className="flex items-center gap-3 p-4 pb-2">
         <div className="relative flex size-9 shrink-0 items-center justify-center rounded-full border border-primary/25 bg-primary/12">
           {props.scanning && (
@@ -132,6 +152,7 @@ export function Sidebar(props: {
         </button>
       </div>
       <div data-testid="device-list" className="no-scrollbar flex min-h-0 flex-1 flex-col gap-1.5 overflow-y-auto px-3 pb-3">
+        {props.scanned && props.devices.length === 0 && <EmptyHint />}
         {online.map((d) => (
           <DeviceCard key={d.id} device={d} selected={d.id === props.selectedId} onSelect={() => props.onSelect(d)} />
         ))}

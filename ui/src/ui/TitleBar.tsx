@@ -1,5 +1,6 @@
 import { Moon, Send, Settings, Sun, X } from "lucide-react";
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
+import { deviceCountText } from "../lib/deviceText";
 import type { WindowOperation } from "./windowControls";
 
 function windowOperation(operation: WindowOperation): void {
@@ -7,9 +8,10 @@ function windowOperation(operation: WindowOperation): void {
   void import("./windowControls").then((m) => m.runWindowOperation(operation), () => {});
 }
 
-function BarButton({ label, onClick, danger, children }: { label: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
+function BarButton({ label, onClick, danger, children, ref }: { label: string; onClick: () => void; danger?: boolean; children: ReactNode; ref?: Ref<HTMLButtonElement> }) {
   return (
     <button
+      ref={ref}
       type="button"
       aria-label={label}
       title={label}
@@ -23,7 +25,15 @@ function BarButton({ label, onClick, danger, children }: { label: string; onClic
   );
 }
 
-export function TitleBar(props: { dark: boolean; onlineCount: number; onToggleTheme: () => void; onOpenSettings: () => void }) {
+export function TitleBar(props: {
+  dark: boolean;
+  onlineCount: number;
+  // False only once the core has said this computer has no usable address.
+  networkUp: boolean;
+  settingsButton?: Ref<HTMLButtonElement>;
+  onToggleTheme: () => void;
+  onOpenSettings: () => void;
+}) {
   return (
     <header data-drag-region className="relative z-20 flex h-[2.75rem] shrink-0 items-center gap-2 border-b bg-card px-4 select-none">
       <div data-drag-region className="flex min-w-0 flex-1 items-center gap-2">
@@ -32,17 +42,35 @@ export function TitleBar(props: { dark: boolean; onlineCount: number; onToggleTh
         </div>
         <span className="text-sm font-black tracking-tight">Ondira</span>
         <span className="h-[0.875rem] w-px bg-border" />
-        <span className="size-1.5 rounded-full bg-emerald-400" style={{ boxShadow: "0 0 6px rgba(52,211,153,0.7)" }} />
-        <span className="text-xs font-semibold text-emerald-400">En ligne</span>
+        {props.networkUp ? (
+          <>
+            <span className="size-1.5 shrink-0 rounded-full bg-emerald-400" style={{ boxShadow: "0 0 6px rgba(52,211,153,0.7)" }} />
+            <span data-testid="title-status" data-online="true" className="shrink-0 text-xs font-semibold text-emerald-400">
+              En ligne
+            </span>
+          </>
+        ) : (
+          <>
+            <span className="size-1.5 shrink-0 rounded-full bg-slate-500" />
+            <span
+              data-testid="title-status"
+              data-online="false"
+              title="Aucune adresse réseau locale"
+              className="shrink-0 text-xs font-semibold text-muted-foreground"
+            >
+              Hors ligne
+            </span>
+          </>
+        )}
         <span data-testid="title-online" className="hidden truncate text-xs text-muted-foreground min-[600px]:inline">
-          · {props.onlineCount} appareils
+          · {deviceCountText(props.onlineCount)}
         </span>
       </div>
       <div className="flex items-center gap-1">
         <BarButton label={props.dark ? "Thème clair" : "Thème sombre"} onClick={props.onToggleTheme}>
           {props.dark ? <Sun className="size-4" /> : <Moon className="size-4" />}
         </BarButton>
-        <BarButton label="Paramètres" onClick={props.onOpenSettings}>
+        <BarButton label="Paramètres" ref={props.settingsButton} onClick={props.onOpenSettings}>
           <Settings className="size-4" />
         </BarButton>
         <span className="mx-1 h-4 w-px bg-border" />

@@ -10,7 +10,15 @@ const LOOKS: Record<ToastKind, { Icon: typeof Bell; text: string; bar: string }>
 
 export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
   return (
-    <div className="pointer-events-none fixed right-5 bottom-5 z-50 flex flex-col gap-2">
+    // Always present, so screen readers know the region before a toast lands in it.
+    <div
+      data-testid="toast-region"
+      role="region"
+      aria-label="Notifications"
+      aria-live="polite"
+      aria-relevant="additions text"
+      className="pointer-events-none fixed right-5 bottom-5 z-50 flex flex-col gap-2"
+    >
       <AnimatePresence initial={false}>
         {toasts.map((toast) => {
           const look = LOOKS[toast.kind];

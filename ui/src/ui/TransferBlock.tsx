@@ -29,7 +29,15 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
       transition={{ type: "spring", stiffness: 300, damping: 28 }}
       className="overflow-hidden rounded-card border bg-card"
     >
-      <div className="relative h-[3px] bg-muted">
+      <div
+        className="relative h-[3px] bg-muted"
+        role="progressbar"
+        aria-label={card.name}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        aria-valuetext={`${percent} %`}
+      >
         <div
           className="relative h-full overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-[width] duration-500 ease-out"
           style={{ width: `${percent}%` }}
@@ -121,6 +129,18 @@ function RecentList({ history, onReveal }: { history: HistoryEntry[]; onReveal: 
             data-testid="recent-row"
             title={path ? "Ouvrir l'emplacement du fichier" : undefined}
             onClick={path ? () => onReveal(path) : undefined}
+            role={path ? "button" : undefined}
+            tabIndex={path ? 0 : undefined}
+            onKeyDown={
+              path
+                ? (e) => {
+                    if (e.key === "Enter" || e.key === " ") {
+                      e.preventDefault();
+                      onReveal(path);
+                    }
+                  }
+                : undefined
+            }
             className={`flex items-center gap-3 px-[0.875rem] py-2.5 transition-colors hover:bg-muted/50 ${path ? "cursor-pointer" : ""}`}
           >
             <div className={`flex size-8 shrink-0 items-center justify-center rounded-tile ${style.bg}`}>

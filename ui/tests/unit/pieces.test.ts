@@ -139,7 +139,7 @@ describe("DeviceSelection", () => {
     await list.refresh();
     fail = true;
     await list.refresh();
-    expect(list.snapshot).toEqual({ devices: [dev("a")], scanning: false });
+    expect(list.snapshot).toEqual({ devices: [dev("a")], scanning: false, scanned: true });
   });
 });
 

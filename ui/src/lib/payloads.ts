@@ -1,0 +1,109 @@
+import { extensionOf } from "./files";
+import { reportFault } from "./report";
+import type { AppSettings, DeviceInfo, HistoryEntry, IncomingTransfer, PickedFile, TransferProgress } from "./types";
+
+// What arrives from the core is checked before the page draws it: a record
+// the screens could not draw (a missing name, a size that is not a number)
+// is dropped here instead of breaking the page later. Each reader answers
+// the cleaned value, or undefined when nothing usable is left.
+
+type Fields = Record<string, unknown>;
+
+function isRecord(value: unknown): value is Fields {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown, fallback = ""): string {
+  return typeof value === "string" ? value : fallback;
+}
+
+function count(value: unknown): number | undefined {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : undefined;
+}
+
+function listOf<T>(value: unknown, read: (item: unknown) => T | undefined): T[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const out: T[] = [];
+  for (const item of value) {
+    const one = read(item);
+    if (one !== undefined) out.push(one);
+    else reportFault("dropped a malformed record", item);
+  }
+  return out;
+}
+
+export function readDevice(value: unknown): DeviceInfo | undefined {
+  if (!isRecord(value) || typeof value.id !== "string" || value.id === "") return undefined;
+  return {
+    id: value.id,
+    name: text(value.name, value.id),
+    initials: text(value.initials),
+    kind: text(value.kind),
+    os: text(value.os),
+    online: value.online === true,
+    conn: text(value.conn),
+    ping: count(value.ping) ?? 0,
+    ip: text(value.ip),
+    gradient: text(value.gradient),
+  };
+}
+
+export const readDeviceList = (value: unknown) => listOf(value, readDevice);
+
+export function readPickedFile(value: unknown): PickedFile | undefined {
+  if (!isRecord(value) || typeof value.name !== "string") return undefined;
+  const size = count(value.size);
+  if (size === undefined) return undefined;
+  const file: PickedFile = { name: value.name, ext: text(value.ext, extensionOf(value.name)), size, type: text(value.type) };
+  if (typeof value.path === "string") file.path = value.path;
+  if (typeof value.relPath === "string") file.relPath = value.relPath;
+  return file;
+}
+
+export const readPickedFiles = (value: unknown) => listOf(value, readPickedFile);
+
+export function readProgress(value: unknown): TransferProgress | undefined {
+  if (!isRecord(value) || typeof value.id !== "string" || typeof value.status !== "string") return undefined;
+  const progress = typeof value.progress === "number" && Number.isFinite(value.progress) ? Math.max(0, Math.min(100, value.progress)) : undefined;
+  // An end needs no figures; a running transfer without a percentage is not drawable.
+  if (progress === undefined && value.status === "transferring") return undefined;
+  return { id: value.id, status: value.status, progress: progress ?? (value.status === "completed" ? 100 : 0), speed: count(value.speed) ?? 0 };
+}
+
+export function readIncoming(value: unknown): IncomingTransfer | undefined {
+  if (!isRecord(value) || typeof value.id !== "string") return undefined;
+  return { id: value.id, name: text(value.name), path: text(value.path), size: count(value.size) ?? 0, from: text(value.from) };
+}
+
+export function readHistoryEntry(value: unknown): HistoryEntry | undefined {
+  if (!isRecord(value) || typeof value.id !== "string" || typeof value.name !== "string") return undefined;
+  const entry: HistoryEntry = {
+    id: value.id,
+    name: value.name,
+    ext: text(value.ext, extensionOf(value.name)),
+    size: count(value.size) ?? 0,
+    to: text(value.to),
+    ago: text(value.ago),
+  };
+  if (typeof value.from === "string") entry.from = value.from;
+  if (typeof value.status === "string") entry.status = value.status;
+  if (typeof value.timestamp === "string") entry.timestamp = value.timestamp;
+  if (typeof value.path === "string") entry.path = value.path;
+  return entry;
+}
+
+export const readHistory = (value: unknown) => listOf(value, readHistoryEntry);
+
+// Only the fields of the right type are taken; the rest keep the page's value.
+export function readSettings(value: unknown): Partial<AppSettings> | undefined {
+  if (!isRecord(value)) return undefined;
+  const out: Partial<AppSettings> = {};
+  if (typeof value.deviceName === "string") out.deviceName = value.deviceName;
+  if (typeof value.receiveFolder === "string") out.receiveFolder = value.receiveFolder;
+  if (typeof value.autoDiscovery === "boolean") out.autoDiscovery = value.autoDiscovery;
+  if (typeof value.autoAccept === "boolean") out.autoAccept = value.autoAccept;
+  if (value.theme === "dark" || value.theme === "light") out.theme = value.theme;
+  if (typeof value.limitSpeed === "boolean") out.limitSpeed = value.limitSpeed;
+  if (typeof value.limitValue === "number" && Number.isFinite(value.limitValue)) out.limitValue = Math.max(1, Math.min(1000, Math.round(value.limitValue)));
+  return out;
+}
