@@ -1,0 +1,323 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
+
+// The page in a browser, on demo data and on a scripted window bridge whose
+// answers each test chooses (and may hold back, as an open dialog does).
+
+let server: Awaited<ReturnType<typeof serveDist>>;
+let chromium: Chromium;
+
+beforeAll(async () => {
+  server = await serveDist();
+  chromium = await launchChromium();
+});
+
+afterAll(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+type Answer = { ok: unknown } | { error: string } | { hold: true };
+type Answers = Record<string, Answer>;
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown> | null;
+}
+
+function scriptedBridge(answers: Answers) {
+  const w = window as unknown as Record<string, unknown>;
+  const listeners = new Map<string, Map<number, (p: unknown) => void>>();
+  const held = new Map<string, (value: unknown) => void>();
+  const calls: Call[] = [];
+  let next = 1;
+  w.__calls = calls;
+  w.__ONDIRA__ = {
+    invoke(cmd: string, args?: Record<string, unknown>) {
+      calls.push({ cmd, args: args ?? null });
+      const answer = answers[cmd];
+      if (answer && "hold" in answer) return new Promise((resolve) => held.set(cmd, resolve));
+      if (answer && "error" in answer) return Promise.reject(answer.error);
+      return Promise.resolve(answer ? answer.ok : null);
+    },
+    listen(event: string, callback: (p: unknown) => void) {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, callback);
+      return Promise.resolve(() => listeners.get(event)!.delete(id));
+    },
+  };
+  w.__release = (cmd: string, value: unknown) => {
+    const resolve = held.get(cmd);
+    held.delete(cmd);
+    resolve?.(value);
+  };
+  w.__emit = (event: string, payload: unknown) => {
+    for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
+  };
+}
+
+const device = (id: string, name: string, ip: string) => ({
+  id,
+  name,
+  initials: name.slice(0, 2).toUpperCase(),
+  kind: "desktop",
+  os: "Linux",
+  online: true,
+  conn: "LAN",
+  ping: 3,
+  ip,
+  gradient: "from-indigo-500 to-blue-600",
+});
+
+const BUREAU = device("dev-bureau", "Bureau", "192.168.1.31");
+const SALON = device("dev-salon", "Salon", "192.168.1.32");
+
+function baseAnswers(extra: Answers = {}): Answers {
+  return {
+    get_settings: { ok: { deviceName: "Poste-Ana", receiveFolder: "/home/ana/Téléchargements/Ondira", autoDiscovery: true, autoAccept: false, theme: "dark", limitSpeed: false, limitValue: 250 } },
+    get_local_device: { ok: { id: "local", name: "Poste-Ana", ip: "192.168.1.20" } },
+    discover_devices: { ok: [BUREAU, SALON] },
+    get_history: { ok: [] },
+    get_stats: { ok: { network: "1 Gbit/s", received: 0, sent: 0 } },
+    ...extra,
+  };
+}
+
+async function openScripted(answers: Answers, viewport = { width: 1120, height: 720 }): Promise<Page> {
+  const page = await chromium.context.newPage();
+  await page.setViewportSize(viewport);
+  await page.addInitScript(scriptedBridge, answers);
+  await page.goto(server.url);
+  await page.getByText("Appareils détectés").waitFor({ timeout: 15_000 });
+  return page;
+}
+
+async function openDemo(theme: "dark" | "light" = "dark"): Promise<Page> {
+  const page = await chromium.context.newPage();
+  await page.addInitScript((t) => localStorage.setItem("velmoria.settings", JSON.stringify({ theme: t })), theme);
+  await page.goto(server.url);
+  // The demo answers its first scan after 3.8 s.
+  await page.getByText("Appareils détectés").waitFor({ timeout: 15_000 });
+  return page;
+}
+
+const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
+const release = (page: Page, cmd: string, value: unknown) =>
+  page.evaluate(([c, v]) => (window as unknown as { __release: (c: string, v: unknown) => void }).__release(c as string, v), [cmd, value] as const);
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e as string, p), [event, payload] as const);
+
+// What has the keyboard, described well enough to tell places apart.
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return "body";
+    const where = el.closest("[data-testid=settings-panel]") ? "panel" : el.closest("header") ? "title" : "behind";
+    return `${where}:${el.getAttribute("aria-label") ?? el.textContent?.trim()}`;
+  });
+
+describe("the settings panel and the keyboard", () => {
+  it("takes focus on opening, keeps Tab away from what lies behind, and gives it back to the gear on Escape", async () => {
+    const page = await openDemo();
+    const gear = page.getByRole("button", { name: "Paramètres" });
+    await gear.focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("settings-panel").waitFor();
+    await expect(page.getByRole("dialog", { name: "Paramètres" }).count()).resolves.toBe(1);
+    expect(await focused(page)).toBe("panel:Fermer les paramètres");
+
+    const visited = new Set<string>();
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press("Tab");
+      visited.add(await focused(page));
+    }
+    expect([...visited].filter((place) => place.startsWith("behind"))).toEqual([]);
+    // The receive folder is reached as a button; "Gérer" has nothing to do, so it is not.
+    expect([...visited].some((place) => place.startsWith("panel:Ouvrir le dossier de réception"))).toBe(true);
+    expect([...visited].some((place) => place.includes("Gérer"))).toBe(false);
+    await expect(page.getByRole("button", { name: "Gérer" }).isDisabled()).resolves.toBe(true);
+    await expect(page.getByTestId("settings-panel").textContent()).resolves.toContain("Aucun appareil enregistré");
+
+    await page.keyboard.press("Escape");
+    await page.getByTestId("settings-panel").waitFor({ state: "detached" });
+    expect(await focused(page)).toBe("title:Paramètres");
+    // With the panel gone the body is reachable again, right after the title bar.
+    for (let i = 0; i < 6 && !(await focused(page)).startsWith("behind"); i++) await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("behind:Actualiser");
+    await page.close();
+  });
+
+  it("shows where the keyboard is, in both themes", async () => {
+    for (const theme of ["dark", "light"] as const) {
+      const page = await openDemo(theme);
+      await page.getByRole("button", { name: "Actualiser" }).waitFor();
+      await page.getByRole("button", { name: "Paramètres" }).focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      const outline = await page.evaluate(() => {
+        // The buttons ease their colours; read the outline where it settles.
+        for (const animation of document.getAnimations()) if (animation instanceof CSSTransition) animation.finish();
+        const style = getComputedStyle(document.activeElement!);
+        return { style: style.outlineStyle, width: style.outlineWidth, colour: style.outlineColor };
+      });
+      expect(outline.style).toBe("solid");
+      expect(outline.width).toBe("2px");
+      expect(outline.colour).toBe(theme === "dark" ? "rgb(79, 114, 245)" : "rgb(61, 101, 244)");
+      await page.screenshot({ path: screenshotPath(`page-${theme}-1120x720-focus`) });
+      await page.close();
+    }
+  });
+});
+
+describe("the demo's send area and toasts", () => {
+  it("opens the file picker on a click anywhere in the area once a device is selected", async () => {
+    const page = await openDemo();
+    const area = page.getByTestId("send-area");
+    // No device: the area has no click action.
+    let opened = false;
+    page.on("filechooser", () => (opened = true));
+    await area.click({ position: { x: 30, y: 30 } });
+    await page.waitForTimeout(300);
+    expect(opened).toBe(false);
+
+    await page.getByTestId("device-card").first().click();
+    const chooser = page.waitForEvent("filechooser");
+    await area.click({ position: { x: 30, y: 30 } });
+    await (await chooser).setFiles({ name: "carte.png", mimeType: "image/png", buffer: Buffer.alloc(512) });
+    await page.getByTestId("transfer-card").waitFor();
+    await page.close();
+  });
+
+  it("announces toasts through a polite live region that is there before the first one", async () => {
+    const page = await openDemo();
+    const region = page.getByTestId("toast-region");
+    await expect(region.getAttribute("aria-live")).resolves.toBe("polite");
+    await expect(region.textContent()).resolves.toBe("");
+    await page.getByTestId("send-area").evaluate((el) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(10)], "note.txt"));
+      el.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+    });
+    await region.getByText("Aucun appareil sélectionné").waitFor();
+    await page.close();
+  });
+});
+
+describe("the page on a scripted window bridge", () => {
+  it("reads \"1 appareil\" for one device, and tells \"Hors ligne\" in muted colour when the core has no address", async () => {
+    const page = await openScripted(baseAnswers({ discover_devices: { ok: [BUREAU] }, get_local_device: { ok: { id: "local", name: "Poste-Ana", ip: "127.0.0.1" } } }));
+    await expect(page.getByTestId("title-online").textContent()).resolves.toBe("· 1 appareil");
+    const status = page.getByTestId("title-status");
+    await page.locator('[data-testid=title-status][data-online="false"]').waitFor();
+    await expect(status.textContent()).resolves.toBe("Hors ligne");
+    const colours = await status.evaluate((el) => ({ text: getComputedStyle(el).color, muted: getComputedStyle(document.documentElement).getPropertyValue("--muted-foreground").trim() }));
+    expect(colours.muted).toBe("#686e8e");
+    expect(colours.text).toBe("rgb(104, 110, 142)");
+    await page.getByTestId("device-card").first().click();
+    await page.screenshot({ path: screenshotPath("page-dark-1120x720-offline") });
+    await page.close();
+
+    const online = await openScripted(baseAnswers());
+    await online.locator('[data-testid=title-status][data-online="true"]').waitFor();
+    await expect(online.getByTestId("title-status").textContent()).resolves.toBe("En ligne");
+    await expect(online.getByTestId("title-online").textContent()).resolves.toBe("· 2 appareils");
+    await online.close();
+  });
+
+  it("says what to check when the first scan finds nobody, and stops saying it when a device appears", async () => {
+    const page = await openScripted(baseAnswers({ discover_devices: { ok: [] } }));
+    const hint = page.getByTestId("empty-hint");
+    await hint.waitFor();
+    const text = (await hint.textContent()) ?? "";
+    for (const part of ["Aucun appareil trouvé", "Ondira est ouvert sur l'autre ordinateur", "même réseau", "TCP 4455", "UDP 5353"]) expect(text).toContain(part);
+    await page.screenshot({ path: screenshotPath("page-dark-1120x720-empty") });
+    await emit(page, "device://changed", [BUREAU]);
+    await hint.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("keeps the picker buttons disabled while a dialog is open, and sends to the device selected at the press", async () => {
+    const page = await openScripted(baseAnswers({ pick_files: { hold: true } }));
+    await page.getByTestId("device-card").filter({ hasText: "Bureau" }).click();
+    const files = page.getByRole("button", { name: "Fichier" });
+    const folder = page.getByRole("button", { name: "Dossier" });
+    await files.click();
+    await until(async () => (await files.isDisabled()) && (await folder.isDisabled()));
+    // A click on the area opens no second dialog either.
+    await page.getByTestId("send-area").click({ position: { x: 30, y: 30 } });
+    // The user changes the selection while the dialog is still open.
+    await page.getByTestId("device-card").filter({ hasText: "Salon" }).click();
+    await expect(page.getByTestId("main-title").textContent()).resolves.toBe("Envoyer vers Salon");
+    await release(page, "pick_files", [{ name: "devis.pdf", ext: "pdf", size: 2048, type: "", path: "/home/ana/devis.pdf" }]);
+    await page.getByTestId("transfer-card").waitFor();
+    await expect(page.getByTestId("transfer-card").textContent()).resolves.toContain("Bureau");
+    const sent = (await calls(page)).filter((c) => c.cmd === "send_file");
+    expect(sent.map((c) => [c.args?.deviceId, c.args?.path])).toEqual([["dev-bureau", "/home/ana/devis.pdf"]]);
+    expect((await calls(page)).filter((c) => c.cmd === "pick_files" || c.cmd === "pick_folder")).toHaveLength(1);
+    await until(async () => !(await files.isDisabled()));
+    await page.close();
+  });
+
+  it("shows the card's progress as a progressbar, and reveals a recent file with Enter", async () => {
+    const page = await openScripted(baseAnswers({ pick_files: { ok: [{ name: "plan.pdf", ext: "pdf", size: 4000, type: "", path: "/home/ana/plan.pdf" }] } }));
+    await page.getByTestId("device-card").filter({ hasText: "Bureau" }).click();
+    await page.getByRole("button", { name: "Fichier" }).click();
+    await page.getByTestId("transfer-card").waitFor();
+    const id = await until(async () => (await calls(page)).find((c) => c.cmd === "send_file")?.args?.id as string | undefined);
+    await emit(page, "transfer://progress", { id, status: "transferring", progress: 42.4, speed: 3 });
+    const bar = page.getByTestId("transfer-card").getByRole("progressbar", { name: "plan.pdf" });
+    await until(async () => (await bar.getAttribute("aria-valuenow")) === "42");
+    await emit(page, "transfer://progress", { id, status: "completed", progress: 100, speed: 0 });
+    const row = page.getByRole("button", { name: /plan\.pdf/ });
+    await row.waitFor({ timeout: 10_000 });
+    await row.focus();
+    await page.keyboard.press("Enter");
+    await until(async () => (await calls(page)).some((c) => c.cmd === "reveal_path"));
+    expect((await calls(page)).filter((c) => c.cmd === "reveal_path").map((c) => c.args)).toEqual([{ path: "/home/ana/plan.pdf" }]);
+    await page.keyboard.press(" ");
+    await until(async () => (await calls(page)).filter((c) => c.cmd === "reveal_path").length === 2);
+    await page.close();
+  });
+
+  it("says so when the file dialog fails or the folder holds no file", async () => {
+    const page = await openScripted(baseAnswers({ pick_files: { error: "aucune fenêtre de dialogue" }, pick_folder: { error: "Le dossier choisi ne contient aucun fichier" } }));
+    await page.getByTestId("device-card").first().click();
+    await page.getByRole("button", { name: "Fichier" }).click();
+    await page.getByTestId("toast-region").getByText("Le sélecteur de fichiers a échoué.").waitFor();
+    await page.getByRole("button", { name: "Dossier" }).click();
+    await page.getByTestId("toast-region").getByText("Ce dossier ne contient aucun fichier.").waitFor();
+    await page.close();
+  });
+
+  it("survives malformed events and a throwing bridge without losing the page", async () => {
+    const page = await openScripted(baseAnswers());
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const consoleLines: string[] = [];
+    page.on("console", (m) => consoleLines.push(m.text()));
+    await emit(page, "device://changed", [null, { id: 3 }, "x"]);
+    await emit(page, "device://changed", "not a list");
+    await emit(page, "transfer://incoming", { id: "in", size: "big" });
+    await emit(page, "transfer://progress", { id: "in", status: "transferring", progress: "NaN" });
+    await emit(page, "drop://files", { files: [] });
+    await page.getByTestId("empty-hint").waitFor();
+    expect(errors).toEqual([]);
+    expect(consoleLines.some((l) => l.includes("malformed"))).toBe(true);
+    // The page still answers the user.
+    await page.getByRole("button", { name: "Paramètres" }).click();
+    await page.getByTestId("settings-panel").waitFor();
+    await page.close();
+  });
+});
+
+async function until<T>(probe: () => Promise<T | undefined | false>, ms = 10_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("condition not reached");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
