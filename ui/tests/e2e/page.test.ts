@@ -140,6 +140,8 @@ describe("the settings panel and the keyboard", () => {
     await expect(page.getByRole("button", { name: "Gérer" }).isDisabled()).resolves.toBe(true);
     await expect(page.getByTestId("settings-panel").textContent()).resolves.toContain("Aucun appareil enregistré");
 
+    await page.getByRole("button", { name: "Gérer" }).scrollIntoViewIfNeeded();
+    await page.screenshot({ path: screenshotPath("page-dark-1120x720-settings-security") });
     await page.keyboard.press("Escape");
     await page.getByTestId("settings-panel").waitFor({ state: "detached" });
     expect(await focused(page)).toBe("title:Paramètres");

@@ -106,13 +106,18 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     if (tmp) rmSync(tmp, { recursive: true, force: true });
   });
 
-  it("loads the core's settings without writing them back; a change reaches settings.json whole", async () => {
+  it("loads the core's settings without writing them back; a theme change saves the core's own name; a change reaches settings.json whole", async () => {
     await page.getByText("Appareils détectés").waitFor({ timeout: 20_000 });
     await expect(page.getByTestId("sidebar-counts").textContent()).resolves.toBe("0 en ligne · 0 hors ligne");
+    // Nobody else runs yet: the list says what to check.
+    await expect(page.getByTestId("empty-hint").textContent()).resolves.toContain("UDP 5353");
+    await expect(page.getByTestId("title-status").textContent()).resolves.toBe("En ligne");
+    // The name the core reports for a fresh install is the one to keep.
+    const answered = await coreA.call<{ deviceName: string }>("get_settings");
     await page.getByRole("button", { name: "Paramètres" }).click();
     const name = page.getByTestId("device-name");
     // The core's own record replaces the page's placeholders.
-    await until("the core's settings", async () => (await name.inputValue()) === "Mon-PC");
+    await until("the core's settings", async () => (await name.inputValue()) === answered.deviceName);
     await until("the core's receive folder", async () => (await page.getByTestId("receive-folder").textContent()) === join(homeA.env.HOME, "Downloads", "Ondira"));
     await expect(page.getByTestId("local-ip").textContent()).resolves.toBe(link.addresses[0]);
     await until("the statistics", async () => (await page.getByTestId("stat-received").textContent()) === "Reçu0 KB");
@@ -122,13 +127,18 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     expect(invoked).not.toContain("save_settings");
     expect(existsSync(homeA.settingsFile)).toBe(false);
 
+    // The first change is the theme alone: the page writes the name the core
+    // answered, never one of its own.
+    await page.getByRole("switch", { name: "Mode sombre" }).click();
+    const first = await until("settings.json", () => (existsSync(homeA.settingsFile) ? JSON.parse(readFileSync(homeA.settingsFile, "utf8")) : undefined));
+    expect(first).toMatchObject({ deviceName: answered.deviceName, theme: "light" });
+
     await name.fill("Poste-A (salon)");
     await page.getByRole("switch", { name: "Réception automatique" }).click();
-    await page.getByRole("switch", { name: "Mode sombre" }).click();
     const saved = await until("settings.json", () => {
       if (!existsSync(homeA.settingsFile)) return undefined;
       const s = JSON.parse(readFileSync(homeA.settingsFile, "utf8"));
-      return s.theme === "light" ? s : undefined;
+      return s.autoAccept === true && s.deviceName === "Poste-A (salon)" ? s : undefined;
     });
     expect(saved).toEqual({
       deviceName: "Poste-A (salon)",
