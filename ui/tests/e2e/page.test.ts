@@ -238,6 +238,16 @@ describe("the page on a scripted window bridge", () => {
     await emit(page, "device://changed", [BUREAU]);
     await hint.waitFor({ state: "detached" });
     await page.close();
+
+    const settings = baseAnswers().get_settings as { ok: Record<string, unknown> };
+    const small = await openScripted(
+      baseAnswers({ discover_devices: { ok: [] }, get_settings: { ok: { ...settings.ok, theme: "light" } }, get_local_device: { ok: { ip: "" } } }),
+      { width: 900, height: 560 },
+    );
+    await small.getByTestId("empty-hint").waitFor();
+    await small.locator('[data-testid=title-status][data-online="false"]').waitFor();
+    await small.screenshot({ path: screenshotPath("page-light-900x560-empty-offline") });
+    await small.close();
   });
 
   it("keeps the picker buttons disabled while a dialog is open, and sends to the device selected at the press", async () => {
