@@ -102,7 +102,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     if (files.snapshot.picking) return Promise.resolve();
     const device = selection.snapshot.selected;
     const picked = folder ? files.chooseFolder() : files.chooseFiles();
-    return picked.then((validation) => sendFlow(validation, device), pickFailed);
+    return picked.then((validation) => sendFlow(validation, device), pickFailed).catch((error: unknown) => reportFault("sending the picked files failed", error));
   }
 
   function reveal(path: string | undefined): Promise<void> {
