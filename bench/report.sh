@@ -27,9 +27,12 @@ else
     echo "$BUILD/bench_transfer not built" | tee "$LOG/transfer.txt"
 fi
 if [ -x "$BUILD/bench_discovery" ]; then
-    run discovery "$BUILD/bench_discovery" --quick 10 30
+    run discovery "$BUILD/bench_discovery" --quick 10 30 100
 else
     echo "$BUILD/bench_discovery not built" | tee "$LOG/discovery.txt"
+fi
+if [ -x "$BUILD/bench_discovery_protocol" ]; then
+    run discovery_protocol "$BUILD/bench_discovery_protocol" 10 30
 fi
 if [ -x "$BUILD/bench_window" ]; then
     run window "$BUILD/bench_window"
@@ -74,6 +77,10 @@ row "Peak RSS during 24 receptions (receiver / sender)" \
     "$(fmt '%.1f MB' parallel_rss_receiver_mb) / $(fmt '%.1f MB' parallel_rss_sender_mb)"
 row "Discovery: 10 instances all list all" "$(fmt '%.2f s' discovery_10_seconds)"
 row "Discovery: 30 instances all list all" "$(fmt '%.2f s' discovery_30_seconds)"
+row "Discovery: 100 instances all list all" "$(fmt '%.2f s' discovery_100_seconds)"
+row "mDNS protocol alone, 30 engines: all resolve all" "$(fmt '%.3f s' discovery_protocol_30_seconds)"
+row "mDNS protocol alone, 30 engines: settled, minutes 3-5" \
+    "$(fmt '%.2f packets per engine per minute' discovery_protocol_30_settled_packets_per_minute)"
 if [ -s "$LOG/window.txt" ] && grep -q "headless core" "$LOG/window.txt"; then
     row "Window: start and memory (median of 3)" "see below"
     sed -n '/^median of 3/,/^ready:/p' "$LOG/window.txt" | grep -v '^ready:' | sed 's/^/    /'

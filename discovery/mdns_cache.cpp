@@ -106,9 +106,17 @@ bool RecordCache::expire(Clock::time_point now) {
 std::vector<std::pair<DnsName, std::uint16_t>> RecordCache::take_due_refreshes(
     Clock::time_point now) {
     std::vector<std::pair<DnsName, std::uint16_t>> out;
+    bool any_due = false;
+    for (const auto& [key, e] : entries_) any_due = any_due || e.next_refresh <= now;
+    if (!any_due) return out;
+    // A query goes out anyway: records close to their own refresh point ride
+    // along, so that a settled network refreshes many records per query
+    // instead of one query each.
     std::string last_set;
     for (auto& [key, e] : entries_) {
-        if (e.next_refresh > now) continue;
+        if (e.next_refresh == Clock::time_point::max()) continue;
+        const auto early = std::chrono::milliseconds(std::int64_t{e.original_ttl} * REFRESH_EARLY_PERMILLE);
+        if (e.next_refresh > now + early) continue;
         ++e.refreshes_sent;
         schedule_refresh(e);
         const std::string set = set_key(e.record.name, e.record.type);
@@ -117,6 +125,17 @@ std::vector<std::pair<DnsName, std::uint16_t>> RecordCache::take_due_refreshes(
         out.emplace_back(e.record.name, e.record.type);
     }
     return out;
+}
+
+void RecordCache::refresh_asked_by_another(const DnsName& name, std::uint16_t type,
+                                           Clock::time_point now) {
+    for_each_in_set(entries_, name, type, [&](CacheEntry& e) {
+        if (e.next_refresh == Clock::time_point::max()) return;
+        const auto early = std::chrono::milliseconds(std::int64_t{e.original_ttl} * REFRESH_EARLY_PERMILLE);
+        if (e.next_refresh > now + early) return;
+        ++e.refreshes_sent;
+        schedule_refresh(e);
+    });
 }
 
 std::vector<ResourceRecord> RecordCache::known_answers(const DnsName& name, std::uint16_t type,
@@ -134,9 +153,15 @@ std::vector<ResourceRecord> RecordCache::known_answers(const DnsName& name, std:
     return out;
 }
 
-Clock::time_point RecordCache::next_deadline() const {
+Clock::time_point RecordCache::next_expiry() const {
     Clock::time_point next = Clock::time_point::max();
-    for (const auto& [key, e] : entries_) next = std::min({next, e.expires, e.next_refresh});
+    for (const auto& [key, e] : entries_) next = std::min(next, e.expires);
+    return next;
+}
+
+Clock::time_point RecordCache::next_refresh() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [key, e] : entries_) next = std::min(next, e.next_refresh);
     return next;
 }
 

@@ -38,6 +38,9 @@ public:
     // two, an instance one SRV and one TXT, plus their replaced versions for
     // a second. More is a flood, and would fill the cache for everyone.
     static constexpr std::size_t MAX_SET_ENTRIES = 8;
+    // How early, in thousandths of its TTL, a record may be refreshed along
+    // with another record's due refresh.
+    static constexpr std::int64_t REFRESH_EARLY_PERMILLE = 100;
 
     explicit RecordCache(std::uint64_t seed) : rng_(seed) {}
 
@@ -55,13 +58,20 @@ public:
     std::vector<const CacheEntry*> find(const DnsName& name, std::uint16_t type) const;
     // Drops what has expired; true when anything was dropped.
     bool expire(Clock::time_point now);
-    // Record sets with an entry whose refresh point has passed.
+    // When a refresh point has passed: the record sets with an entry within
+    // REFRESH_EARLY_PERMILLE of its TTL of its refresh point, those counted as
+    // asked. Empty when nothing is due yet.
     std::vector<std::pair<DnsName, std::uint16_t>> take_due_refreshes(Clock::time_point now);
+    // Another browser asked for this record set (duplicate question
+    // suppression): the answer will refresh it for us too, so entries near
+    // their refresh point count theirs as sent.
+    void refresh_asked_by_another(const DnsName& name, std::uint16_t type, Clock::time_point now);
     // Entries with more than half their TTL left, with the TTL they have left:
     // the known answers a query carries.
     std::vector<ResourceRecord> known_answers(const DnsName& name, std::uint16_t type,
                                               Clock::time_point now) const;
-    Clock::time_point next_deadline() const;
+    Clock::time_point next_expiry() const;
+    Clock::time_point next_refresh() const;
     std::size_t size() const { return entries_.size(); }
 
 private:

@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 
 constexpr auto MAX_QUERY_INTERVAL = std::chrono::duration_cast<Clock::duration>(60min);
 constexpr auto MIN_MULTICAST_INTERVAL = 1s;
+constexpr auto FIRST_QUERY_INTERVAL = 1s;
 constexpr std::uint32_t LEGACY_UNICAST_TTL = 10;
 
 // Cuts to at most max bytes without splitting a UTF-8 sequence.
@@ -112,7 +113,8 @@ void Engine::start(Clock::time_point now) {
     next_announcement_ = now;
     // The first query waits 20-120 ms so that hosts started together spread out.
     next_browse_ = now + random_delay(20, 120);
-    browse_interval_ = 1s;
+    browse_interval_ = FIRST_QUERY_INTERVAL;
+    first_browse_ = true;
 }
 
 void Engine::receive(const Datagram& d, Clock::time_point now) {
@@ -133,6 +135,12 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     // Known-answer suppression: the querier already holds these records with
     // at least half their lifetime left.
     const OwnSet known = own_records_in(m.answers, true);
+    // The rest of a truncated query's known answers.
+    if (!legacy && known.any())
+        std::erase_if(pending_, [&](const PendingAnswer& p) {
+            return p.only_for == d.source && known[p.index];
+        });
+    if (!legacy) suppress_duplicate_questions(m, now);
     // Each record once, in the order first asked for: a packet may repeat a
     // question a thousand times.
     std::vector<int> multicast;
@@ -192,17 +200,55 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     // Shared records wait 20-120 ms so that several responders' answers
     // spread out; a truncated query waits for the rest of its known answers.
     Clock::duration delay{};
-    if (m.flags & flag::TRUNCATED)
+    const bool truncated = (m.flags & flag::TRUNCATED) != 0;
+    if (truncated)
         delay = random_delay(400, 500);
     else if (shared)
         delay = random_delay(20, 120);
+    std::optional<Ipv4> only_for;
+    if (truncated) only_for = d.source;
     for (int i : multicast) {
         auto it = std::find_if(pending_.begin(), pending_.end(),
                                [&](const PendingAnswer& p) { return p.index == i; });
-        if (it == pending_.end())
-            pending_.push_back({i, now + delay});
-        else
+        if (it == pending_.end()) {
+            pending_.push_back({i, now + delay, only_for});
+        } else {
             it->due = std::min(it->due, now + delay);
+            // Wanted by someone else too: no one querier's list can cancel it.
+            if (it->only_for != only_for) it->only_for.reset();
+        }
+    }
+}
+
+// Every browser on the link asks the same questions at about the same times.
+// When another one asks what we are about to ask, and its known answers are
+// ones we hold too, the answers it gets reach us as well: count its question
+// as ours (multicast DNS, section 7.3).
+void Engine::suppress_duplicate_questions(const Message& m, Clock::time_point now) {
+    for (const auto& q : m.questions) {
+        if (q.unicast_response || (q.rrclass != CLASS_IN && q.rrclass != CLASS_ANY)) continue;
+        if (q.type == rr_type::PTR && same_name(q.name, browse_type_)) {
+            // Only late in our own wait, so that one host's frequent queries
+            // do not push ours away for good.
+            if (now < next_browse_ - browse_interval_ / 4) continue;
+            bool ours_too = true;
+            for (const auto& rr : m.answers) {
+                if (rr.type != rr_type::PTR || !same_name(rr.name, browse_type_)) continue;
+                const auto* ptr = std::get_if<PtrData>(&rr.data);
+                if (ptr && same_name(ptr->target, own_[OWN_SRV].rr.name)) continue;
+                if (!cache_.contains(rr)) {
+                    ours_too = false;
+                    break;
+                }
+            }
+            if (!ours_too) continue;
+            // Later than the host that asked, so that it stays the one to ask
+            // next time and the others do not all ask at one instant.
+            next_browse_ = now + browse_interval_ + random_delay(20, 120);
+            browse_interval_ = std::min<Clock::duration>(browse_interval_ * 2, MAX_QUERY_INTERVAL);
+        } else {
+            cache_.refresh_asked_by_another(q.name, q.type, now);
+        }
     }
 }
 
@@ -255,7 +301,7 @@ void Engine::check_conflict(const Message& m, Clock::time_point now) {
                     const auto& last = own_[i].last_multicast;
                     const auto due = last ? std::max(now, *last + MIN_MULTICAST_INTERVAL) : now;
                     std::erase_if(pending_, [&](const PendingAnswer& p) { return p.index == i; });
-                    pending_.push_back({i, due});
+                    pending_.push_back({i, due, std::nullopt});
                 }
             }
             return;
@@ -529,10 +575,19 @@ void Engine::send_due_queries(Clock::time_point now) {
     // Continuous querying: 1 s, 2 s, 4 s ... up to an hour between queries.
     if (now >= next_browse_) {
         ask(browse_type_, rr_type::PTR);
+        // The first asks for unicast answers: responders that announced
+        // lately answer us alone, at once, instead of waiting to multicast.
+        if (first_browse_) questions.back().unicast_response = true;
+        first_browse_ = false;
         next_browse_ = now + browse_interval_;
         browse_interval_ = std::min<Clock::duration>(browse_interval_ * 2, MAX_QUERY_INTERVAL);
     }
-    for (const auto& [name, type] : cache_.take_due_refreshes(now)) ask(name, type);
+    if (!refresh_query_at_ && cache_.next_refresh() <= now)
+        refresh_query_at_ = now + random_delay(20, 500);
+    if (refresh_query_at_ && now >= *refresh_query_at_) {
+        refresh_query_at_.reset();
+        for (const auto& [name, type] : cache_.take_due_refreshes(now)) ask(name, type);
+    }
     for (auto& [key, inst] : instances_) {
         if (inst.next_query > now) continue;
         const auto srvs = cache_.find(inst.name, rr_type::SRV);
@@ -546,26 +601,39 @@ void Engine::send_due_queries(Clock::time_point now) {
         inst.query_interval = std::min<Clock::duration>(inst.query_interval * 2, MAX_QUERY_INTERVAL);
     }
     if (questions.empty()) return;
+    send_query(std::move(questions), now);
+}
 
-    Message query;
-    query.questions = questions;
+// The questions in one packet with as many known answers as fit, the rest of
+// the known answers in further packets, each but the last marked truncated so
+// that responders wait for them all (multicast DNS, section 7.2).
+void Engine::send_query(std::vector<Question> questions, Clock::time_point now) {
+    std::vector<ResourceRecord> known;
     for (const auto& q : questions) {
-        auto known = cache_.known_answers(q.name, q.type, now);
-        query.answers.insert(query.answers.end(), known.begin(), known.end());
+        auto k = cache_.known_answers(q.name, q.type, now);
+        known.insert(known.end(), std::make_move_iterator(k.begin()),
+                     std::make_move_iterator(k.end()));
     }
-    // Known answers that do not fit are left out: at worst they are answered.
-    // The size only grows with each answer added, so the most that fit are
-    // found by halving.
-    auto wire = serialize_message(query);
-    if (!wire) return;
-    if (wire->size() > MAX_QUERY_SIZE) {
-        const std::vector<ResourceRecord> known = std::move(query.answers);
-        std::size_t fits = 0;            // known to fit (none always does)
-        std::size_t too_many = known.size();  // known not to fit
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::size_t next = 0;
+    Message query;
+    query.questions = std::move(questions);
+    while (packets.size() < MAX_QUERY_PACKETS) {
+        // The size only grows with each answer added, so the most that fit
+        // are found by halving.
+        std::size_t fits = 0;
+        std::size_t too_many = known.size() - next + 1;
         std::vector<std::uint8_t> best;
+        query.answers.clear();
+        query.flags = 0;
+        auto bare = serialize_message(query);
+        if (!bare) return;
+        best = std::move(*bare);
+        const bool last_packet = packets.size() + 1 == MAX_QUERY_PACKETS;
         while (too_many - fits > 1) {
             const std::size_t mid = fits + (too_many - fits) / 2;
-            query.answers.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(mid));
+            query.answers.assign(known.begin() + static_cast<std::ptrdiff_t>(next),
+                                 known.begin() + static_cast<std::ptrdiff_t>(next + mid));
             auto tried = serialize_message(query);
             if (!tried) return;
             if (tried->size() <= MAX_QUERY_SIZE) {
@@ -575,15 +643,21 @@ void Engine::send_due_queries(Clock::time_point now) {
                 too_many = mid;
             }
         }
-        if (fits == 0) {
-            query.answers.clear();
-            wire = serialize_message(query);
-            if (!wire) return;
-        } else {
-            *wire = std::move(best);
+        next += fits;
+        const bool more = next < known.size() && fits > 0 && !last_packet;
+        if (more) {
+            query.answers.assign(known.begin() + static_cast<std::ptrdiff_t>(next - fits),
+                                 known.begin() + static_cast<std::ptrdiff_t>(next));
+            query.flags = flag::TRUNCATED;
+            auto marked = serialize_message(query);
+            if (!marked) return;
+            best = std::move(*marked);
         }
+        packets.push_back(std::move(best));
+        if (!more) break;
+        query.questions.clear();
     }
-    outgoing_.push_back(Outgoing{std::move(*wire), std::nullopt});
+    for (auto& p : packets) outgoing_.push_back(Outgoing{std::move(p), std::nullopt});
 }
 
 void Engine::tick(Clock::time_point now) {
@@ -594,7 +668,8 @@ void Engine::tick(Clock::time_point now) {
 }
 
 Clock::time_point Engine::next_deadline() const {
-    Clock::time_point next = std::min(next_browse_, cache_.next_deadline());
+    Clock::time_point next = std::min(
+        {next_browse_, cache_.next_expiry(), refresh_query_at_.value_or(cache_.next_refresh())});
     if (announcements_sent_ < ANNOUNCEMENTS) next = std::min(next, next_announcement_);
     for (const auto& p : pending_) next = std::min(next, p.due);
     for (const auto& [key, inst] : instances_) next = std::min(next, inst.next_query);

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t HOST_RECORD_TTL = 120;     // A, SRV
 inline constexpr std::uint32_t SERVICE_RECORD_TTL = 4500;  // PTR, TXT
 inline constexpr int ANNOUNCEMENTS = 3;                    // 1 s, then 2 s apart
 inline constexpr std::size_t MAX_QUERY_SIZE = 1400;        // fits an Ethernet frame
+// Known answers that do not fit one query go on in further packets (the
+// truncated bit set on all but the last), up to this many packets in all.
+inline constexpr std::size_t MAX_QUERY_PACKETS = 8;
 // Instances one source address may announce at once: a host runs one
 // instance, a few when several users share it. More from one host is a
 // flood, and it must not crowd out the other hosts' instances.
@@ -94,6 +97,9 @@ private:
     struct PendingAnswer {
         int index;
         Clock::time_point due;
+        // Asked only by this host in a truncated query: its known answers
+        // still to come may show it has the record already.
+        std::optional<Ipv4> only_for;
     };
     struct Instance {
         DnsName name;
@@ -108,6 +114,9 @@ private:
 
     void handle_query(const Message& m, const Datagram& d, Clock::time_point now);
     void handle_response(const Message& m, Ipv4 source, Clock::time_point now);
+    // Another browser's question that ours would repeat: its answer serves us.
+    void suppress_duplicate_questions(const Message& m, Clock::time_point now);
+    void send_query(std::vector<Question> questions, Clock::time_point now);
     void check_conflict(const Message& m, Clock::time_point now);
     bool rename_allowed(Clock::time_point now);
     void rename_instance(Clock::time_point now);
@@ -142,6 +151,10 @@ private:
     Clock::time_point next_announcement_ = Clock::time_point::max();
     std::vector<PendingAnswer> pending_;
     Clock::time_point next_browse_ = Clock::time_point::max();
+    bool first_browse_ = true;
+    // Set once a refresh is due: when its query goes out. The wait lets
+    // another browser's identical question come first and serve us.
+    std::optional<Clock::time_point> refresh_query_at_;
     Clock::duration browse_interval_{};
     std::map<std::string, Instance> instances_;  // key: name_key of the instance
 

@@ -195,7 +195,8 @@ TEST(MdnsEngine, BrowseQueriesBackOffFromOneSecondToAnHour) {
         if (m.is_response()) continue;
         ASSERT_EQ(m.questions.size(), 1u);
         EXPECT_EQ(m.questions[0].type, rr_type::PTR);
-        EXPECT_FALSE(m.questions[0].unicast_response);
+        // The first asks for unicast answers, the others for multicast ones.
+        EXPECT_EQ(m.questions[0].unicast_response, queries.empty());
         queries.push_back(at);
     }
     ASSERT_GE(queries.size(), 14u);
@@ -394,7 +395,9 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     const auto received = T0 + 8s;
     e.tick(received + 95s);
     EXPECT_FALSE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
+    // The query waits a moment once due, in case another browser asks first.
     e.tick(received + 99s);
+    e.tick(received + 99500ms);
     auto refresh = queries_of(e.take_outgoing());
     EXPECT_TRUE(asks(refresh, rr_type::SRV));
     EXPECT_TRUE(asks(refresh, rr_type::A));
@@ -591,7 +594,7 @@ TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
 }
 
 // Known answers that do not fit one query are left out, as few as possible.
-TEST(MdnsEngine, KnownAnswersAreTrimmedToTheMostThatFit) {
+TEST(MdnsEngine, KnownAnswersThatDoNotFitGoOnInTruncatedPackets) {
     Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
     e.start(T0);
     std::set<std::string> names;
@@ -603,16 +606,82 @@ TEST(MdnsEngine, KnownAnswersAreTrimmedToTheMostThatFit) {
     }
     e.tick(T0 + 1s);
     const auto queries = queries_of(e.take_outgoing());
-    ASSERT_EQ(queries.size(), 1u);
-    Message q = queries[0];
-    EXPECT_LE(serialize_message(q)->size(), MAX_QUERY_SIZE);
-    ASSERT_FALSE(q.answers.empty());
-    for (const auto& k : q.answers) names.erase(dotted_name(std::get<PtrData>(k.data).target));
-    ASSERT_FALSE(names.empty());
-    ResourceRecord more = q.answers.back();
+    ASSERT_GE(queries.size(), 2u);
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const Message& q = queries[i];
+        EXPECT_LE(serialize_message(q)->size(), MAX_QUERY_SIZE);
+        EXPECT_EQ(q.questions.size(), i == 0 ? 1u : 0u) << "the question goes in the first only";
+        EXPECT_EQ((q.flags & flag::TRUNCATED) != 0, i + 1 < queries.size()) << "packet " << i;
+        for (const auto& k : q.answers) listed.insert(dotted_name(std::get<PtrData>(k.data).target));
+    }
+    EXPECT_EQ(listed, names);
+
+    // The first packet holds the most that fit: one more would not have.
+    Message first = queries[0];
+    ResourceRecord more = first.answers.back();
     std::get<PtrData>(more.data).target = parse_dotted_name(*names.begin());
-    q.answers.push_back(more);
-    EXPECT_GT(serialize_message(q)->size(), MAX_QUERY_SIZE) << "one more would have fitted";
+    first.answers.push_back(more);
+    EXPECT_GT(serialize_message(first)->size(), MAX_QUERY_SIZE);
+}
+
+// A responder waits for the rest of a truncated query's known answers, and
+// stays quiet when they show the querier knows its record.
+TEST(MdnsEngine, AKnownAnswerInATruncatedQuerysSequelSilencesTheAnswer) {
+    const Ipv4 me = {10, 0, 0, 1};
+    const Ipv4 querier = {10, 0, 0, 9};
+    for (const bool listed_later : {false, true}) {
+        Engine e = engine(announcement("Me", "id-me", me));
+        settle(e);
+        const auto now = T0 + 10min;
+        Message first = query({Question{parse_dotted_name(SERVICE_TYPE), rr_type::PTR, CLASS_IN, false}});
+        first.flags = flag::TRUNCATED;
+        e.receive(datagram(first, querier), now);
+        e.tick(now);
+        EXPECT_TRUE(answers_of(e.take_outgoing()).empty()) << "waits for the known answers";
+        if (listed_later) {
+            auto own = peer_response("Me", "id-me.local", me, {"id=id-me", "name=Me", "os=linux"});
+            Message sequel;
+            sequel.answers.push_back(*find(own.answers, rr_type::PTR));
+            e.receive(datagram(sequel, querier), now + 100ms);
+        }
+        e.tick(now + 1s);
+        EXPECT_EQ(answers_of(e.take_outgoing()).size(), listed_later ? 0u : 1u)
+            << (listed_later ? "known from the sequel" : "not known: answered");
+    }
+}
+
+// Browsers started together ask the same questions: once one has asked, the
+// others count its question as theirs, so a settled link carries one browse
+// query per interval, not one per browser.
+TEST(MdnsEngine, AnotherBrowsersIdenticalQuestionCountsAsOurs) {
+    std::vector<Engine> engines;
+    Link link;
+    for (int i = 0; i < 6; ++i) {
+        const Ipv4 ip = {10, 0, 0, static_cast<std::uint8_t>(i + 1)};
+        engines.push_back(engine(announcement("P" + std::to_string(i), "id-" + std::to_string(i), ip),
+                                 static_cast<std::uint64_t>(i + 1)));
+    }
+    for (int i = 0; i < 6; ++i)
+        link.nodes.push_back({&engines[i], {10, 0, 0, static_cast<std::uint8_t>(i + 1)}, {}, {}});
+    for (auto& e : engines) e.start(T0);
+    link.run_until(T0 + 10min);
+    std::size_t browse_late = 0, refresh_late = 0;
+    for (const auto& n : link.nodes) {
+        EXPECT_EQ(n.events.size(), 5u) << "each resolves the five others";
+        for (const auto& [at, m] : n.sent) {
+            if (m.is_response() || at < T0 + 5min) continue;
+            for (const auto& q : m.questions) {
+                if (q.type == rr_type::PTR) ++browse_late;
+                if (q.type == rr_type::SRV) ++refresh_late;
+            }
+        }
+    }
+    // From 5 to 10 minutes: browse queries at about 255 s and 511 s, SRV
+    // records refreshed about every 96 s. Without suppression each of the six
+    // would ask each time, and ask for each peer separately.
+    EXPECT_LE(browse_late, 2u);
+    EXPECT_LE(refresh_late, 5u * 6u) << "each peer's SRV asked about once per refresh";
 }
 
 }  // namespace
