@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -200,6 +202,46 @@ TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPar
     EXPECT_EQ(rx_shell->wait_final(rx_shell->wait_incoming(2).at(1)["id"]), "completed");
     EXPECT_EQ(read_bytes(inbox / "big.bin"), read_bytes(file));
     EXPECT_EQ(tree(inbox), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(SenderTest, CancellingWhileHashingStopsBeforeConnecting) {
+    // A pipe stands for a file that is slow to hash: the worker has surely
+    // begun hashing once the writing end opens, and hashing lasts until the
+    // test closes it.
+    const fs::path slow = outbox / "slow.bin";
+    ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        send_file_worker(tx, SendRequest{"hashing", slow.string(), "peer", {}, {}, 1}, "127.0.0.1",
+                         receiver->port());
+        ended = true;
+    });
+    int writer = ::open(slow.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const auto bytes = pattern_bytes(1000);
+    ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), 1000);
+    ASSERT_TRUE(cancel_transfer(tx.state, "hashing").ok());
+    ::close(writer);
+
+    // A worker that goes on opens the file again for its first attempt; a
+    // writer can open the pipe only then.
+    bool opened_again = false;
+    for (auto give_up = std::chrono::steady_clock::now() + 20s;
+         !ended && std::chrono::steady_clock::now() < give_up;) {
+        int probe = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK);
+        if (probe >= 0) {
+            opened_again = true;
+            ::close(probe);
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    worker.join();
+    EXPECT_FALSE(opened_again) << "the worker went on to send";
+    ASSERT_TRUE(receiver->wait_idle());
+    EXPECT_TRUE(rx_shell->events().empty());
+    EXPECT_TRUE(rx_shell->questions().empty());
+    EXPECT_TRUE(tx_shell->events().empty());  // the page stopped following it when it cancelled
 }
 
 TEST_F(SenderTest, CancellingOnTheReceivingSideMakesTheSenderRetryAsANewReception) {

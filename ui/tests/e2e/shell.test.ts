@@ -112,7 +112,7 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     await page.getByRole("button", { name: "Paramètres" }).click();
     const name = page.getByTestId("device-name");
     // The core's own record replaces the page's placeholders.
-    await until("the core's settings", async () => (await name.inputValue()) === "Mon-PC");
+    await until("the core's settings", async () => (await name.inputValue()) === "Poste-A");
     await until("the core's receive folder", async () => (await page.getByTestId("receive-folder").textContent()) === join(homeA.env.HOME, "Downloads", "Ondira"));
     await expect(page.getByTestId("local-ip").textContent()).resolves.toBe(link.addresses[0]);
     await until("the statistics", async () => (await page.getByTestId("stat-received").textContent()) === "Reçu0 KB");
