@@ -38,6 +38,7 @@
 #include "transfer/receiver.h"
 #include "transfer/send_limit.h"
 #include "transfer/sender.h"
+#include "transfer/session.h"
 
 namespace fs = std::filesystem;
 using namespace ondira;
