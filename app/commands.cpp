@@ -9,6 +9,7 @@
 #include "discovery/local_device.h"
 #include "discovery/registry.h"
 #include "transfer/progress.h"
+#include "transfer/send_limit.h"
 #include "transfer/sender.h"
 #include "store/history.h"
 #include "store/settings.h"
@@ -36,7 +37,10 @@ void add_store_commands(CommandTable& table) {
     table.add({"save_settings",
                {{"settings", ArgKind::Record, record_of<AppSettings>(settings_from_json)}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   save_settings(app.state, args.record<AppSettings>("settings"));
+                   const auto& settings = args.record<AppSettings>("settings");
+                   save_settings(app.state, settings);
+                   // Reaches running sends within the limiter's sleep slice.
+                   apply_send_limit(settings);
                    return ordered_json(nullptr);
                }});
     table.add({"get_history", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {

@@ -12,19 +12,12 @@
 #include "discovery/reachability_monitor.h"
 #include "platform/environment.h"
 #include "transfer/receiver.h"
+#include "transfer/send_limit.h"
 #include "store/device_id.h"
 #include "store/store_file.h"
 #include "store/settings.h"
 
 namespace ondira {
-
-std::string announced_device_name(const std::optional<AppSettings>& settings) {
-    if (settings) {
-        std::string name(trim_space(settings->deviceName));
-        if (!name.empty()) return name;
-    }
-    return default_device_name();
-}
 
 void start_services(const AppHandle& handle) {
     const AppState& state = handle.state;
@@ -39,6 +32,8 @@ void start_services(const AppHandle& handle) {
         std::string folder(trim_space(settings->receiveFolder));
         if (!folder.empty()) state.receive_folder->set(folder);
     }
+
+    apply_send_limit(settings.value_or(default_settings()));
 
     std::string device_id = load_or_create_device_id();
     state.device_id->set(device_id);

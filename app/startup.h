@@ -13,8 +13,4 @@ namespace ondira {
 // the background services. Never fails; what cannot start is logged.
 void start_services(const AppHandle& handle);
 
-// The name to announce: the stored deviceName trimmed, when not blank;
-// otherwise the default device name.
-std::string announced_device_name(const std::optional<AppSettings>& settings);
-
 }  // namespace ondira

@@ -26,6 +26,11 @@ if [ -x "$BUILD/bench_transfer" ]; then
 else
     echo "$BUILD/bench_transfer not built" | tee "$LOG/transfer.txt"
 fi
+if [ -x "$BUILD/bench_send_limit" ]; then
+    run send_limit "$BUILD/bench_send_limit"
+else
+    echo "$BUILD/bench_send_limit not built" | tee "$LOG/send_limit.txt"
+fi
 if [ -x "$BUILD/bench_discovery" ]; then
     run discovery "$BUILD/bench_discovery" --quick 10 30 100
 else
@@ -75,6 +80,13 @@ row "Peak RSS during 1000 small files (receiver / sender)" \
     "$(fmt '%.1f MB' small_rss_receiver_mb) / $(fmt '%.1f MB' small_rss_sender_mb)"
 row "Peak RSS during 24 receptions (receiver / sender)" \
     "$(fmt '%.1f MB' parallel_rss_receiver_mb) / $(fmt '%.1f MB' parallel_rss_sender_mb)"
+for l in 10 100 500; do
+    row "Send limit $l Mbit/s, rate over 10 s" "$(fmt '%.2f Mbit/s' limit_${l}_mbits), ratio $(fmt '%.3f' limit_${l}_ratio) to the limit"
+done
+row "Send limit, two sends at once under one limit" \
+    "$(fmt '%.2f Mbit/s' shared_two_mbits) together, ratio $(fmt '%.3f' shared_two_ratio) to $(fmt '%.0f Mbit/s' shared_limit_mbits)"
+row "Send limit off: one send, limiter cost per frame" \
+    "$(fmt '%.0f MB/s' off_mbps); $(fmt '%.2f ns' off_limiter_ns_per_frame) per frame = $(fmt '%.5f %%' off_limiter_share_percent) of its time"
 row "Discovery: 10 instances all list all" "$(fmt '%.2f s' discovery_10_seconds)"
 row "Discovery: 30 instances all list all" "$(fmt '%.2f s' discovery_30_seconds)"
 row "Discovery: 100 instances all list all" "$(fmt '%.2f s' discovery_100_seconds)"

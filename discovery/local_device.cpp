@@ -5,21 +5,8 @@
 #include "discovery/initials.h"
 #include "platform/environment.h"
 #include "store/settings.h"
-#include "store/store_file.h"
 
 namespace ondira {
-
-namespace {
-
-std::string local_device_name() {
-    if (auto settings = load_settings()) {
-        std::string name(trim_space(settings->deviceName));
-        if (!name.empty()) return name;
-    }
-    return default_device_name();
-}
-
-}  // namespace
 
 bool is_usable_ipv4(const mdns::Ipv4& a) {
     if (a == mdns::Ipv4{0, 0, 0, 0}) return false;
@@ -55,7 +42,7 @@ std::string ipv4_text(const mdns::Ipv4& a) {
 DeviceInfo get_local_device() {
     DeviceInfo d;
     d.id = "local";
-    d.name = local_device_name();
+    d.name = announced_device_name(load_settings());
     d.initials = local_initials(d.name);
     d.os = OS_LABEL;
     d.online = true;

@@ -79,8 +79,18 @@ std::optional<AppSettings> load_settings() {
     return std::move(parsed).value();
 }
 
+std::string announced_device_name(const std::optional<AppSettings>& settings) {
+    if (settings) {
+        std::string name(trim_space(settings->deviceName));
+        if (!name.empty()) return name;
+    }
+    return default_device_name();
+}
+
 AppSettings get_settings() {
-    AppSettings s = load_settings().value_or(default_settings());
+    std::optional<AppSettings> stored = load_settings();
+    AppSettings s = stored.value_or(default_settings());
+    if (!stored) s.deviceName = announced_device_name(std::nullopt);
     if (is_blank(s.receiveFolder)) s.receiveFolder = default_receive_folder().string();
     if (is_blank(s.deviceName)) s.deviceName = default_device_name();
     return s;

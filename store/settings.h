@@ -40,7 +40,14 @@ nlohmann::ordered_json settings_to_json(const AppSettings& s);
 std::string serialize_settings(const AppSettings& s);
 
 std::optional<AppSettings> load_settings();
-// Command bodies.
+
+// The name this device announces for the given stored settings: the stored
+// deviceName trimmed, when not blank; otherwise the default device name.
+std::string announced_device_name(const std::optional<AppSettings>& settings);
+
+// Command bodies. Without valid stored settings get_settings reports the
+// announced name, not the "Mon-PC" of the defaults, so the panel shows what
+// peers see and a first save keeps that name.
 AppSettings get_settings();
 void save_settings(const AppState& state, const AppSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "transfer/sender.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "transfer/channel.h"
 #include "transfer/file_handle.h"
 #include "transfer/progress.h"
+#include "transfer/send_limit.h"
 #include "transfer/session.h"
 
 namespace ondira {
@@ -38,12 +40,15 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> hash_file(const std::filesystem::path& path) {
+// Stops early, with no digest, once `cancelled` says so: a large file takes
+// a while to hash, and the user who cancelled is no longer waiting for it.
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
     auto file = open_for_reading(path);
     if (!file) return fail(file.error());
     Sha256 digest;
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     for (;;) {
+        if (cancelled()) return fail("cancelled while hashing");
         auto n = read_piece(file->get(), piece.data(), piece.size());
         if (!n) return fail(n.error());
         if (*n == 0) break;
@@ -51,6 +56,10 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
     }
     return digest.finish_hex();
 }
+
+// What a data frame adds to its plain bytes on the wire (length and tag):
+// the limit counts what goes out, not only the file's share of it.
+constexpr std::uint64_t FRAME_OVERHEAD = 4 + GCM_TAG_LEN;
 
 enum class AttemptEnd { Delivered, CancelledWhileStreaming };
 
@@ -100,6 +109,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
         auto n = read_piece(file->get(), piece.data(), piece.size());
         if (!n) return fail(n.error());
         if (*n == 0) return AttemptEnd::Delivered;
+        send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
         if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) return fail(s.error());
         sent += *n;
         pacer.on_bytes(handle, request.id, sent);
@@ -133,7 +143,12 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 
 void send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
     const std::filesystem::path path = *request.path;
-    auto digest = hash_file(path);
+    auto cancelled = [&] { return is_cancelled(handle.state, request.id); };
+    auto digest = hash_file(path, cancelled);
+    // Cancelled before the first connection: the peer is never contacted, and
+    // the page, which stopped following this id when it cancelled, hears
+    // nothing more, as after a cancellation while streaming.
+    if (cancelled()) return;
     if (!digest) {
         log_net("hash error: " + digest.error());
         emit_progress(handle, request.id, STATUS_FAILED, 0, 0);

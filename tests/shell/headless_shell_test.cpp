@@ -77,7 +77,7 @@ TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
     json settings = request(R"({"id":1,"cmd":"get_settings"})");
     EXPECT_EQ(settings["id"], 1);
     ASSERT_TRUE(settings.contains("ok")) << settings.dump();
-    EXPECT_EQ(settings["ok"]["deviceName"], "Mon-PC");
+    EXPECT_EQ(settings["ok"]["deviceName"], "Poste-Test");  // the announced name, never a placeholder
     EXPECT_EQ(settings["ok"]["receiveFolder"], (home_ / "Downloads" / "Ondira").string());
     EXPECT_EQ(settings["ok"]["limitValue"], 250);
 

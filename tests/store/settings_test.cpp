@@ -160,7 +160,10 @@ TEST(SettingsFormat, ConversionErrorsSayWhatIsWrong) {
 }
 
 TEST_F(Settings, MissingOrInvalidFileGivesDefaultsWithTheReplacements) {
+    // The name is the one the device announces, never the placeholder, so a
+    // later save of this record keeps what peers already see.
     AppSettings expected = default_settings();
+    expected.deviceName = "Poste-Test";
     expected.receiveFolder = (root() / "home" / "Downloads" / "Ondira").string();
     EXPECT_EQ(load_settings(), std::nullopt);
     EXPECT_EQ(get_settings(), expected);

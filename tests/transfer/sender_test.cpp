@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -200,6 +204,51 @@ TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPar
     EXPECT_EQ(rx_shell->wait_final(rx_shell->wait_incoming(2).at(1)["id"]), "completed");
     EXPECT_EQ(read_bytes(inbox / "big.bin"), read_bytes(file));
     EXPECT_EQ(tree(inbox), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(SenderTest, CancellingWhileHashingStopsBeforeConnecting) {
+    // A pipe stands for a file that is slow to hash: the worker is surely
+    // hashing once the writing end opens, and hashing lasts as long as the
+    // test keeps writing.
+    const fs::path slow = outbox / "slow.bin";
+    ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+    auto* previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);  // a closed pipe must fail a write, not kill us
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        send_file_worker(tx, SendRequest{"hashing", slow.string(), "peer", {}, {}, 1}, "127.0.0.1",
+                         receiver->port());
+        ended = true;
+    });
+    int writer = ::open(slow.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const auto piece = pattern_bytes(CHUNK_SIZE);
+    ASSERT_GT(::write(writer, piece.data(), 1000), 0);
+    ASSERT_TRUE(cancel_transfer(tx.state, "hashing").ok());
+    // The worker notices between two pieces and closes the file: writing then
+    // fails. One that hashes on would take all 64 MiB.
+    bool hashing_stopped = false;
+    for (int i = 0; i < 1024 && !hashing_stopped; ++i)
+        hashing_stopped = ::write(writer, piece.data(), piece.size()) < 0 && errno == EPIPE;
+    ::close(writer);
+    EXPECT_TRUE(hashing_stopped);
+
+    // A worker that goes on opens the file again for its first attempt; a
+    // writer can open the pipe only then.
+    bool opened_again = false;
+    for (auto give_up = std::chrono::steady_clock::now() + 20s;
+         !ended && !opened_again && std::chrono::steady_clock::now() < give_up;) {
+        int probe = ::open(slow.c_str(), O_WRONLY | O_NONBLOCK);
+        opened_again = probe >= 0;
+        if (probe >= 0) ::close(probe);
+        std::this_thread::sleep_for(2ms);
+    }
+    worker.join();
+    std::signal(SIGPIPE, previous_sigpipe);
+    EXPECT_FALSE(opened_again) << "the worker went on to send";
+    ASSERT_TRUE(receiver->wait_idle());
+    EXPECT_TRUE(rx_shell->events().empty());
+    EXPECT_TRUE(rx_shell->questions().empty());
+    EXPECT_TRUE(tx_shell->events().empty());  // the page stopped following it when it cancelled
 }
 
 TEST_F(SenderTest, CancellingOnTheReceivingSideMakesTheSenderRetryAsANewReception) {

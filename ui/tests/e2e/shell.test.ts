@@ -117,6 +117,8 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     await page.getByRole("button", { name: "Paramètres" }).click();
     const name = page.getByTestId("device-name");
     // The core's own record replaces the page's placeholders.
+    // On a fresh install the core answers the name it announces, not a placeholder.
+    expect(answered.deviceName).toBe("Poste-A");
     await until("the core's settings", async () => (await name.inputValue()) === answered.deviceName);
     await until("the core's receive folder", async () => (await page.getByTestId("receive-folder").textContent()) === join(homeA.env.HOME, "Downloads", "Ondira"));
     await expect(page.getByTestId("local-ip").textContent()).resolves.toBe(link.addresses[0]);
