@@ -86,7 +86,9 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     for (const auto& o : own) probe.answers.push_back(o.rr);
     probe.questions.push_back(Question{browse, rr_type::PTR, CLASS_IN, false});
     if (auto wire = serialize_message(probe); !wire) return Error{wire.error()};
-    return Engine(std::move(own), label, browse, mdns_port, seed);
+    Engine engine(std::move(own), label, browse, mdns_port, seed);
+    engine.browse_only_ = a.browse_only;
+    return engine;
 }
 
 Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
@@ -108,7 +110,7 @@ Clock::duration Engine::random_delay(int min_ms, int max_ms) {
 }
 
 void Engine::start(Clock::time_point now) {
-    announcements_sent_ = 0;
+    announcements_sent_ = browse_only_ ? ANNOUNCEMENTS : 0;
     next_announcement_ = now;
     // The first query waits 20-120 ms so that hosts started together spread out.
     next_browse_ = now + random_delay(20, 120);
@@ -127,6 +129,7 @@ void Engine::receive(const Datagram& d, Clock::time_point now) {
 }
 
 void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point now) {
+    if (browse_only_) return;
     // A query from a port other than 5353 comes from a simple resolver that
     // expects a plain unicast DNS answer.
     const bool legacy = d.source_port != port_;
@@ -207,7 +210,7 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
 }
 
 void Engine::handle_response(const Message& m, Ipv4 source, Clock::time_point now) {
-    check_conflict(m, now);
+    if (!browse_only_) check_conflict(m, now);
     // Duplicate answer suppression: another responder just gave the answer
     // we were about to give.
     const OwnSet given = own_records_in(m.answers, true);
@@ -602,6 +605,7 @@ Clock::time_point Engine::next_deadline() const {
 }
 
 std::vector<std::uint8_t> Engine::goodbye_packet() const {
+    if (browse_only_) return {};
     Message bye = response_of({OWN_PTR, OWN_SRV, OWN_TXT, OWN_A}, 0, true);
     bye.additionals.clear();
     auto wire = serialize_message(bye);
