@@ -152,7 +152,9 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
             emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
             return {};
         }
-        last_error = outcome.error();
+        // A refusal stays the answer: the retries after it meet the same
+        // refusal, or a receiver that has gone since.
+        if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
         if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);

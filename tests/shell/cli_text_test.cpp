@@ -44,7 +44,9 @@ TEST(CliProgress, NarrowTerminalsShortenTheNameFromItsStart) {
     for (std::size_t width : {200u, 60u, 45u, 30u, 10u}) {
         const std::string line = format_progress_line(v, width);
         EXPECT_LE(columns(line), width) << width << ": " << line;
-        if (columns(full) <= width) EXPECT_EQ(line, full);
+        if (columns(full) <= width) {
+            EXPECT_EQ(line, full);
+        }
     }
     const std::string at60 = format_progress_line(v, 60);
     EXPECT_EQ(at60.rfind("…", 0), 0u) << at60;
