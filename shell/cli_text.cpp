@@ -47,7 +47,8 @@ const std::vector<CommandDoc>& commands() {
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
           "fichiers, taille. La réponse par défaut est non. Sans terminal et sans --yes, tout lot "
-          "est refusé.",
+          "est refusé. L'acceptation automatique réglée dans la fenêtre ne s'applique pas ici : "
+          "--yes la remplace.",
           "Le chemin de chaque fichier reçu est écrit, avec une ligne de progression pendant la "
           "réception.",
           "Un seul Ondira peut recevoir sur un ordinateur : si la fenêtre ou un autre Ondira "
@@ -55,7 +56,7 @@ const std::vector<CommandDoc>& commands() {
          {{"--dir", "DOSSIER",
            "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
           {"--yes", "", "accepter chaque lot sans poser de question"},
-          {"--once", "", "s'arrêter après un lot reçu entièrement"}}},
+          {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",
          "lister les appareils du réseau local",
@@ -130,11 +131,16 @@ std::string option_label(const OptionDoc& o) {
     return std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
 }
 
+// The one-line summary as a sentence.
+std::string sentence(std::string_view summary) {
+    std::string out(summary);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out + ".";
+}
+
 std::string command_help(const CommandDoc& doc) {
     std::string out = "Usage : ondira " + std::string(doc.usage) + "\n\n";
-    std::string summary(doc.summary);
-    summary[0] = static_cast<char>(summary[0] - 'a' + 'A');
-    out += summary + ".\n\n";
+    out += sentence(doc.summary) + "\n\n";
     for (std::string_view p : doc.paragraphs) out += wrap(p, 78, "") + "\n";
     out += "Options :\n";
     for (const OptionDoc& o : doc.options) {
@@ -197,7 +203,7 @@ std::string man_page() {
     out += ".SH DESCRIPTION\n" + roff(OVERVIEW) + "\n.PP\n" + roff(BESIDE_WINDOW) + "\n";
     out += ".SH COMMANDES\n";
     for (const CommandDoc& d : commands()) {
-        out += ".SS " + roff(d.usage) + "\n" + roff(d.summary) + ".\n";
+        out += ".SS " + roff(d.usage) + "\n" + roff(sentence(d.summary)) + "\n";
         for (std::string_view p : d.paragraphs) out += ".PP\n" + roff(p) + "\n";
         for (const OptionDoc& o : d.options) {
             if (o.value.empty())
