@@ -329,7 +329,8 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
     const DnsName& own_instance = own_[OWN_SRV].rr.name;
     for (const auto* rr : records) {
         const auto* ptr = std::get_if<PtrData>(&rr->data);
-        if (!ptr || !same_name(rr->name, browse_type_) || same_name(ptr->target, own_instance))
+        if (!ptr || !same_name(rr->name, browse_type_) ||
+            (!browse_only_ && same_name(ptr->target, own_instance)))
             continue;
         // Goodbyes and refreshes of what is cached always count.
         if (rr->ttl == 0 || cache_.contains(*rr)) {
