@@ -52,7 +52,8 @@ std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, st
 std::string device_table(const std::vector<DeviceInfo>& devices) {
     std::vector<std::vector<std::string>> rows = {{"NOM", "ADRESSE", "SYSTÈME", "EN LIGNE", "ALLER-RETOUR"}};
     for (const DeviceInfo& d : devices) {
-        std::string ping = d.online && d.ping > 0 ? std::to_string(d.ping) + " ms" : "—";
+        // Probed online devices answer within a millisecond on a quiet link.
+        std::string ping = !d.online ? "—" : d.ping > 0 ? std::to_string(d.ping) + " ms" : "< 1 ms";
         rows.push_back({d.name, d.ip, d.os, d.online ? "oui" : "non", ping});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);

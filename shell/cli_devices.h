@@ -19,7 +19,7 @@ bool is_ipv4_text(std::string_view text);
 std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, std::string_view query);
 
 // One line per device under a header: name, address, system, online, round
-// trip; columns aligned.
+// trip (of a device probed online); columns aligned.
 std::string device_table(const std::vector<DeviceInfo>& devices);
 
 }  // namespace ondira

@@ -98,11 +98,13 @@ TEST(CliDevices, Ipv4TextIsFourDecimalBytes) {
 TEST(CliDevices, TableAlignsColumnsWhateverTheNames) {
     DeviceInfo a = device("id-1", "Élodie", "10.0.0.2");
     a.ping = 3;
-    const std::string table = device_table({a, device("id-2", "PC-de-Jean", "10.0.0.13", false)});
+    const std::string table =
+        device_table({a, device("id-2", "PC-de-Jean", "10.0.0.13", false), device("id-3", "Nas", "10.0.0.4")});
     EXPECT_EQ(table,
               "NOM         ADRESSE    SYSTÈME  EN LIGNE  ALLER-RETOUR\n"
               "Élodie      10.0.0.2   Linux    oui       3 ms\n"
-              "PC-de-Jean  10.0.0.13  Linux    non       —\n");
+              "PC-de-Jean  10.0.0.13  Linux    non       —\n"
+              "Nas         10.0.0.4   Linux    oui       < 1 ms\n");
 }
 
 TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
