@@ -57,7 +57,9 @@ bool TerminalQuestion::ask(const AcceptQuestion& question) {
         if (question.id != 0 && withdrawn_.erase(question.id) != 0) return false;
     }
     write_fully(out_fd_, question_text(question));
+    asking_ = true;
     const bool accepted = read_answer(question.id);
+    asking_ = false;
     return accepted;
 }
 

@@ -3,6 +3,7 @@
 // gone meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -29,6 +30,8 @@ public:
     bool ask(const AcceptQuestion& question);
     // The question (asked, waiting or still to come) is answered no at once.
     void withdraw(std::uint64_t question_id);
+    // Whether a question waits on the terminal for its answer now.
+    bool asking() const { return asking_; }
 
 private:
     bool read_answer(std::uint64_t question_id);
@@ -40,6 +43,7 @@ private:
     std::mutex turn_;  // one question on the terminal at a time
     std::mutex mutex_;
     std::set<std::uint64_t> withdrawn_;  // bounded: oldest first out
+    std::atomic<bool> asking_{false};
 };
 
 }  // namespace ondira

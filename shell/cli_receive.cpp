@@ -153,7 +153,10 @@ int run_receive(const CliOptions& o, CliRun& run) {
     std::optional<std::string> where = handle.state.receive_folder->snapshot();
     if (!where) where = default_receive_folder().string();
     console.line("En attente d'envois sous le nom « " + name + " », dans " + *where + " (Ctrl-C pour arrêter)");
-    run.on_interrupt([&console] { console.error("Réception arrêtée."); });
+    run.on_interrupt([&console, terminal] {
+        if (terminal->asking()) console.line("");  // off the question's line
+        console.error("Réception arrêtée.");
+    });
 
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->ended.has_value(); });
