@@ -19,37 +19,46 @@
 
 namespace ondira {
 
-void start_services(const AppHandle& handle) {
+std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
-
-    // First, so an elevation prompt (where the platform has one) overlaps the
-    // rest of start-up.
-    std::thread(provision_firewall).detach();
-
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
     if (settings) {
         std::string folder(trim_space(settings->receiveFolder));
         if (!folder.empty()) state.receive_folder->set(folder);
     }
-
     apply_send_limit(settings.value_or(default_settings()));
+    state.device_id->set(load_or_create_device_id());
+    return announced_device_name(settings);
+}
 
-    std::string device_id = load_or_create_device_id();
-    state.device_id->set(device_id);
+bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name,
+                                      bool announce) {
+    std::optional<mdns::Ipv4> address = local_ipv4();
+    if (!address) {
+        log_net("no IPv4 local address \u2014 discovery disabled");
+        return false;
+    }
+    Status discovery =
+        start_discovery(handle, handle.state.device_id->snapshot(), name, OS_LABEL, *address, announce);
+    if (!discovery) {
+        log_net("mDNS init failed: " + discovery.error());
+        return false;
+    }
+    return true;
+}
 
-    std::string name = announced_device_name(settings);
+void start_services(const AppHandle& handle) {
+    // First, so an elevation prompt (where the platform has one) overlaps the
+    // rest of start-up.
+    std::thread(provision_firewall).detach();
+
+    std::string name = load_identity(handle);
 
     std::thread([handle] { run_listener(handle); }).detach();
     std::thread([handle] { reachability_monitor(handle); }).detach();
 
-    std::optional<mdns::Ipv4> address = local_ipv4();
-    if (!address) {
-        log_net("no IPv4 local address \u2014 discovery disabled");
-        return;
-    }
-    Status discovery = start_discovery(handle, device_id, name, OS_LABEL, *address);
-    if (!discovery) log_net("mDNS init failed: " + discovery.error());
+    start_discovery_on_local_address(handle, name, true);
 }
 
 }  // namespace ondira

@@ -25,10 +25,12 @@ inline constexpr std::size_t MAX_DEVICES_PER_ADDRESS = 4;
 mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
                                        const std::string& os, mdns::Ipv4 address);
 
-// Starts the responder (announcement + browsing), arranges the goodbye on a
-// normal exit, and hands the event stream to a detached discovery_browser.
+// Starts the responder (announcement + browsing, or browsing alone when not
+// `announce`), arranges the goodbye on a normal exit, and hands the event
+// stream to a detached discovery_browser.
 Status start_discovery(const AppHandle& handle, const std::string& device_id,
-                       const std::string& name, const std::string& os, mdns::Ipv4 address);
+                       const std::string& name, const std::string& os, mdns::Ipv4 address,
+                       bool announce = true);
 
 // Applies one event to `instances` and `devices` and emits "device://changed"
 // when the registry may have changed.

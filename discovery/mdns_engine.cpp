@@ -87,7 +87,9 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     for (const auto& o : own) probe.answers.push_back(o.rr);
     probe.questions.push_back(Question{browse, rr_type::PTR, CLASS_IN, false});
     if (auto wire = serialize_message(probe); !wire) return Error{wire.error()};
-    return Engine(std::move(own), label, browse, mdns_port, seed);
+    Engine engine(std::move(own), label, browse, mdns_port, seed);
+    engine.browse_only_ = a.browse_only;
+    return engine;
 }
 
 Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
@@ -109,7 +111,7 @@ Clock::duration Engine::random_delay(int min_ms, int max_ms) {
 }
 
 void Engine::start(Clock::time_point now) {
-    announcements_sent_ = 0;
+    announcements_sent_ = browse_only_ ? ANNOUNCEMENTS : 0;
     next_announcement_ = now;
     // The first query waits 20-120 ms so that hosts started together spread out.
     next_browse_ = now + random_delay(20, 120);
@@ -129,6 +131,7 @@ void Engine::receive(const Datagram& d, Clock::time_point now) {
 }
 
 void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point now) {
+    if (browse_only_) return;
     // A query from a port other than 5353 comes from a simple resolver that
     // expects a plain unicast DNS answer.
     const bool legacy = d.source_port != port_;
@@ -253,7 +256,7 @@ void Engine::suppress_duplicate_questions(const Message& m, Clock::time_point no
 }
 
 void Engine::handle_response(const Message& m, Ipv4 source, Clock::time_point now) {
-    check_conflict(m, now);
+    if (!browse_only_) check_conflict(m, now);
     // Duplicate answer suppression: another responder just gave the answer
     // we were about to give.
     const OwnSet given = own_records_in(m.answers, true);
@@ -372,7 +375,8 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
     const DnsName& own_instance = own_[OWN_SRV].rr.name;
     for (const auto* rr : records) {
         const auto* ptr = std::get_if<PtrData>(&rr->data);
-        if (!ptr || !same_name(rr->name, browse_type_) || same_name(ptr->target, own_instance))
+        if (!ptr || !same_name(rr->name, browse_type_) ||
+            (!browse_only_ && same_name(ptr->target, own_instance)))
             continue;
         // Goodbyes and refreshes of what is cached always count.
         if (rr->ttl == 0 || cache_.contains(*rr)) {
@@ -677,6 +681,7 @@ Clock::time_point Engine::next_deadline() const {
 }
 
 std::vector<std::uint8_t> Engine::goodbye_packet() const {
+    if (browse_only_) return {};
     Message bye = response_of({OWN_PTR, OWN_SRV, OWN_TXT, OWN_A}, 0, true);
     bye.additionals.clear();
     auto wire = serialize_message(bye);

@@ -161,6 +161,7 @@ private:
     std::vector<Outgoing> outgoing_;
     std::size_t queued_unicast_ = 0;
     std::vector<BrowseEvent> events_;
+    bool browse_only_ = false;
 };
 
 }  // namespace ondira::mdns

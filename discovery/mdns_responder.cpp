@@ -103,7 +103,7 @@ private:
             }
         }
         const auto bye = engine_.goodbye_packet();
-        (void)socket_.send_multicast(bye);
+        if (!bye.empty()) (void)socket_.send_multicast(bye);
     }
 
     // Send failures (no route yet, interface down) are not reported: the next

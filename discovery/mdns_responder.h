@@ -28,6 +28,10 @@ struct Announcement {
     Ipv4 address{};
     std::uint16_t port = 4455;
     std::vector<std::pair<std::string, std::string>> txt;  // in this order
+    // Only browse: nothing of ours is announced, answered, defended or said
+    // goodbye to. For short-lived processes that share the computer's
+    // identity with an instance that may be announcing it already.
+    bool browse_only = false;
 };
 
 struct TxtProperty {

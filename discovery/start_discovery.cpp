@@ -11,11 +11,13 @@
 namespace ondira {
 
 Status start_discovery(const AppHandle& handle, const std::string& device_id,
-                       const std::string& name, const std::string& os, mdns::Ipv4 address) {
+                       const std::string& name, const std::string& os, mdns::Ipv4 address,
+                       bool announce) {
     mdns::ResponderOptions options;
     options.interface_address = address;
-    auto started = mdns::Responder::start(options, device_announcement(device_id, name, os, address),
-                                          mdns::SERVICE_TYPE);
+    mdns::Announcement announcement = device_announcement(device_id, name, os, address);
+    announcement.browse_only = !announce;
+    auto started = mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE);
     if (!started) return fail(started.error());
     std::shared_ptr<mdns::Responder> responder = std::move(started.value());
 

@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS ondira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/ondira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/ondira.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32 128 256)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${size}x${size}.png

@@ -14,10 +14,14 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/command_bridge.h"
 #include "core/exit_hooks.h"
+#include "shell/cli_args.h"
+#include "shell/cli_main.h"
 #include "shell/headless_shell.h"
 #include "shell/window_shell.h"
 #include "app/startup.h"
@@ -47,11 +51,15 @@ void on_termination_signal(int) {
     (void)ignored;
 }
 
+void wait_for_termination() {
+    pollfd fds[2] = {{termination_signals, POLLIN, 0}, {termination_pipe[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) <= 0) {
+    }
+}
+
 void start_signal_thread() {
     std::thread([] {
-        pollfd fds[2] = {{termination_signals, POLLIN, 0}, {termination_pipe[0], POLLIN, 0}};
-        while (::poll(fds, 2, -1) <= 0) {
-        }
+        wait_for_termination();
         run_exit_hooks();
         ::_exit(0);
     }).detach();
@@ -124,6 +132,8 @@ int run_headless() {
 int run(int argc, char** argv) {
     block_termination_signals();
     try {
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        if (is_cli_invocation(args)) run_cli(args, wait_for_termination);
         start_signal_thread();
         if (has_flag(argc, argv, "--headless")) return run_headless();
         return run_window(argc, argv);

@@ -141,7 +141,7 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
     return {};
 }
 
-void send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
+Status send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
     const std::filesystem::path path = *request.path;
     auto cancelled = [&] { return is_cancelled(handle.state, request.id); };
     auto digest = hash_file(path, cancelled);
@@ -152,25 +152,30 @@ void send_file_worker(AppHandle handle, SendRequest request, std::string host, s
     if (!digest) {
         log_net("hash error: " + digest.error());
         emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
-        return;
+        return fail(digest.error());
     }
     std::error_code ec;
     std::uintmax_t length = std::filesystem::file_size(path, ec);
     const std::uint64_t counted_size = ec ? 0 : length;
 
+    std::string last_error;
     for (int attempt = 1; attempt <= SEND_ATTEMPTS; ++attempt) {
         auto outcome = attempt_send(handle, request, *digest, host, port);
         if (outcome) {
-            if (*outcome == AttemptEnd::CancelledWhileStreaming) return;
+            if (*outcome == AttemptEnd::CancelledWhileStreaming) return {};
             record_stats(0, counted_size);
             emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
-            return;
+            return {};
         }
+        // A refusal stays the answer: the retries after it meet the same
+        // refusal, or a receiver that has gone since.
+        if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
         if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+    return fail(last_error);
 }
 
 }  // namespace ondira

@@ -39,9 +39,12 @@ struct SendRequest {
 Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port = TRANSFER_PORT);
 
 // The worker's body: reports through "transfer://progress" and the "[net]"
-// lines only.
-void send_file_worker(AppHandle handle, SendRequest request, std::string host,
-                      std::uint16_t port = TRANSFER_PORT);
+// lines; also returns how it ended, for callers that run it themselves:
+// after "failed" the last attempt's error text, or OFFSET_MISSING_ERROR when
+// any attempt met it (the receiver closed without an offset: its refusal);
+// success otherwise.
+Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
+                        std::uint16_t port = TRANSFER_PORT);
 
 // The name announced for a path without relPath: its last component as
 // UTF-8 (invalid bytes replaced), "file.bin" when it has none.

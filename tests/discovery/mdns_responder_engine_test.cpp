@@ -462,6 +462,36 @@ TEST(MdnsEngine, TwoDevicesWithOneNameEndUnderTwoNames) {
     EXPECT_EQ(last_resolved(link.nodes[1].events), a.own_full_name());
 }
 
+// A browse-only engine beside an instance announcing the same computer (the
+// same name, id and address): it finds the other devices, never answers or
+// contests the names, and leaves without a goodbye that would take the
+// announcing instance off its peers' lists.
+TEST(MdnsEngine, BrowseOnlyFindsOthersAndStaysSilentAboutItself) {
+    Engine window = engine(announcement("PC", "id-a", {10, 0, 0, 1}), 1);
+    Announcement same = announcement("PC", "id-a", {10, 0, 0, 1});
+    same.browse_only = true;
+    same.port = 9;  // other data under the same name would be a clash if defended
+    Engine cli = engine(same, 2);
+    Engine other = engine(announcement("Salle", "id-b", {10, 0, 0, 2}), 3);
+    Link link{{{&window, {10, 0, 0, 1}, {}, {}},
+               {&cli, {10, 0, 0, 1}, {}, {}},
+               {&other, {10, 0, 0, 2}, {}, {}}}};
+    window.start(T0);
+    other.start(T0);
+    link.run_until(T0 + 10s);
+    cli.start(link.now);
+    link.run_until(link.now + 10s);
+
+    std::set<std::string> found;
+    for (const auto& e : link.nodes[1].events)
+        if (const auto* r = std::get_if<ServiceResolved>(&e)) found.insert(r->full_name);
+    EXPECT_EQ(found, (std::set<std::string>{"PC._velmoria._tcp.local.", "Salle._velmoria._tcp.local."}));
+    for (const auto& [at, m] : link.nodes[1].sent) EXPECT_FALSE(m.is_response());
+    EXPECT_FALSE(link.nodes[1].sent.empty());
+    EXPECT_EQ(window.own_full_name(), "PC._velmoria._tcp.local.");
+    EXPECT_TRUE(cli.goodbye_packet().empty());
+}
+
 TEST(MdnsEngine, RefusesAnnouncementsTheWireCannotCarry) {
     Announcement a = announcement("PC", "id", {10, 0, 0, 1});
     a.host_name = std::string(64, 'h') + ".local.";

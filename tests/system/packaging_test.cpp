@@ -35,6 +35,7 @@ std::pair<int, int> png_size(const fs::path& p) {
 
 const std::vector<std::string> INSTALLED = {
     "bin/ondira",
+    "share/man/man1/ondira.1",
     "share/applications/ondira.desktop",
     "share/icons/hicolor/32x32/apps/ondira.png",
     "share/icons/hicolor/128x128/apps/ondira.png",

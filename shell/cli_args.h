@@ -1,0 +1,45 @@
+// The command line of the subcommands (send, receive, list, help), read
+// without touching anything: what to run, or the one-line error to print.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ondira {
+
+enum class CliCommand { Help, Send, Receive, List };
+
+inline constexpr double DEFAULT_SEND_WAIT_S = 5;
+inline constexpr double DEFAULT_LIST_WAIT_S = 2;
+// Longer waits are typing mistakes rather than wishes.
+inline constexpr double MAX_WAIT_S = 3600;
+
+struct CliOptions {
+    CliCommand command = CliCommand::Help;
+    // With Help: the command whose page is asked for; none for the overview.
+    std::optional<CliCommand> help_on;
+    std::vector<std::string> paths;  // send
+    std::string to;                  // send
+    double wait_s = 0;               // send, list
+    std::optional<std::string> dir;  // receive
+    bool yes = false;                // receive
+    bool once = false;               // receive
+    bool json = false;               // list
+};
+
+// Whether argv (without the program name) asks for the command line rather
+// than the window or the headless shell.
+bool is_cli_invocation(const std::vector<std::string_view>& args);
+
+// Reads argv without the program name. "--help" anywhere asks for help on
+// the command given, if any; options take their value as the next word or
+// after "="; "--" ends the options. The error text is one French line.
+Result<CliOptions> parse_cli(const std::vector<std::string_view>& args);
+
+std::string_view command_name(CliCommand command);
+
+}  // namespace ondira

@@ -1,0 +1,25 @@
+// The devices of the subcommands: which ones `--to` names, and the table
+// that `list` prints.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/device_info.h"
+
+namespace ondira {
+
+// The dotted-quad form alone: four decimal numbers up to 255.
+bool is_ipv4_text(std::string_view text);
+
+// The online devices that `query` names: its id or its address when one
+// has it, else every device whose name equals it regardless of ASCII case.
+std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, std::string_view query);
+
+// One line per device under a header: name, address, system, online, round
+// trip (of a device probed online); columns aligned.
+std::string device_table(const std::vector<DeviceInfo>& devices);
+
+}  // namespace ondira

@@ -1,0 +1,36 @@
+// The progress line of the subcommands, and the plain lines written instead
+// when the output is not a terminal. Pure text; the caller decides when to
+// redraw and where to write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ondira {
+
+struct ProgressView {
+    std::string name;         // the file under way, as the peer sees it
+    std::size_t index = 1;    // 1-based position in the batch
+    std::size_t count = 1;
+    std::uint64_t done = 0;   // bytes of the batch done so far
+    std::uint64_t total = 0;  // bytes of the whole batch
+    double speed = 0;         // megabytes (10^6 bytes) per second; 0: not known yet
+};
+
+// "m:ss", or "h:mm:ss" from an hour on; "--:--" when unknown (negative).
+std::string format_duration(double seconds);
+
+// "a/b.txt  2/10  12.5 Mo / 40.0 Mo  8.2 Mo/s  reste 0:04", fitted to `width`
+// columns (0: no limit) by shortening the name from its start with "…".
+std::string format_progress_line(const ProgressView& view, std::size_t width);
+
+// What a terminal needs to replace the line drawn before: back to the start
+// of the line and clear it.
+std::string redraw_prefix();
+
+// One finished file: "envoyé : a/b.txt (12 Ko)".
+std::string format_finished_line(const std::string& verb, const std::string& name,
+                                 std::uint64_t size);
+
+}  // namespace ondira

@@ -1,0 +1,110 @@
+#include "shell/cli_question.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fd_write.h"
+#include "transfer/accept_prompt.h"
+
+namespace ondira {
+
+namespace {
+
+// Withdrawals of questions not yet asked are remembered this many at a time.
+constexpr std::size_t WITHDRAWN_KEPT = 256;
+// An answer is a word; a longer line is read on but not kept.
+constexpr std::size_t ANSWER_MAX = 64;
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string question_text(const AcceptQuestion& q) {
+    std::string what;
+    if (q.count < 2)
+        what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
+    else
+        what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
+    return q.peer + " souhaite envoyer " + what + ". Accepter ? [o/N] ";
+}
+
+bool is_yes(std::string_view answer) {
+    std::string word(trimmed(answer));
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return word == "o" || word == "oui" || word == "y" || word == "yes";
+}
+
+TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
+        wake_read_ = Socket(pair[0]);
+        wake_write_ = Socket(pair[1]);
+    }
+}
+
+bool TerminalQuestion::ask(const AcceptQuestion& question) {
+    std::lock_guard turn(turn_);
+    {
+        std::lock_guard lock(mutex_);
+        if (question.id != 0 && withdrawn_.erase(question.id) != 0) return false;
+    }
+    write_fully(out_fd_, question_text(question));
+    asking_ = true;
+    const bool accepted = read_answer(question.id);
+    asking_ = false;
+    return accepted;
+}
+
+bool TerminalQuestion::read_answer(std::uint64_t question_id) {
+    std::string answer;
+    for (;;) {
+        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
+        if (::poll(fds, wake_read_.valid() ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents & POLLIN) {
+            char drain[16];
+            while (::recv(wake_read_.fd(), drain, sizeof drain, 0) > 0) {
+            }
+            std::lock_guard lock(mutex_);
+            if (question_id != 0 && withdrawn_.erase(question_id) != 0) {
+                write_fully(out_fd_, "\nL'expéditeur est parti : lot refusé.\n");
+                return false;
+            }
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[256];
+        ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            write_fully(out_fd_, "\n");
+            return false;  // no more input: the default answer
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') return is_yes(answer);
+            if (answer.size() < ANSWER_MAX) answer.push_back(buf[i]);
+        }
+    }
+}
+
+void TerminalQuestion::withdraw(std::uint64_t question_id) {
+    if (question_id == 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        withdrawn_.insert(question_id);
+        if (withdrawn_.size() > WITHDRAWN_KEPT) withdrawn_.erase(withdrawn_.begin());
+    }
+    const char byte = 0;
+    (void)::send(wake_write_.fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace ondira

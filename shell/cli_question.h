@@ -1,0 +1,49 @@
+// The question `receive` puts on the terminal for each incoming batch: one
+// at a time, answered by a line; no by default, and no when the sender has
+// gone meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.h"
+#include "platform/socket.h"
+
+namespace ondira {
+
+// "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] "
+std::string question_text(const AcceptQuestion& question);
+
+// "o", "oui", "y", "yes" in any case, spaces around allowed.
+bool is_yes(std::string_view answer);
+
+class TerminalQuestion {
+public:
+    // Asks on `out_fd` and reads the answer from `in_fd`.
+    TerminalQuestion(int in_fd, int out_fd);
+
+    // Blocks until answered; questions from other threads wait their turn.
+    bool ask(const AcceptQuestion& question);
+    // The question (asked, waiting or still to come) is answered no at once.
+    void withdraw(std::uint64_t question_id);
+    // Whether a question waits on the terminal for its answer now.
+    bool asking() const { return asking_; }
+
+private:
+    bool read_answer(std::uint64_t question_id);
+
+    int in_fd_;
+    int out_fd_;
+    Socket wake_read_;
+    Socket wake_write_;
+    std::mutex turn_;  // one question on the terminal at a time
+    std::mutex mutex_;
+    std::set<std::uint64_t> withdrawn_;  // bounded: oldest first out
+    std::atomic<bool> asking_{false};
+};
+
+}  // namespace ondira

@@ -1,0 +1,348 @@
+// The subcommands as a user runs them: real `ondira send|receive|list`
+// processes in network namespaces, judged by their exit statuses, their
+// output and the files that arrive.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "system/system_support.h"
+
+namespace ondira::system_test {
+namespace {
+
+using testing::ChildProcess;
+
+struct Ended {
+    int status = -1;  // the exit status, or minus the signal that ended it
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+std::map<std::string, std::string> env_of(Peer& p) {
+    return {{"HOME", p.home().string()}, {"XDG_CONFIG_HOME", p.config().string()}, {"COMPUTERNAME", p.name()}};
+}
+
+std::vector<std::string> command(Peer& p, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = TestNetwork::exec_in(p.ns());
+    argv.push_back(ONDIRA_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::unique_ptr<ChildProcess> start(Peer& p, const std::vector<std::string>& args) {
+    return std::make_unique<ChildProcess>(command(p, args), env_of(p));
+}
+
+int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw); }
+
+// Waits for the end (killing the process after `timeout`) and collects what
+// it printed.
+Ended finish(ChildProcess& c, seconds timeout) {
+    Ended e;
+    if (!c.wait_for(timeout)) c.signal(SIGKILL);
+    e.status = status_of(c.wait());
+    while (auto line = c.read_line(milliseconds(200))) e.out.push_back(*line);
+    while (auto line = c.read_error_line(milliseconds(200))) e.err.push_back(*line);
+    return e;
+}
+
+Ended run_to_end(Peer& p, const std::vector<std::string>& args, seconds timeout = wait_s(60)) {
+    auto c = start(p, args);
+    c->close_stdin();
+    return finish(*c, timeout);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// Reads standard output until a line contains `text`.
+bool wait_for_line(ChildProcess& c, const std::string& text, seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = c.read_line(milliseconds(500));
+        if (line && line->find(text) != std::string::npos) return true;
+        if (!line && !c.running()) return false;
+    }
+    return false;
+}
+
+bool stderr_says(ChildProcess& c, const std::string& text, seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = c.read_error_line(milliseconds(500));
+        if (line && line->find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<fs::path> partial_in(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".part") return entry.path();
+    return std::nullopt;
+}
+
+std::uint64_t bytes_written_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+bool wait_until(const std::function<bool()>& done, seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+class Cli : public System {};
+
+TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    const fs::path folder = a.outbox() / "projet";
+    write_file(folder / "notes.txt", "des notes\n");
+    write_file(folder / "vide.txt", "");
+    write_file(folder / "img" / "photo.bin", random_bytes(3 << 20, 1));
+    write_file(folder / "img" / "sous" / "profond.bin", random_bytes(100000, 2));
+    const std::string settings_before = testing::read_file(b.config() / "Ondira" / "settings.json");
+
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    // A already runs an instance holding the transfer port.
+    auto running = start(a, {"receive", "--dir", (a.root() / "a-in").string()});
+    ASSERT_TRUE(wait_for_line(*running, "En attente", wait_s(20)));
+
+    Ended second = run_to_end(a, {"receive", "--yes"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(joined(second.err).find("another Ondira is running on this computer"), std::string::npos)
+        << joined(second.err);
+
+    // `list` beside it: valid JSON every time, B in it once discovered, A never.
+    json found;
+    for (int round = 0; round < 10 && found.is_null(); ++round) {
+        Ended listed = run_to_end(a, {"list", "--json", "--wait", "2"});
+        ASSERT_EQ(listed.status, 0) << joined(listed.err);
+        json list = json::parse(joined(listed.out), nullptr, false);
+        ASSERT_TRUE(list.is_array()) << joined(listed.out);
+        for (const auto& d : list) {
+            EXPECT_NE(d["name"], "Atelier");
+            if (d["name"] == "Bureau") found = d;
+        }
+    }
+    ASSERT_FALSE(found.is_null());
+    EXPECT_EQ(found["ip"], b.ip());
+    EXPECT_EQ(found["online"], true);
+    for (const char* key : {"id", "initials", "kind", "os", "conn", "ping", "gradient"})
+        EXPECT_TRUE(found.contains(key)) << key;
+
+    // The name in another case, beside the running instance.
+    Ended sent = run_to_end(a, {"send", folder.string(), "--to", "bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 0) << joined(sent.err);
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+
+    EXPECT_EQ(tree_of(b.root() / "in" / "projet"), tree_of(folder));
+    for (const auto& rel : tree_of(folder))
+        EXPECT_TRUE(same_content(folder / rel, b.root() / "in" / "projet" / rel)) << rel;
+    // Not a terminal: one plain line per finished file, nothing redrawn.
+    EXPECT_EQ(sent.out.size(), 4u) << joined(sent.out);
+    for (const auto& line : sent.out) {
+        EXPECT_EQ(line.rfind("envoyé : projet/", 0), 0u) << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    std::size_t receipts = 0;
+    for (const auto& line : received.out) receipts += line.rfind("reçu : " + (b.root() / "in").string(), 0) == 0;
+    EXPECT_EQ(receipts, 4u) << joined(received.out);
+    // --dir was for that run only.
+    EXPECT_EQ(testing::read_file(b.config() / "Ondira" / "settings.json"), settings_before);
+}
+
+TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "a.txt", "bonjour");
+
+    // No terminal and no --yes: the batch is refused.
+    auto receiving = start(b, {"receive", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    Ended sent = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 3) << joined(sent.err);
+    EXPECT_NE(joined(sent.err).find("Bureau a refusé"), std::string::npos) << joined(sent.err);
+    Ended refused = finish(*receiving, wait_s(30));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_TRUE(tree_of(b.root() / "in").empty());
+
+    Ended nobody = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Personne", "--wait", "1"});
+    EXPECT_EQ(nobody.status, 4);
+    ASSERT_EQ(nobody.err.size(), 1u) << joined(nobody.err);
+    EXPECT_NE(nobody.err[0].find("introuvable"), std::string::npos);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"send", "a.txt"}, {"receive", "--bogus"}, {"list", "--wait"},
+          {"send", (a.outbox() / "absent").string(), "--to", "Bureau"}}) {
+        Ended bad = run_to_end(a, args);
+        EXPECT_EQ(bad.status, 2) << args[1];
+        EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);
+        EXPECT_TRUE(bad.out.empty());
+    }
+    Ended help = run_to_end(a, {"send", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(joined(help.out).find("--to APPAREIL"), std::string::npos);
+}
+
+TEST_F(Cli, InterruptedSendLeavesThePartialAndTheNextSendResumesIt) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    const std::uint64_t size = BIG_FILE_SIZE / 2;
+    const fs::path big = a.outbox() / "big.bin";
+    write_big_file(big, size, 7);
+    const fs::path in = b.root() / "in";
+
+    auto receiving = start(b, {"receive", "--yes", "--dir", in.string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+
+    auto sending = start(a, {"send", big.string(), "--to", b.ip()});
+    // Ctrl-C once a sixteenth has arrived.
+    std::optional<fs::path> part;
+    ASSERT_TRUE(wait_until([&] {
+        part = partial_in(in);
+        std::error_code ec;
+        return part && fs::file_size(*part, ec) >= size / 16;
+    }, wait_s(60)));
+    sending->signal(SIGINT);
+    Ended interrupted = finish(*sending, wait_s(30));
+    EXPECT_EQ(interrupted.status, 130);
+    EXPECT_NE(joined(interrupted.err).find("Envoi annulé"), std::string::npos) << joined(interrupted.err);
+
+    ASSERT_TRUE(stderr_says(*receiving, "interrompu : big.bin", wait_s(30)));
+    ASSERT_TRUE(fs::exists(*part));
+    const std::uint64_t kept = fs::file_size(*part);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, size);
+
+    const std::uint64_t written_before = bytes_written_by(receiving->pid());
+    Ended resumed = run_to_end(a, {"send", big.string(), "--to", b.ip()});
+    EXPECT_EQ(resumed.status, 0) << joined(resumed.err);
+    ASSERT_TRUE(wait_for_line(*receiving, "reçu : " + (in / "big.bin").string(), wait_s(60)));
+    const std::uint64_t written = bytes_written_by(receiving->pid()) - written_before;
+
+    EXPECT_TRUE(same_content(big, in / "big.bin"));
+    EXPECT_EQ(tree_of(in), std::set<std::string>{"big.bin"});
+    // Only what the partial lacked was written again.
+    EXPECT_LT(written, size - kept / 2) << "kept " << kept << " of " << size;
+}
+
+// A child whose standard input and output are a pseudo-terminal.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const std::string slave_name = ::ptsname(master_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            int slave = ::open(slave_name.c_str(), O_RDWR);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(null, 2);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+
+    // Reads the terminal until `text` shows.
+    bool wait_for(const std::string& text, seconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (screen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char chunk[1024];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            screen_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
+    int wait() {
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        exited_ = true;
+        return status_of(raw);
+    }
+    bool wait_exit(seconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = status_of(raw);
+                return true;
+            }
+            ::usleep(20000);
+        }
+        return false;
+    }
+    int status() const { return status_; }
+    const std::string& screen() const { return screen_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string screen_;
+};
+
+TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "lot" / "un.txt", "un");
+    write_file(a.outbox() / "lot" / "deux.txt", "deux");
+    const fs::path in = b.root() / "in";
+
+    OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
+    ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
+    auto sending = start(a, {"send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
+    ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
+    EXPECT_NE(receiving.screen().find(a.ip() + " souhaite envoyer 2 fichiers"), std::string::npos)
+        << receiving.screen();
+    receiving.type("n\n");
+
+    ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
+    EXPECT_EQ(receiving.status(), 3);
+    Ended sent = finish(*sending, wait_s(30));
+    EXPECT_EQ(sent.status, 3) << joined(sent.err);
+    EXPECT_TRUE(tree_of(in).empty());
+}
+
+}  // namespace
+}  // namespace ondira::system_test
