@@ -148,7 +148,7 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     // Cancelled before the first connection: the peer is never contacted, and
     // the page, which stopped following this id when it cancelled, hears
     // nothing more, as after a cancellation while streaming.
-    if (cancelled()) return;
+    if (cancelled()) return {};
     if (!digest) {
         log_net("hash error: " + digest.error());
         emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
