@@ -1,9 +1,10 @@
 #include "app/startup.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
-
 #include <thread>
+#include <utility>
 
 #include "desktop/firewall.h"
 #include "platform/diagnostics.h"
@@ -26,7 +27,20 @@ std::string announced_device_name(const std::optional<AppSettings>& settings) {
     return default_device_name();
 }
 
+Result<Socket> claim_transfer_port(std::uint16_t port) {
+    auto listener = listen_tcp("0.0.0.0", port, LISTEN_BACKLOG);
+    if (!listener && listener.error() == os_error_text(EADDRINUSE)) return fail(ANOTHER_INSTANCE_ERROR);
+    return listener;
+}
+
 void start_services(const AppHandle& handle) {
+    auto listener = claim_transfer_port();
+    if (listener) return start_services(handle, std::move(*listener));
+    log_net("cannot bind port " + std::to_string(TRANSFER_PORT) + ": " + listener.error());
+    start_services(handle, Socket());
+}
+
+void start_services(const AppHandle& handle, Socket listener) {
     const AppState& state = handle.state;
 
     // First, so an elevation prompt (where the platform has one) overlaps the
@@ -45,7 +59,10 @@ void start_services(const AppHandle& handle) {
 
     std::string name = announced_device_name(settings);
 
-    std::thread([handle] { run_listener(handle); }).detach();
+    if (listener.valid())
+        std::thread([handle, listener = std::move(listener)]() mutable {
+            serve_listener(handle, std::move(listener));
+        }).detach();
     std::thread([handle] { reachability_monitor(handle); }).detach();
 
     std::optional<mdns::Ipv4> address = local_ipv4();
