@@ -45,6 +45,8 @@ int run_headless() {
 int run(int argc, char** argv) {
     try {
         if (has_flag(argc, argv, "--headless")) return run_headless();
+        // The command-line subcommands and --help are dispatched here, before
+        // the window: whatever is not one of them opens the window.
         std::string why = exec_window(argv);
         std::fprintf(stderr, "ondira: %s\n", why.c_str());
         return 1;
