@@ -25,12 +25,14 @@ run: build
 test: deps
 	@bash tests/run_all.sh
 
-# Installs under $(PREFIX) (binary, desktop entry, icons); DESTDIR is honoured.
+# Installs under $(PREFIX) (entry, window, service, desktop entry, icons);
+# DESTDIR is honoured.
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, in $(BUILD)/: ondira_<version>_<arch>.deb.
+# The Debian packages, in $(BUILD)/: ondira_<version>_<arch>.deb (no desktop
+# library) and ondira-desktop_<version>_<arch>.deb (the window).
 deb: build
 	@cd $(BUILD) && cpack -G DEB
 

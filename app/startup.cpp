@@ -1,9 +1,10 @@
 #include "app/startup.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
-
 #include <thread>
+#include <utility>
 
 #include "desktop/firewall.h"
 #include "platform/diagnostics.h"
@@ -18,6 +19,12 @@
 #include "store/settings.h"
 
 namespace ondira {
+
+Result<Socket> claim_transfer_port(std::uint16_t port) {
+    auto listener = listen_tcp("0.0.0.0", port, LISTEN_BACKLOG);
+    if (!listener && listener.error() == os_error_text(EADDRINUSE)) return fail(ANOTHER_INSTANCE_ERROR);
+    return listener;
+}
 
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
@@ -49,13 +56,23 @@ bool start_discovery_on_local_address(const AppHandle& handle, const std::string
 }
 
 void start_services(const AppHandle& handle) {
+    auto listener = claim_transfer_port();
+    if (listener) return start_services(handle, std::move(*listener));
+    log_net("cannot bind port " + std::to_string(TRANSFER_PORT) + ": " + listener.error());
+    start_services(handle, Socket());
+}
+
+void start_services(const AppHandle& handle, Socket listener) {
     // First, so an elevation prompt (where the platform has one) overlaps the
     // rest of start-up.
     std::thread(provision_firewall).detach();
 
     std::string name = load_identity(handle);
 
-    std::thread([handle] { run_listener(handle); }).detach();
+    if (listener.valid())
+        std::thread([handle, listener = std::move(listener)]() mutable {
+            serve_listener(handle, std::move(listener));
+        }).detach();
     std::thread([handle] { reachability_monitor(handle); }).detach();
 
     start_discovery_on_local_address(handle, name, true);

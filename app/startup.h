@@ -4,13 +4,26 @@
 #include <string>
 
 #include "core/app_handle.h"
+#include "core/ports.h"
+#include "platform/socket.h"
 #include "store/settings.h"
 
 namespace ondira {
 
+inline constexpr char ANOTHER_INSTANCE_ERROR[] = "another Ondira is running on this computer";
+
+// Binds the channel's port for the whole process, before anything is
+// announced: a second instance on this computer would announce the same
+// device and never receive. A port already taken fails with
+// ANOTHER_INSTANCE_ERROR; any other failure with the system's reason.
+Result<Socket> claim_transfer_port(std::uint16_t port = TRANSFER_PORT);
+
 // The start-up sequence, run once on the main thread before any command is
 // served: settings into AppState, device identity, the announced name, then
-// the background services. Never fails; what cannot start is logged.
+// the background services, receiving on `listener` (from
+// claim_transfer_port). Never fails; what cannot start is logged.
+void start_services(const AppHandle& handle, Socket listener);
+// The same, binding the port itself and only logging when it cannot.
 void start_services(const AppHandle& handle);
 
 // The first steps of start_services alone, for the command-line subcommands

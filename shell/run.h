@@ -2,8 +2,8 @@
 
 namespace ondira {
 
-// The process entry: builds the shell (headless with --headless, else the
-// window), registers the state and the commands, runs the event loop.
+// The `ondira` entry: --headless runs the core driven by JSON lines; anything
+// else starts the window executable in this process's place.
 int run(int argc, char** argv);
 
 }  // namespace ondira

@@ -138,6 +138,46 @@ TEST_F(HeadlessProcess, KeepsRunningAfterInputClosesAndStopsOnSigterm) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A server or a terminal runs the core without the desktop libraries: the
+// running core maps none, and the entry (which also runs the command-line
+// subcommands) needs none.
+TEST_F(HeadlessProcess, LoadsNoDesktopLibrary) {
+    ASSERT_TRUE(request(R"({"id":1,"cmd":"get_stats"})").contains("ok"));
+    const std::string maps = read_file("/proc/" + std::to_string(child_->pid()) + "/maps");
+    ASSERT_NE(maps.find("libcrypto"), std::string::npos) << "not the core's map:\n" << maps;
+
+    FILE* pipe = ::popen("ldd '" ONDIRA_BINARY "' 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) needed.append(buf, n);
+    ASSERT_EQ(::pclose(pipe), 0) << needed;
+
+    const std::regex desktop(R"((libgtk|libgdk|libwebkit|libjavascriptcore)[^/\s]*\.so)");
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(maps, m, desktop)) << "the running core maps " << m.str();
+    EXPECT_FALSE(std::regex_search(needed, m, desktop)) << ONDIRA_BINARY " needs " << m.str();
+}
+
+// Two cores on one computer would announce the same device, and only one
+// could receive: the second one says why it does not start.
+TEST_F(HeadlessProcess, ASecondInstanceSaysAnotherIsRunning) {
+    ASSERT_TRUE(request(R"({"id":1,"cmd":"get_stats"})").contains("ok"));
+    std::vector<std::string> argv{ONDIRA_BINARY, "--headless"};
+    if (::geteuid() == 0)  // the first one runs in a namespace of its own
+        argv.insert(argv.begin(), {"nsenter", "--net=/proc/" + std::to_string(child_->pid()) + "/ns/net"});
+    testing::TempDir other_home("ondira-second");
+    ChildProcess second(argv, {{"HOME", other_home.path().string()},
+                               {"XDG_CONFIG_HOME", (other_home.path() / "config").string()}});
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.wait_for(milliseconds(10000))) << "the second core kept running";
+    const int status = second.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(second.read_error_line(milliseconds(1000)).value_or(""),
+              "ondira: another Ondira is running on this computer");
+    EXPECT_TRUE(request(R"({"id":2,"cmd":"get_stats"})").contains("ok")) << "the first one must go on";
+}
+
 TEST_F(HeadlessProcess, WithoutAddressSaysDiscoveryIsDisabled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a network namespace without addresses";
     bool seen = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -213,6 +214,38 @@ TEST_F(Window, ADeviceNameTypedInTheRealPageReachesTheSettingsFile) {
         },
         10s))
         << testing::read_file(settings);
+}
+
+// The open window holds the channel's port: a core or a second window
+// started beside it says why it cannot run, the second window also in a box
+// (started from a menu, nobody reads its standard error).
+TEST_F(Window, ASecondOndiraBesideTheWindowSaysAnotherIsRunning) {
+    ChildProcess app({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
+    ASSERT_FALSE(main_window(app).empty()) << "no window";
+    const std::string same_network = "--net=/proc/" + std::to_string(app.pid()) + "/ns/net";
+    const std::string expected = "ondira: another Ondira is running on this computer";
+
+    ChildProcess core({"nsenter", same_network, ONDIRA_BINARY, "--headless"}, app_env(dir_.path() / "core"));
+    ASSERT_TRUE(core.wait_for(30s));
+    const int status = core.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(core.read_error_line(1s).value_or(""), expected);
+
+    ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, app_env(dir_.path() / "second"));
+    std::string said;
+    while (auto line = second.read_error_line(30s)) {
+        said = *line;
+        if (said == expected) break;
+    }
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream ids(x_->run("xdotool search --onlyvisible --name '^Ondira$'"));
+            std::set<std::string> distinct{std::istream_iterator<std::string>(ids), {}};
+            return distinct.size() >= 2;  // the window and the box
+        },
+        20s));
+    EXPECT_TRUE(app.running()) << "the first window must go on";
 }
 
 TEST_F(Window, WithoutADisplayTheShellFailsWith101) {

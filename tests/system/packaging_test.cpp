@@ -1,8 +1,14 @@
-// Installation on a Linux desktop: the desktop entry is valid, an install
-// puts binary, entry and icons where desktops look for them, and the Debian
-// package holds them, names its runtime libraries, and its binary runs.
-#include <cstdio>
+// Installation on Linux: the desktop entry is valid, an install puts the
+// entry, the window, the service, the desktop entry and the icons where
+// systems look for them, and the two Debian packages (ondira for servers and
+// terminals, ondira-desktop for the window) hold them, name their runtime
+// libraries (the desktop ones only in the second), and run once unpacked.
+#include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
+#include "support/x_session.h"
 #include "system/system_support.h"
 
 namespace ondira::system_test {
@@ -33,14 +39,26 @@ std::pair<int, int> png_size(const fs::path& p) {
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-const std::vector<std::string> INSTALLED = {
-    "bin/ondira",
-    "share/man/man1/ondira.1",
+// What each package installs, relative to the prefix.
+std::vector<std::string> core_files() {
+    return {"bin/ondira", "lib/systemd/system/ondira-receive@.service", "share/man/man1/ondira.1.gz"};
+}
+const std::vector<std::string> DESKTOP_FILES = {
+    "libexec/ondira/ondira-window",
     "share/applications/ondira.desktop",
     "share/icons/hicolor/32x32/apps/ondira.png",
     "share/icons/hicolor/128x128/apps/ondira.png",
     "share/icons/hicolor/256x256/apps/ondira.png",
 };
+
+// The entry with no display: it starts the window in its place when the
+// window is installed beside it (which then finds no display), else says
+// which package brings the window.
+std::pair<int, std::string> start_entry_without_display(const fs::path& entry) {
+    return run("env -u DISPLAY -u WAYLAND_DISPLAY '" + entry.string() + "'");
+}
+const char WINDOW_STARTED[] = "error while running Ondira: cannot open display";
+const char WINDOW_MISSING[] = "la fenêtre d'Ondira n'est pas installée (paquet ondira-desktop)";
 
 TEST(Packaging, TheDesktopEntryIsValid) {
     if (run("command -v desktop-file-validate").first != 0) GTEST_SKIP() << "needs desktop-file-utils";
@@ -53,18 +71,28 @@ TEST(Packaging, TheDesktopEntryIsValid) {
         EXPECT_NE(entry.find(line), std::string::npos) << line;
 }
 
-TEST(Packaging, InstallPutsBinaryEntryAndIconsUnderThePrefix) {
+TEST(Packaging, InstallPutsBothPartsUnderThePrefixAndTheEntryFindsTheWindow) {
     TempDir root("ondira-install");
-    auto [status, out] = run("cmake --install '" + BUILD_DIR.string() + "' --prefix '" +
-                             (root.path() / "usr/local").string() + "'");
+    const fs::path prefix = root.path() / "usr/local";
+    auto [status, out] = run("cmake --install '" + BUILD_DIR.string() + "' --prefix '" + prefix.string() + "'");
     ASSERT_EQ(status, 0) << out;
-    for (const auto& f : INSTALLED) EXPECT_TRUE(fs::exists(root.path() / "usr/local" / f)) << f;
-    EXPECT_EQ(tree_of(root.path() / "usr/local").size(), INSTALLED.size()) << out;
+    std::vector<std::string> installed = core_files();
+    installed.insert(installed.end(), DESKTOP_FILES.begin(), DESKTOP_FILES.end());
+    for (const auto& f : installed) EXPECT_TRUE(fs::exists(prefix / f)) << f;
+    EXPECT_EQ(tree_of(prefix).size(), installed.size()) << out;
     for (int size : {32, 128, 256}) {
-        const fs::path icon = root.path() / "usr/local/share/icons/hicolor" /
+        const fs::path icon = prefix / "share/icons/hicolor" /
                               (std::to_string(size) + "x" + std::to_string(size)) / "apps/ondira.png";
         EXPECT_EQ(png_size(icon), std::make_pair(size, size)) << icon;
     }
+
+    auto [with_window, said] = start_entry_without_display(prefix / "bin/ondira");
+    EXPECT_EQ(with_window, 101) << said;
+    EXPECT_NE(said.find(WINDOW_STARTED), std::string::npos) << said;
+    fs::remove(prefix / "libexec/ondira/ondira-window");
+    auto [without_window, said_without] = start_entry_without_display(prefix / "bin/ondira");
+    EXPECT_EQ(without_window, 1) << said_without;
+    EXPECT_NE(said_without.find(WINDOW_MISSING), std::string::npos) << said_without;
 }
 
 class DebianPackage : public ::testing::Test {
@@ -76,7 +104,7 @@ protected:
                                  "' -B '" + dir_->path().string() + "'");
         log_ = out;
         for (const auto& e : fs::directory_iterator(dir_->path()))
-            if (e.path().extension() == ".deb") deb_ = e.path();
+            if (e.path().extension() == ".deb") debs_[run("dpkg-deb -f '" + e.path().string() + "' Package").second] = e.path();
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -84,31 +112,59 @@ protected:
     }
     void SetUp() override {
         if (!dir_) GTEST_SKIP() << "needs dpkg-dev";
-        ASSERT_FALSE(deb_.empty()) << "cpack made no .deb:\n" << log_;
+        ASSERT_EQ(debs_.size(), 2u) << "cpack made other packages than ondira and ondira-desktop:\n" << log_;
+        ASSERT_TRUE(debs_.count("ondira\n") && debs_.count("ondira-desktop\n")) << log_;
+    }
+    static fs::path deb(const std::string& package) { return debs_.at(package + "\n"); }
+
+    // Unpacks the packages into one folder, as dpkg would install them.
+    static void unpack(const std::vector<std::string>& packages, const fs::path& into) {
+        for (const auto& p : packages) {
+            auto [status, out] = run("dpkg -x '" + deb(p).string() + "' '" + into.string() + "'");
+            ASSERT_EQ(status, 0) << out;
+        }
     }
 
     static inline TempDir* dir_ = nullptr;
-    static inline fs::path deb_;
+    static inline std::map<std::string, fs::path> debs_;  // by "Package" field, newline included
     static inline std::string log_;
 };
 
-TEST_F(DebianPackage, HoldsTheInstalledFilesAndNamesItsRuntimeLibraries) {
-    auto [status, listing] = run("dpkg-deb -c '" + deb_.string() + "'");
-    ASSERT_EQ(status, 0) << listing;
-    for (const auto& f : INSTALLED) EXPECT_NE(listing.find("./usr/" + f + "\n"), std::string::npos) << f;
+// Only the desktop package brings the desktop libraries: a server installs
+// the first one alone.
+TEST_F(DebianPackage, EachHoldsItsFilesAndNamesItsRuntimeLibraries) {
+    struct Case {
+        std::string package;
+        std::vector<std::string> files;
+        std::vector<std::string> needs;
+        std::vector<std::string> never;
+    };
+    const std::vector<Case> cases = {
+        {"ondira", core_files(), {"libc6", "libstdc++6", "libssl3", "libglib2.0-0"},
+         {"libgtk", "libwebkit", "libjavascriptcore", "libgdk"}},
+        {"ondira-desktop", DESKTOP_FILES, {"ondira (= 0.1.0)", "libgtk-3-0", "libwebkit2gtk-4.1-0"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        auto [status, listing] = run("dpkg-deb -c '" + deb(c.package).string() + "'");
+        ASSERT_EQ(status, 0) << listing;
+        std::size_t files = 0;
+        for (std::size_t at = 0; (at = listing.find("\n-", at)) != std::string::npos; ++at) ++files;
+        if (listing.rfind("-", 0) == 0) ++files;
+        for (const auto& f : c.files) EXPECT_NE(listing.find("./usr/" + f + "\n"), std::string::npos) << f;
+        EXPECT_EQ(files, c.files.size()) << listing;
 
-    auto [fstatus, depends] = run("dpkg-deb -f '" + deb_.string() + "' Depends");
-    ASSERT_EQ(fstatus, 0) << depends;
-    for (const char* lib : {"libc6", "libstdc++6", "libssl3", "libglib2.0-0"})
-        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
-    EXPECT_EQ(run("dpkg-deb -f '" + deb_.string() + "' Package").second, "ondira\n");
+        auto [fstatus, depends] = run("dpkg-deb -f '" + deb(c.package).string() + "' Depends");
+        ASSERT_EQ(fstatus, 0) << depends;
+        for (const auto& lib : c.needs) EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
+        for (const auto& lib : c.never) EXPECT_EQ(depends.find(lib), std::string::npos) << lib << " in: " << depends;
+    }
 }
 
-TEST_F(DebianPackage, UnpackedBinaryStartsHeadlessAndAnswers) {
+TEST_F(DebianPackage, UnpackedAloneTheCoreStartsHeadlessAndAnswers) {
     if (!testing::can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
     TempDir unpacked("ondira-deb-x");
-    auto [status, out] = run("dpkg -x '" + deb_.string() + "' '" + unpacked.path().string() + "'");
-    ASSERT_EQ(status, 0) << out;
+    unpack({"ondira"}, unpacked.path());
 
     // In a namespace of its own, so its port and its announcements stay private.
     TestNetwork net("pkg");
@@ -125,6 +181,55 @@ TEST_F(DebianPackage, UnpackedBinaryStartsHeadlessAndAnswers) {
     EXPECT_EQ(settings["ok"]["receiveFolder"], (unpacked.path() / "home/Downloads/Ondira").string());
     client.process().signal(SIGTERM);
     EXPECT_TRUE(client.process().wait_for(wait_s(10)));
+
+    auto [status, said] = start_entry_without_display(unpacked.path() / "usr/bin/ondira");
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find(WINDOW_MISSING), std::string::npos) << said;
+}
+
+// The receiving service is valid as systemd reads it, and the package does
+// not enable it: it has no maintainer scripts at all.
+TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
+    TempDir unpacked("ondira-deb-unit");
+    unpack({"ondira"}, unpacked.path());
+    auto [status, control] = run("dpkg-deb -I '" + deb("ondira").string() + "'");
+    ASSERT_EQ(status, 0) << control;
+    for (const char* script : {"postinst", "preinst", "prerm", "postrm"})
+        EXPECT_EQ(control.find(script), std::string::npos) << control;
+
+    if (run("command -v systemd-analyze").first != 0) GTEST_SKIP() << "needs systemd";
+    // An instance for a user that exists. systemd looks for the command in
+    // /usr/bin, where only an install puts it: the one complaint allowed.
+    const fs::path unit = unpacked.path() / "ondira-receive@root.service";
+    fs::copy_file(unpacked.path() / "usr/lib/systemd/system/ondira-receive@.service", unit);
+    auto [vstatus, verdict] = run("systemd-analyze verify --man=no '" + unit.string() + "'");
+    std::istringstream lines(verdict);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find("Command ondira is not executable"), std::string::npos) << line;
+}
+
+// The two packages together give the window, started by the same entry.
+TEST_F(DebianPackage, UnpackedTogetherTheEntryOpensTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (!testing::x_tools_present()) GTEST_SKIP() << "needs xvfb, openbox, xdotool, x11-utils, imagemagick";
+    TempDir unpacked("ondira-deb-window");
+    unpack({"ondira", "ondira-desktop"}, unpacked.path());
+    testing::XSession x;
+    ASSERT_TRUE(x.ok()) << "Xvfb or openbox did not start";
+    testing::ChildProcess app({"unshare", "--net", (unpacked.path() / "usr/bin/ondira").string()},
+                              {{"DISPLAY", x.display()},
+                               {"HOME", (unpacked.path() / "home").string()},
+                               {"XDG_CONFIG_HOME", (unpacked.path() / "config").string()},
+                               {"COMPUTERNAME", "Paquet"}});
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + wait_s(30);
+    while (window.empty() && app.running() && std::chrono::steady_clock::now() < deadline) {
+        window = x.run("xdotool search --onlyvisible --classname '^ondira$'");
+        if (window.empty()) std::this_thread::sleep_for(milliseconds(200));
+    }
+    EXPECT_FALSE(window.empty()) << "no window; still running: " << app.running();
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait_for(wait_s(10)));
 }
 
 }  // namespace
