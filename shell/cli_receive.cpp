@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-inline constexpr char ANOTHER_INSTANCE_ERROR[] = "another Ondira is running on this computer";
 
 struct Reception {
     std::string name;
@@ -136,9 +135,9 @@ int run_receive(const CliOptions& o, CliRun& run) {
     // where a batch's count is learnt.
     handle.state.auto_accept->set(false);
 
-    auto listener = listen_tcp("0.0.0.0", TRANSFER_PORT, LISTEN_BACKLOG);
+    auto listener = claim_transfer_port();
     if (!listener) {
-        if (listener.error() == os_error_text(EADDRINUSE))
+        if (listener.error() == ANOTHER_INSTANCE_ERROR)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
         else
             console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +

@@ -12,6 +12,7 @@
 
 #include "app/command_bridge.h"
 #include "app/startup.h"
+#include "shell/cli_args.h"
 #include "shell/cli_main.h"
 #include "shell/headless_shell.h"
 #include "shell/termination.h"
