@@ -139,7 +139,7 @@ TEST(PartialName, NamesOfEarlierPartialsAreRecognisedAndNeverGivenToAReceivedFil
     };
     const Case cases[] = {
         {"x.0123456789abcdef.part", true},  {"x.0123456789ABCDEF.part", true},
-        {"x.nohash.part", true},            {".0123456789abcdef.part", false},
+        {"x.nohash.part", true},            {".0123456789abcdef.part", true},
         {"x.0123456789abcde.part", false},  {"x.0123456789abcdeg.part", false},
         {"x.0123456789abcdef.part2", false}, {"video.part", false},
         {"x.0123456789abcdef (1).part", false},

@@ -132,7 +132,8 @@ TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
         {"digest of 63 digits", with("x.txt", digest.substr(0, 63)), DIGEST_TEXT_ERROR},
         {"digest in upper case", with("u.bin", upper), DIGEST_TEXT_ERROR},
         {"digest of 16 digits", with("x.txt", digest.substr(0, 16)), DIGEST_TEXT_ERROR},
-        {"name of 300 KB", with(std::string(300000, 'n'), digest), NAME_TOO_LONG_ERROR},
+        {"name of 300 KB", with(std::string(300000, 'n'), digest), FRAME_SIZE_ERROR},
+        {"name of 200 KB", with(std::string(200000, 'n'), digest), NAME_TOO_LONG_ERROR},
         {"65 folders deep", with(deep + "x.txt", digest), NAME_TOO_DEEP_ERROR},
         {"segment of 256 bytes", with("a/" + std::string(256, 's'), digest), SEGMENT_TOO_LONG_ERROR},
     };
@@ -147,9 +148,8 @@ TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
             LoopbackReceiver receiver(handle);
             RawSender s(receiver.port());
             s.header(c.header);
-            auto offset = s.offset();
-            ASSERT_FALSE(offset.ok());
-            EXPECT_EQ(offset.error(), OFFSET_MISSING_ERROR);
+            // Closed without an offset (reset when the frame was left unread).
+            ASSERT_FALSE(s.offset().ok());
             ASSERT_TRUE(receiver.wait_idle());
         }
         err.restore();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine_support.h"
+#include "transfer/partial_store.h"
 #include "store/stats.h"
 #include "transfer/destination.h"
 #include "transfer/progress.h"
@@ -126,8 +127,11 @@ TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
     rx_shell->answer = false;
     fs::path file = make_file("no.txt", 1000);
     StderrCapture err;
-    // Three independent sends run side by side to share the pauses.
+    // Independent sends run side by side to share the pauses; the two that
+    // reach the question one after the other, as one peer has at most one
+    // question open at a time.
     ASSERT_TRUE(send("with-session", file, std::nullopt, "S").ok());
+    EXPECT_EQ(tx_shell->wait_final("with-session"), "failed");
     ASSERT_TRUE(send("without-session", file).ok());
     tx.state.devices->with([](std::map<std::string, DeviceInfo>& d) {
         d["closed"] = DeviceInfo{};
@@ -187,7 +191,8 @@ TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPar
     for (auto& e : tx_shell->events_of("stop-me")) EXPECT_EQ(e.payload["status"], "transferring");
     EXPECT_TRUE(is_cancelled(tx.state, "stop-me"));  // a cancelled worker leaves its id
 
-    const fs::path partial = partial_path(inbox / "big.bin", hex_digest(read_bytes(file)));
+    const fs::path partial =
+        inbox / PARTIAL_FOLDER / (hex_digest(read_bytes(file)) + "-" + std::to_string(32 << 20) + ".part");
     ASSERT_TRUE(fs::exists(partial));
     const auto kept = fs::file_size(partial);
     EXPECT_GT(kept, 0u);
