@@ -41,7 +41,7 @@ protected:
 
     Status send(const std::string& id, const fs::path& path, std::optional<std::string> rel = {},
                 std::optional<std::string> session = {}, std::uint64_t count = 1) {
-        return send_file(tx, SendRequest{id, path.string(), "peer", rel, session, count},
+        return send_file(tx, SendRequest{id, path.string(), "peer", rel, session, count, std::nullopt},
                          receiver->port());
     }
 
@@ -57,9 +57,9 @@ protected:
 };
 
 TEST_F(SenderTest, CommandErrorsStartNothing) {
-    EXPECT_EQ(send_file(tx, SendRequest{"t", std::nullopt, "peer", {}, {}, 1}).error(),
+    EXPECT_EQ(send_file(tx, SendRequest{"t", std::nullopt, "peer", {}, {}, 1, std::nullopt}).error(),
               "Chemin de fichier manquant");
-    EXPECT_EQ(send_file(tx, SendRequest{"t", "/x", "gone", {}, {}, 1}).error(), "Appareil introuvable");
+    EXPECT_EQ(send_file(tx, SendRequest{"t", "/x", "gone", {}, {}, 1, std::nullopt}).error(), "Appareil introuvable");
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(tx_shell->events().empty());
 }
@@ -141,8 +141,8 @@ TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
     ASSERT_TRUE(unused.ok());
     std::uint16_t dead_port = unused->local_port();
     unused->close();
-    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1}, dead_port).ok());
-    ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1},
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1, std::nullopt}, dead_port).ok());
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1, std::nullopt},
                           receiver->port()).ok());
 
     for (const char* id : {"with-session", "without-session", "unreachable", "unreadable"}) {
