@@ -76,7 +76,8 @@ void add_transfer_commands(CommandTable& table) {
                 {"deviceId", ArgKind::RequiredText, {}},
                 {"relPath", ArgKind::OptionalText, {}},
                 {"session", ArgKind::OptionalText, {}},
-                {"count", ArgKind::OptionalUnsigned, {}}},
+                {"count", ArgKind::OptionalUnsigned, {}},
+                {"total", ArgKind::OptionalUnsigned, {}}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    SendRequest request;
                    request.id = args.text("id");
@@ -85,6 +86,7 @@ void add_transfer_commands(CommandTable& table) {
                    request.rel_path = args.optional_text("relPath");
                    request.session = args.optional_text("session");
                    request.count = args.optional_unsigned("count").value_or(1);
+                   request.total = args.optional_unsigned("total");
                    Status started = send_file(app, std::move(request));
                    if (!started) return fail(started.error());
                    return ordered_json(nullptr);

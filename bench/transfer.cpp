@@ -294,7 +294,7 @@ void sender_main(const Job& job, const Placement& where, std::uint16_t port, int
         std::string id = "bench-" + std::to_string(i);
         std::optional<std::string> rel;
         if (count > 1) rel = job.files[i].filename().string();
-        if (!send_file(handle, SendRequest{id, job.files[i].string(), "peer", rel, session, count}, port))
+        if (!send_file(handle, SendRequest{id, job.files[i].string(), "peer", rel, session, count, std::nullopt}, port))
             die("send_file");
         if (job.pace == Pace::OneAfterAnother) shell->wait_id(id);
     }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,18 @@
 #include "core/device_info.h"
 
 namespace ondira {
+
+// One remembered answer to the accept question of a peer's session. An
+// acceptance covers what the question announced: so many more files, so
+// many more bytes, until it lapses (the transfer engine keeps the rules).
+struct RememberedAnswer {
+    bool accepted = false;
+    std::uint64_t files_left = 0;
+    std::uint64_t bytes_left = 0;
+    std::chrono::steady_clock::time_point last_file{};
+    // The file counted last: the sender's retries of it are not new files.
+    std::string last_file_key;
+};
 
 struct AppState {
     // transfer ids whose cancellation the user asked for
@@ -34,9 +48,9 @@ struct AppState {
     std::shared_ptr<Locked<std::optional<std::string>>> receive_folder =
         std::make_shared<Locked<std::optional<std::string>>>();
     std::shared_ptr<Locked<bool>> auto_accept = std::make_shared<Locked<bool>>(false);
-    // "<peer address>:<session>" -> accepted
-    std::shared_ptr<Locked<std::map<std::string, bool>>> accept_decisions =
-        std::make_shared<Locked<std::map<std::string, bool>>>();
+    // "<peer address>:<session>" -> the answer and what it still covers
+    std::shared_ptr<Locked<std::map<std::string, RememberedAnswer>>> accept_decisions =
+        std::make_shared<Locked<std::map<std::string, RememberedAnswer>>>();
     std::shared_ptr<std::atomic<std::size_t>> active_connections =
         std::make_shared<std::atomic<std::size_t>>(0);
 };

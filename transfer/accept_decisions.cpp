@@ -17,19 +17,26 @@ std::string decision_key(const std::string& peer, const std::string& session) {
 }
 
 std::optional<bool> recall_decision(AcceptDecisions& decisions, const std::string& key) {
-    return decisions.with([&](std::map<std::string, bool>& known) -> std::optional<bool> {
+    return decisions.with([&](std::map<std::string, RememberedAnswer>& known) -> std::optional<bool> {
         auto it = known.find(key);
         if (it == known.end()) return std::nullopt;
-        return it->second;
+        return it->second.accepted;
     });
 }
 
 void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
                        bool accepted) {
+    RememberedAnswer answer;
+    answer.accepted = accepted;
+    remember_answer(decisions, peer, key, std::move(answer));
+}
+
+void remember_answer(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
+                     RememberedAnswer answer) {
     const std::string prefix = peer + ":";
-    decisions.with([&](std::map<std::string, bool>& known) {
+    decisions.with([&](std::map<std::string, RememberedAnswer>& known) {
         if (auto it = known.find(key); it != known.end()) {
-            it->second = accepted;
+            it->second = std::move(answer);
             return;
         }
         // A peer's keys sit together in the ordered map: the address ends at
@@ -45,7 +52,7 @@ void remember_decision(AcceptDecisions& decisions, const std::string& peer, cons
         } else if (known.size() >= REMEMBERED_IN_ALL) {
             known.erase(known.begin());
         }
-        known.emplace(key, accepted);
+        known.emplace(key, std::move(answer));
     });
 }
 

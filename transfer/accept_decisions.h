@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_state.h"
 #include "core/locked.h"
 
 namespace ondira {
@@ -19,16 +20,21 @@ inline constexpr std::size_t REMEMBERED_SESSION_TEXT = 128;
 inline constexpr std::size_t REMEMBERED_PER_PEER = 64;
 inline constexpr std::size_t REMEMBERED_IN_ALL = 4096;
 
-using AcceptDecisions = Locked<std::map<std::string, bool>>;
+using AcceptDecisions = Locked<std::map<std::string, RememberedAnswer>>;
 
 // "<peer>:<session>", the session replaced by its digest when long.
 std::string decision_key(const std::string& peer, const std::string& session);
 
+// The remembered answer's accepted flag, whatever it still covers.
 std::optional<bool> recall_decision(AcceptDecisions& decisions, const std::string& key);
 
 // Stores the answer; when the peer (or everyone) is at the bound, one of
 // that peer's (or anyone's) older answers is forgotten first, so the next
 // file of that session would be asked about again rather than memory grow.
+void remember_answer(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
+                     RememberedAnswer answer);
+// An answer that covers nothing more: a refusal, or an acceptance whose
+// next file is asked about again.
 void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
                        bool accepted);
 

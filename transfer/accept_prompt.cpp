@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "transfer/header_limits.h"
+
 namespace ondira {
 
 namespace {
@@ -23,13 +25,16 @@ std::string format_size_short(std::uint64_t size) {
     return fixed(s / 1000.0, 0) + " Ko";
 }
 
-AcceptQuestion build_accept_question(const std::string& peer, const std::string& name,
-                                     std::uint64_t size, std::uint64_t count) {
+AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name,
+                                     std::uint64_t size, std::uint64_t count,
+                                     std::optional<std::uint64_t> total) {
+    const std::string name = shown_name(header_name);
     std::string description;
     if (count < 2) {
         description = "« " + name + " »  (" + format_size_short(size) + ")";
     } else {
         description = std::to_string(count) + " fichiers (dont « " + name + " »)";
+        if (total) description += "  (" + format_size_short(*total) + " au total)";
     }
     AcceptQuestion q;
     q.title = ACCEPT_TITLE;

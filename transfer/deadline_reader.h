@@ -1,6 +1,8 @@
 // Reads from a socket under one deadline for a whole stretch of the protocol
 // (the handshake and the header together), so a peer that trickles a byte
 // just before each read time-out cannot hold a connection slot for long.
+// Once the data flows, a sliding window asks for a minimum throughput
+// instead.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include "core/result.h"
 #include "platform/socket.h"
 #include "transfer/channel.h"
+#include "transfer/throughput_guard.h"
 
 namespace ondira {
 
@@ -22,11 +25,15 @@ public:
     Result<std::size_t> read_some(void* buf, std::size_t len) override;
     // From here on only the per-read time-out applies.
     void lift();
+    // From here on reads also end the connection, with THROUGHPUT_ERROR, as
+    // soon as `window` finds too few bytes.
+    void require_throughput(ThroughputWindow window);
 
 private:
     Socket& socket_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::chrono::milliseconds per_read_;
+    std::optional<ThroughputWindow> throughput_;
 };
 
 }  // namespace ondira

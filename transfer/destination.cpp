@@ -3,12 +3,15 @@
 #include <string>
 #include <system_error>
 
+#include "transfer/partial_store.h"
+
 namespace ondira {
 
 namespace {
 
+// The partial folder is the receptions' own: no received path enters it.
 bool keep_segment(std::string_view segment) {
-    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (segment.empty() || segment == "." || segment == ".." || segment == PARTIAL_FOLDER) return false;
     return segment.find(':') == std::string_view::npos &&
            segment.find('\0') == std::string_view::npos;
 }
@@ -53,7 +56,10 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
     return reserved_paths.with([&](std::set<std::string>& reserved) {
         auto free = [&](const std::filesystem::path& p) {
             const std::filesystem::path partial = partial_path(p, digest_text);
-            return !exists_on_disk(p) && reserved.count(p.native()) == 0 &&
+            // A received file never takes a name that an earlier version's
+            // partial could have, so such a file can only be one of those.
+            return !looks_like_old_partial(p.filename().native()) && !exists_on_disk(p) &&
+                   reserved.count(p.native()) == 0 &&
                    reserved.count(partial.native()) == 0 && absent_or_regular(partial);
         };
         std::filesystem::path taken = candidate;
@@ -92,14 +98,6 @@ std::filesystem::path partial_path(const std::filesystem::path& destination,
     }
     text += ".part";
     return text;
-}
-
-bool is_hex_text(std::string_view text) {
-    for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
 }
 
 }  // namespace ondira

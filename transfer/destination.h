@@ -15,11 +15,12 @@ namespace ondira {
 inline constexpr const char* FALLBACK_RECEIVED_NAME = "received.bin";
 
 // Splits at slashes and backslashes and keeps only plain segments: no root,
-// no drive, no parent steps, no NUL. "received.bin" when nothing is left.
+// no drive, no parent steps, no NUL, nothing named like the partial folder.
+// "received.bin" when nothing is left.
 std::filesystem::path sanitize_relative_path(std::string_view name);
 
 // Takes candidate, or "<stem> (n)<ext>" beside it for the first n that is
-// free, and reserves it together with its partial name (for digest_text), so
+// free (a name like an earlier version's partial file is never free), and reserves it together with its partial name (for digest_text), so
 // no reception can take another's partial as its destination or the other
 // way round. A name is free when nothing is on disk there, neither it nor its
 // partial is reserved, and its partial is absent or a regular file (a
@@ -32,12 +33,9 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
 void release_destination(Locked<std::set<std::string>>& reserved_paths,
                          const std::filesystem::path& destination, std::string_view digest_text);
 
-// "<destination>.<first 16 digest characters or nohash>.part"
+// "<destination>.<first 16 digest characters or nohash>.part", where earlier
+// versions kept the partial file.
 std::filesystem::path partial_path(const std::filesystem::path& destination,
                                    std::string_view digest_text);
-
-// The digest text names the partial file, so it must hold nothing but ASCII
-// hex digits (either case) before it is allowed near the file system.
-bool is_hex_text(std::string_view text);
 
 }  // namespace ondira

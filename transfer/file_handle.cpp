@@ -41,11 +41,11 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
     return to_result(open_unbuffered(path, "rbe"));
 }
 
-Result<FileHandle> open_partial_at(int folder_fd, const std::string& name) {
+Result<FileHandle> open_partial_at(int folder_fd, const std::string& name, bool create) {
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     int fd;
     do {
-        fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0666);
+        fd = ::openat(folder_fd, name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(os_error_text(errno));
     struct stat st {};

@@ -23,10 +23,12 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path);
 // Opens `name` inside the open folder `folder_fd` for reading and writing,
-// creating it when absent and never truncating what is there. A symbolic
-// link at that name is not followed, and anything but a regular file (a
-// folder, a pipe that would block) is refused.
-Result<FileHandle> open_partial_at(int folder_fd, const std::string& name);
+// never truncating what is there. With `create`, the file must not exist
+// yet and is made (a name someone else made meanwhile fails rather than
+// being shared); without, it must exist. A symbolic link at that name is not
+// followed, and anything but a regular file (a folder, a pipe that would
+// block) is refused.
+Result<FileHandle> open_partial_at(int folder_fd, const std::string& name, bool create);
 
 // Up to len bytes; 0 at end of file.
 Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len);

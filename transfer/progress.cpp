@@ -1,5 +1,7 @@
 #include "transfer/progress.h"
 
+#include "transfer/cancel_hooks.h"
+
 #include <algorithm>
 
 namespace ondira {
@@ -59,6 +61,7 @@ void forget_cancellation(const AppState& state, const std::string& id) {
 
 Status cancel_transfer(const AppState& state, const std::string& id) {
     state.cancelled->with([&](std::set<std::string>& ids) { ids.insert(id); });
+    interrupt_transfer(id);
     return {};
 }
 

@@ -72,8 +72,9 @@ private:
 bool is_cancelled(const AppState& state, const std::string& id);
 void forget_cancellation(const AppState& state, const std::string& id);
 
-// The `cancel_transfer` command: only marks the id; the transfer's own thread
-// notices it at its next check.
+// The `cancel_transfer` command: marks the id and shuts down the transfer's
+// connection when one is registered (CancelHook); the transfer's own thread
+// then ends at once with its cancellation.
 Status cancel_transfer(const AppState& state, const std::string& id);
 // The `get_transfer_progress` command: no record of running transfers is kept,
 // so every id reads as just started.

@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -54,25 +56,37 @@ private:
 
 }  // namespace
 
-Answer ask_while_connected(const AppHandle& handle, const Socket& socket, AcceptQuestion question) {
+Answer ask_while_connected(const AppHandle& handle, const Socket& socket, AcceptQuestion question,
+                           std::chrono::milliseconds timeout) {
     question.id = next_question_id.fetch_add(1);
     const std::uint64_t id = question.id;
     const int fd = socket.fd();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
 
     EventFd answered;
     std::atomic<bool> gone{false};
+    std::atomic<bool> expired{false};
     std::thread watcher;
     if (answered.fd() >= 0) {
         try {
-            watcher = std::thread([&handle, &gone, &answered, fd, id] {
+            watcher = std::thread([&handle, &gone, &expired, &answered, fd, id, deadline] {
                 pollfd fds[2] = {{fd, POLLRDHUP, 0}, {answered.fd(), POLLIN, 0}};
                 for (;;) {
-                    int r = ::poll(fds, 2, -1);
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        expired.store(true);
+                        break;
+                    }
+                    int wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+                    int r = ::poll(fds, 2, wait);
                     if (r < 0 && errno == EINTR) continue;
                     if (r < 0 || fds[1].revents != 0) return;
-                    if (peer_gone(fds[0].revents)) break;
+                    if (r > 0 && peer_gone(fds[0].revents)) {
+                        gone.store(true);
+                        break;
+                    }
                 }
-                gone.store(true);
                 handle.withdraw(id);
             });
         } catch (const std::system_error&) {
@@ -86,7 +100,9 @@ Answer ask_while_connected(const AppHandle& handle, const Socket& socket, Accept
         watcher.join();
     }
     if (gone.load()) return Answer::Withdrawn;
-    return accepted ? Answer::Accepted : Answer::Refused;
+    // The user's click may just beat the clock; it stands.
+    if (accepted) return Answer::Accepted;
+    return expired.load() ? Answer::TimedOut : Answer::Refused;
 }
 
 }  // namespace ondira

@@ -25,23 +25,23 @@ int open_folder_at(int at, const char* name, int follow) {
     return fd;
 }
 
-// Renames without replacing. Where the file system knows no such rename, a
-// hard link followed by removing the old name does the same; where it knows
-// neither, the name is checked just before an ordinary rename.
-int rename_no_replace(int dir, const char* from, const char* to) {
-    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+}  // namespace
+
+// Where the file system knows no such rename, a hard link followed by
+// removing the old name does the same; where it knows neither, the name is
+// checked just before an ordinary rename.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::linkat(dir, from, dir, to, 0) == 0) {
-        ::unlinkat(dir, from, 0);
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        ::unlinkat(from_dir, from, 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return errno;
     struct stat st {};
-    if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 FolderHandle::~FolderHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -82,8 +82,15 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
 Result<std::string> move_into_place(const FolderHandle& folder, const std::string& partial_name,
                                     std::string destination_name,
                                     const std::function<std::string()>& next_name) {
+    return move_into_place(folder, partial_name, folder, std::move(destination_name), next_name);
+}
+
+Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
+                                    const FolderHandle& folder, std::string destination_name,
+                                    const std::function<std::string()>& next_name) {
     for (int round = 0;; ++round) {
-        int err = rename_no_replace(folder.fd(), partial_name.c_str(), destination_name.c_str());
+        int err = rename_no_replace(partials.fd(), partial_name.c_str(), folder.fd(),
+                                    destination_name.c_str());
         if (err == 0) break;
         if (err != EEXIST || round + 1 == MOVE_ROUNDS) return fail(os_error_text(err));
         destination_name = next_name();

@@ -49,5 +49,13 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
 Result<std::string> move_into_place(const FolderHandle& folder, const std::string& partial_name,
                                     std::string destination_name,
                                     const std::function<std::string()>& next_name);
+// The same from the folder `partials` into `folder`, both on one file system.
+Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
+                                    const FolderHandle& folder, std::string destination_name,
+                                    const std::function<std::string()>& next_name);
+
+// renameat2 with RENAME_NOREPLACE, or its nearest equivalent where the file
+// system lacks it; 0 or the error number.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace ondira

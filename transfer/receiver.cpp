@@ -20,6 +20,9 @@
 #include "store/store_file.h"
 #include "transfer/accept_decisions.h"
 #include "transfer/accept_prompt.h"
+#include "transfer/cancel_hooks.h"
+#include "transfer/header_limits.h"
+#include "transfer/partial_store.h"
 #include "transfer/channel.h"
 #include "transfer/deadline_reader.h"
 #include "transfer/destination.h"
@@ -41,28 +44,46 @@ std::filesystem::path receive_folder_of(const AppState& state) {
     return default_receive_folder();
 }
 
-enum class Decision { Accept, Refuse, SenderGone };
+enum class Decision { Accept, Refuse, SenderGone, Busy };
 
-// Asks at most once per peer and session; the lock on the remembered answers
-// is never held while the question is on screen, so two connections of one
-// session arriving together may both ask. A remembered refusal (or a
-// cancellation by this user, which is one) stands even when automatic
-// acceptance is on.
+// Asks at most once per peer and session while the acceptance covers the
+// batch's files (acceptance_budget.h); the lock on the remembered answers is
+// never held while the question is on screen, so two connections of one
+// session arriving together cannot both ask: the second finds the peer's
+// question slot taken. A remembered refusal (or a cancellation by this
+// user, which is one) stands even when automatic acceptance is on. A
+// question left unanswered is a refusal for this connection only: nobody
+// said no to the batch.
 Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const std::string& peer,
-                           const TransferHeader& header) {
+                           const TransferHeader& header, const ReceiverLimits& limits,
+                           QuestionSlots& questions) {
     std::optional<std::string> key;
-    std::optional<bool> known;
+    Coverage known = Coverage::Unknown;
     if (header.session) {
         key = decision_key(peer, *header.session);
-        known = recall_decision(*handle.state.accept_decisions, *key);
+        known = cover_file(*handle.state.accept_decisions, *key, header, std::chrono::steady_clock::now(),
+                           limits.acceptance_lapse);
     }
-    if (known && !*known) return Decision::Refuse;
-    if (handle.state.auto_accept->snapshot() || known) return Decision::Accept;
+    if (known == Coverage::Refused) return Decision::Refuse;
+    if (handle.state.auto_accept->snapshot() || known == Coverage::Accepted) return Decision::Accept;
+    QuestionSlots::Held slot = questions.take(peer);
+    if (!slot) return Decision::Busy;
     Answer answer = ask_while_connected(
-        handle, socket, build_accept_question(peer, header.name, header.size, header.count));
+        handle, socket,
+        build_accept_question(peer, header.name, header.size, header.count, header.total),
+        limits.question_timeout);
+    slot.release();
     if (answer == Answer::Withdrawn) return Decision::SenderGone;
+    if (answer == Answer::TimedOut) return Decision::Refuse;
     const bool accepted = answer == Answer::Accepted;
-    if (key) remember_decision(*handle.state.accept_decisions, peer, *key, accepted);
+    if (key) {
+        if (accepted) {
+            remember_acceptance(*handle.state.accept_decisions, peer, *key, header,
+                                std::chrono::steady_clock::now());
+        } else {
+            remember_decision(*handle.state.accept_decisions, peer, *key, false);
+        }
+    }
     return accepted ? Decision::Accept : Decision::Refuse;
 }
 
@@ -91,6 +112,27 @@ private:
     std::vector<std::filesystem::path> held_;
 };
 
+// Holds the partial file's path in reserved_paths: two receptions of the
+// same content at once would otherwise write into one partial.
+class PartialClaim {
+public:
+    PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
+        : paths_(paths), partial_(std::move(partial)) {
+        held_ = paths_.with([&](std::set<std::string>& reserved) { return reserved.insert(partial_.native()).second; });
+    }
+    ~PartialClaim() {
+        if (held_) paths_.with([&](std::set<std::string>& reserved) { reserved.erase(partial_.native()); });
+    }
+    PartialClaim(const PartialClaim&) = delete;
+    PartialClaim& operator=(const PartialClaim&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    Locked<std::set<std::string>>& paths_;
+    std::filesystem::path partial_;
+    bool held_ = false;
+};
+
 struct Failure {
     std::string text;
     bool delete_partial = false;
@@ -101,9 +143,12 @@ struct Reception {
     const AppHandle& handle;
     SecureChannel& channel;
     ByteReader& reader;
+    DeadlineReader& socket_reader;
+    const ReceiverLimits& limits;
     const TransferHeader& header;
-    const FolderHandle& folder;
+    const FolderHandle& partials;
     const std::string& partial_name;
+    bool existing_partial;
     std::uint64_t offset;
     const std::string& id;
 };
@@ -132,7 +177,7 @@ std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, Diges
 // From opening the partial file to its verification; nothing means the
 // partial now holds exactly the announced file and is closed.
 std::optional<Failure> receive_into_partial(const Reception& r) {
-    auto file = open_partial_at(r.folder.fd(), r.partial_name);
+    auto file = open_partial_at(r.partials.fd(), r.partial_name, !r.existing_partial);
     if (!file) return keep(file.error());
     std::FILE* f = file->get();
 
@@ -152,9 +197,17 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
 
     std::uint64_t received = r.offset;
     ProgressPacer pacer(r.offset, r.header.size);
+    // Counted from here: re-reading a long partial is this side's time.
+    r.socket_reader.require_throughput(ThroughputWindow(std::chrono::steady_clock::now(),
+                                                        r.limits.throughput_window,
+                                                        r.limits.throughput_minimum));
     while (received < r.header.size) {
         if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
+        // A cancellation shuts the socket down under the read.
+        if ((!got || *got == FrameRead::EndOfStream) && is_cancelled(r.handle.state, r.id)) {
+            return Failure{RECEIVER_CANCELLED_ERROR, true, true};
+        }
         if (!got) return keep(got.error());
         if (*got == FrameRead::EndOfStream) return keep(SENDER_INTERRUPTED_ERROR);
         // Bytes past the announced size are not part of the announced file:
@@ -175,15 +228,6 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     if (Status s = sync_file(f); !s) return keep(s.error());
     if (Status s = close_file(*file); !s) return keep(s.error());
     return std::nullopt;
-}
-
-// The length of a partial already there, when it is a regular file.
-std::optional<std::uint64_t> partial_length(const FolderHandle& folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
 }
 
 // Connection slots per peer address.
@@ -212,11 +256,19 @@ void give_peer_slot(PeerSlots& slots, const std::string& peer) {
 
 Status handle_connection(const AppHandle& handle, Socket socket,
                          std::chrono::milliseconds opening_deadline) {
+    ReceiverLimits limits;
+    limits.opening_deadline = opening_deadline;
+    QuestionSlots questions(limits.open_questions);
+    return handle_connection_with_limits(handle, std::move(socket), limits, questions);
+}
+
+Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
+                                     const ReceiverLimits& limits, QuestionSlots& questions) {
     const AppState& state = handle.state;
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
     const std::string peer = socket.peer_ip();
 
-    DeadlineReader opening(socket, std::chrono::steady_clock::now() + opening_deadline,
+    DeadlineReader opening(socket, std::chrono::steady_clock::now() + limits.opening_deadline,
                            RECEIVE_READ_TIMEOUT);
     auto channel = establish_channel(socket, ChannelRole::Receiver, opening);
     if (!channel) return fail(channel.error());
@@ -231,13 +283,16 @@ Status handle_connection(const AppHandle& handle, Socket socket,
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     if (!parsed) return fail(parsed.error());
     const TransferHeader header = std::move(*parsed);
-    // The digest text becomes part of the partial file's name.
-    if (!is_hex_text(header.sha256)) return fail(DIGEST_TEXT_ERROR);
     std::vector<std::uint8_t>().swap(frame);
+    // Before anyone is asked: the digest names the partial file, and the
+    // name is shown in the question and becomes folders on disk.
+    if (Status s = check_header_digest(header.sha256); !s) return s;
+    if (Status s = check_header_name(header.name); !s) return s;
 
-    switch (decide_acceptance(handle, socket, peer, header)) {
+    switch (decide_acceptance(handle, socket, peer, header, limits, questions)) {
         case Decision::Refuse: return {};
         case Decision::SenderGone: return fail(SENDER_GONE_ERROR);
+        case Decision::Busy: return fail(QUESTION_BUSY_ERROR);
         case Decision::Accept: break;
     }
     // Accepted just as the sender gave up waiting: place nothing for it.
@@ -248,29 +303,64 @@ Status handle_connection(const AppHandle& handle, Socket socket,
     // A folder that cannot be made or entered fails like a partial file that
     // cannot be opened: after the notice, so the page hears of it.
     auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
+    auto partials = folder ? open_partial_folder(root) : Result<FolderHandle>(fail(folder.error()));
 
     Reservation reservation(*state.reserved_paths, header.sha256);
     const std::filesystem::path candidate = root / relative;
     const std::filesystem::path destination = reservation.take(candidate);
-    const std::string partial_name = partial_path(destination, header.sha256).filename().native();
+    const std::string id = new_uuid_v4();
 
-    std::uint64_t offset = 0;
-    if (folder) {
-        if (auto length = partial_length(*folder, partial_name)) offset = std::min(header.size, *length);
+    // A file with a digest resumes from the partial of that very content;
+    // one without is received into a partial of its own.
+    const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+    const std::string partial_name = resumable ? *resumable : private_partial_name(id);
+    PartialClaim claim(*state.reserved_paths, root / PARTIAL_FOLDER / partial_name);
+    if (!claim) return fail(PARTIAL_BUSY_ERROR);
+
+    std::optional<std::uint64_t> existing;
+    if (partials && resumable) {
+        existing = partial_length(*partials, partial_name);
+        if (!existing && header.size > 0) {
+            const std::string old_name = partial_path(destination, header.sha256).filename().native();
+            if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
+                existing = partial_length(*partials, partial_name);
+            }
+        }
+    }
+    const std::uint64_t offset = existing ? std::min(header.size, *existing) : 0;
+
+    // Refused at once, before the sender streams into a disk that cannot
+    // hold the file; nothing is created for it.
+    if (partials) {
+        auto room = free_bytes(*partials);
+        if (room && *room < header.size - offset) {
+            log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) +
+                    " », " + std::to_string(header.size - offset) + " octets nécessaires, " +
+                    std::to_string(*room) + " disponibles)");
+            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
+            emit_progress(handle, id, STATUS_FAILED, 0, 0);
+            return {};
+        }
     }
 
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
 
-    const std::string id = new_uuid_v4();
+    CancelHook cancel_hook(id, socket);
     emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
 
-    auto failure = folder ? receive_into_partial(Reception{handle, *channel, reader, header, *folder,
-                                                           partial_name, offset, id})
-                          : std::optional<Failure>(keep(folder.error()));
+    std::optional<Failure> failure;
+    if (!folder) {
+        failure = keep(folder.error());
+    } else if (!partials) {
+        failure = keep(partials.error());
+    } else {
+        failure = receive_into_partial(Reception{handle, *channel, reader, opening, limits, header, *partials,
+                                                 partial_name, existing.has_value(), offset, id});
+    }
     forget_cancellation(state, id);
 
     if (!failure) {
-        auto placed = move_into_place(*folder, partial_name, destination.filename().native(),
+        auto placed = move_into_place(*partials, partial_name, *folder, destination.filename().native(),
                                       [&] { return reservation.take(candidate).filename().native(); });
         reservation.release();
         if (!placed) {
@@ -281,7 +371,14 @@ Status handle_connection(const AppHandle& handle, Socket socket,
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);
         return {};
     }
-    if (failure->delete_partial) ::unlinkat(folder->fd(), partial_name.c_str(), 0);  // folder opened
+    if (partials) {
+        // A partial nobody can resume (no digest), or one this reception
+        // made without a byte in it, is of no use to anyone.
+        const auto left = partial_length(*partials, partial_name);
+        if (failure->delete_partial || !resumable || (!existing && left == std::uint64_t{0})) {
+            ::unlinkat(partials->fd(), partial_name.c_str(), 0);
+        }
+    }
     // Cancelling here is this user's refusal of the batch: the sender's
     // retries and its other files are refused without a question.
     if (failure->cancelled_here && header.session) {
@@ -300,6 +397,7 @@ void serve_listener_with_limits(AppHandle handle, Socket listener,
                                 std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits) {
     auto& active = *handle.state.active_connections;
     auto peer_slots = std::make_shared<PeerSlots>();
+    auto questions = std::make_shared<QuestionSlots>(limits.open_questions);
     for (;;) {
         auto accepted = accept_connection(listener);
         if (stop && stop->load()) return;
@@ -313,9 +411,9 @@ void serve_listener_with_limits(AppHandle handle, Socket listener,
         if (!take_peer_slot(*peer_slots, peer, limits.connections_per_peer)) continue;
         active.fetch_add(1);
         try {
-            std::thread([handle, socket = std::move(*accepted), peer_slots, peer,
-                         deadline = limits.opening_deadline]() mutable {
-                Status served = handle_connection(handle, std::move(socket), deadline);
+            std::thread([handle, socket = std::move(*accepted), peer_slots, questions, peer,
+                         limits]() mutable {
+                Status served = handle_connection_with_limits(handle, std::move(socket), limits, *questions);
                 if (!served) log_net("receive error: " + served.error());
                 give_peer_slot(*peer_slots, peer);
                 handle.state.active_connections->fetch_sub(1);

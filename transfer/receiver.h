@@ -14,6 +14,10 @@
 #include "core/ports.h"
 #include "core/result.h"
 #include "platform/socket.h"
+#include "transfer/acceptance_budget.h"
+#include "transfer/question_slots.h"
+#include "transfer/question_watch.h"
+#include "transfer/throughput_guard.h"
 
 namespace ondira {
 
@@ -34,13 +38,20 @@ struct ReceiverLimits {
     std::size_t connections = CONNECTION_LIMIT;
     std::size_t connections_per_peer = CONNECTIONS_PER_PEER;
     std::chrono::milliseconds opening_deadline = OPENING_DEADLINE;
+    // Questions open at once (one per peer address at most), and how long
+    // one waits for its answer.
+    std::size_t open_questions = OPEN_QUESTION_LIMIT;
+    std::chrono::milliseconds question_timeout = QUESTION_TIMEOUT;
+    // The least a connection moves once its data flows.
+    std::chrono::milliseconds throughput_window = THROUGHPUT_WINDOW;
+    std::uint64_t throughput_minimum = THROUGHPUT_MINIMUM;
+    // How long an acceptance waits for the next file of its batch.
+    std::chrono::milliseconds acceptance_lapse = ACCEPTANCE_LAPSE;
 };
 
 inline constexpr char RECEIVER_CANCELLED_ERROR[] = "annulé par le destinataire";
 inline constexpr char INTEGRITY_ERROR[] = "intégrité invalide — fichier corrompu";
 inline constexpr char SENDER_GONE_ERROR[] = "l'expéditeur est parti avant la réponse";
-inline constexpr char DIGEST_TEXT_ERROR[] =
-    "empreinte SHA-256 invalide dans l'en-tête (chiffres hexadécimaux attendus)";
 
 // Binds 0.0.0.0:port and serves it for the life of the process. Returns only
 // when the port cannot be bound, after the "[net] cannot bind port" line.
@@ -58,5 +69,9 @@ void serve_listener_with_limits(AppHandle handle, Socket listener,
 // One connection, from the handshake to the final event. Refusal is success.
 Status handle_connection(const AppHandle& handle, Socket socket,
                          std::chrono::milliseconds opening_deadline = OPENING_DEADLINE);
+// The same under other limits, sharing `questions` with the listener's
+// other connections.
+Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
+                                     const ReceiverLimits& limits, QuestionSlots& questions);
 
 }  // namespace ondira

@@ -78,6 +78,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     header.sha256 = digest;
     header.session = request.session;
     header.count = request.count;
+    header.total = request.total;
 
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());

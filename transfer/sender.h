@@ -31,6 +31,8 @@ struct SendRequest {
     std::optional<std::string> rel_path;
     std::optional<std::string> session;
     std::uint64_t count = 1;
+    // Bytes of the whole batch, announced to the receiver when known.
+    std::optional<std::uint64_t> total;
 };
 
 // Checks the request, resolves the device's address and starts the worker;

@@ -32,6 +32,9 @@ std::string write_header_json(const TransferHeader& header) {
     j["session"] = header.session ? Json(*header.session) : Json(nullptr);
     j["sha256"] = header.sha256;
     j["size"] = header.size;
+    // Optional, so a receiver of an earlier version (which ignores unknown
+    // keys) reads the header as before.
+    if (header.total) j["total"] = *header.total;
     // A name that is not valid UTF-8 must not throw; its bad bytes become
     // U+FFFD, the rest of the header is unchanged.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -60,6 +63,9 @@ Result<TransferHeader> read_header_json(std::string_view text) {
     if (const std::string* digest = string_at("sha256")) header.sha256 = *digest;
     if (const std::string* session = string_at("session")) header.session = *session;
     header.count = unsigned_at("count", header.count);
+    if (auto it = j.find("total"); it != j.end() && it->is_number_unsigned()) {
+        header.total = it->get<std::uint64_t>();
+    }
     return header;
 }
 

@@ -29,9 +29,13 @@ struct TransferHeader {
     std::string sha256;                  // empty: no verification
     std::optional<std::string> session;  // absent / null: none
     std::uint64_t count = 1;
+    // Bytes of the whole send operation, when the sender knows them (a
+    // later addition: absent from earlier senders' headers).
+    std::optional<std::uint64_t> total;
 };
 
-// Compact JSON, keys in byte order: count, name, session, sha256, size.
+// Compact JSON, keys in byte order: count, name, session, sha256, size, and
+// total when known.
 std::string write_header_json(const TransferHeader& header);
 // Lenient reader: defaults for missing or mistyped keys; a value that is not
 // an object yields all defaults. Fails only on text that is not JSON, with

@@ -132,7 +132,8 @@ TEST_F(HostilePeer, MalformedAndAbusiveConnectionsLeaveTheReceiverServing) {
     EXPECT_TRUE(b_->running());
     EXPECT_TRUE(written_outside_receive_folder().empty());
     for (const auto& p : tree_of(b_->downloads()))
-        EXPECT_TRUE(p.starts_with("silence.bin") || p == "during-flood.bin") << "unexpected file in the receive folder: " << p;
+        EXPECT_TRUE(p.starts_with(".ondira-partial/") || p == "during-flood.bin")
+            << "unexpected file in the receive folder: " << p;
     expect_beta_serves_an_honest_sender("after-abuse");
 }
 

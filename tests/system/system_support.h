@@ -174,10 +174,12 @@ public:
 
     json send(const std::string& id, const fs::path& path, const std::string& device,
               const std::optional<std::string>& session = std::nullopt, std::uint64_t count = 1,
-              const std::optional<std::string>& rel_path = std::nullopt) {
+              const std::optional<std::string>& rel_path = std::nullopt,
+              std::optional<std::uint64_t> total = std::nullopt) {
         json args = {{"id", id}, {"path", path.string()}, {"deviceId", device}, {"count", count}};
         if (session) args["session"] = *session;
         if (rel_path) args["relPath"] = *rel_path;
+        if (total) args["total"] = *total;
         return client_->request("send_file", args);
     }
 

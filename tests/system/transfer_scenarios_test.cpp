@@ -51,19 +51,24 @@ TEST_F(System, AFolderTreeIsOneQuestionAndIsRebuiltFileForFile) {
                                               "Vacances été 2024/Plage 🏖️/Bébé", "Notes de réunion",
                                               "Notes de réunion/Ω data"};
     std::vector<std::string> rel;
+    std::uint64_t total = 0;
     for (int i = 0; i < 200; ++i) {
         std::string name = folders[i % folders.size()] + "/fichier n°" + std::to_string(i) +
                            (i % 3 == 0 ? " 🎉.txt" : i % 3 == 1 ? " café.bin" : ".dat");
         rel.push_back("Album/" + name);
         write_file(a.outbox() / rel.back(), random_bytes(1000 + 37 * i, 100 + i));
+        total += 1000 + 37 * i;
     }
 
+    // The batch's total, as the page announces it: the one acceptance covers
+    // the 200 files only within it.
     for (std::size_t i = 0; i < rel.size(); ++i) {
         const std::string id = "f" + std::to_string(i);
-        ASSERT_TRUE(a.send(id, a.outbox() / rel[i], beta, "album", rel.size(), rel[i]).contains("ok"));
+        ASSERT_TRUE(a.send(id, a.outbox() / rel[i], beta, "album", rel.size(), rel[i], total).contains("ok"));
         if (i == 0) {
             ASSERT_TRUE(b.wait_prompt(1, wait_s(20)));
             EXPECT_NE(b.client().prompts()[0]["message"].get<std::string>().find("200 fichiers"), std::string::npos);
+            EXPECT_NE(b.client().prompts()[0]["message"].get<std::string>().find("(936 Ko au total)"), std::string::npos);
             b.answer_last(true);
         }
         ASSERT_TRUE(a.wait_final(id, wait_s(30))) << rel[i];

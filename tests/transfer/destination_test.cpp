@@ -5,6 +5,7 @@
 
 #include "engine_support.h"
 #include "transfer/destination.h"
+#include "transfer/partial_store.h"
 
 namespace ondira {
 namespace {
@@ -35,6 +36,11 @@ TEST(SanitizeRelativePath, KeepsOnlyPlainSegments) {
         {std::string("\0", 1), "received.bin"},
         {"...", "..."},
         {"ok name (1).txt", "ok name (1).txt"},
+        // the receptions' own partial folder is out of a peer's reach
+        {".ondira-partial/0123.part", "0123.part"},
+        {"a/.ondira-partial\\x", "a/x"},
+        {".ondira-partial", "received.bin"},
+        {".ondira-partial-not", ".ondira-partial-not"},
     };
     for (const auto& c : cases) {
         fs::path got = sanitize_relative_path(c.name);
@@ -115,14 +121,38 @@ TEST(PartialPath, EmbedsTheFirstSixteenDigestCharacters) {
     EXPECT_EQ(partial_path(dest, "ABCDEF0123456789FFFF"), "/r/photo (1).jpg.ABCDEF0123456789.part");
 }
 
-TEST(DigestText, OnlyAsciiHexDigitsMayNameAPartial) {
-    EXPECT_TRUE(is_hex_text(""));
-    EXPECT_TRUE(is_hex_text("0123456789abcdef"));
-    EXPECT_TRUE(is_hex_text("ABCDEF"));
-    for (const std::string& bad : std::vector<std::string>{"/../../../../x", "abc/def", "..", "g", "12 34", "ab\\cd", "é",
-                            std::string("ab\0cd", 5), "0x12"}) {
-        EXPECT_FALSE(is_hex_text(bad)) << bad;
+TEST(PartialName, OnlyAWholeDigestNamesAResumablePartial) {
+    const std::string digest(64, 'a');
+    EXPECT_EQ(resumable_partial_name(digest, 5000), digest + "-5000.part");
+    EXPECT_EQ(resumable_partial_name(digest, 0), digest + "-0.part");
+    for (const std::string& bad : std::vector<std::string>{"", "/../../../../x", "abc/def", "..", "g", "12 34", "ab\\cd",
+                            "é", std::string("ab\0cd", 5), "0x12", digest.substr(1), std::string(64, 'A')}) {
+        EXPECT_EQ(resumable_partial_name(bad, 1), std::nullopt) << bad;
     }
+    EXPECT_EQ(private_partial_name("id-1"), "nohash-id-1.part");
+}
+
+TEST(PartialName, NamesOfEarlierPartialsAreRecognisedAndNeverGivenToAReceivedFile) {
+    struct Case {
+        const char* name;
+        bool old_partial;
+    };
+    const Case cases[] = {
+        {"x.0123456789abcdef.part", true},  {"x.0123456789ABCDEF.part", true},
+        {"x.nohash.part", true},            {".0123456789abcdef.part", true},
+        {"x.0123456789abcde.part", false},  {"x.0123456789abcdeg.part", false},
+        {"x.0123456789abcdef.part2", false}, {"video.part", false},
+        {"x.0123456789abcdef (1).part", false},
+    };
+    TempDir dir;
+    Locked<std::set<std::string>> reserved;
+    for (const Case& c : cases) {
+        EXPECT_EQ(looks_like_old_partial(c.name), c.old_partial) << c.name;
+        fs::path got = choose_destination(reserved, dir.path() / c.name, std::string(64, 'a'));
+        EXPECT_FALSE(looks_like_old_partial(got.filename().native())) << c.name << " -> " << got;
+    }
+    EXPECT_EQ(choose_destination(reserved, dir.path() / "x.0123456789abcdef.part", "").filename(),
+              "x.0123456789abcdef (2).part");  // (1) is reserved above
 }
 
 }  // namespace

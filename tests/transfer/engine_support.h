@@ -198,13 +198,16 @@ inline TransferHeader header_for(const std::string& name, const std::vector<std:
     return h;
 }
 
-// Everything under `root`, as paths relative to it, sorted.
+// Everything under `root`, as paths relative to it, sorted. The receptions'
+// partial folder is listed only by what it holds.
 inline std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
     std::error_code ec;
     if (!fs::exists(root, ec)) return out;
-    for (auto& e : fs::recursive_directory_iterator(root, ec))
-        out.push_back(fs::relative(e.path(), root).string());
+    for (auto& e : fs::recursive_directory_iterator(root, ec)) {
+        std::string relative = fs::relative(e.path(), root).string();
+        if (relative != ".ondira-partial") out.push_back(relative);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

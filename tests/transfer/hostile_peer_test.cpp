@@ -373,7 +373,7 @@ TEST(RememberedAnswers, StayBoundedWithoutChangingWhatAnHonestBatchSees) {
     }
     auto known = decisions.snapshot();
     std::size_t of_flooder = 0, bytes = 0;
-    for (auto& [key, accepted] : known) {
+    for (auto& [key, answer] : known) {
         bytes += key.size();
         if (key.rfind("10.0.0.66:", 0) == 0) ++of_flooder;
     }
@@ -393,7 +393,10 @@ TEST(RememberedAnswers, StayBoundedWithoutChangingWhatAnHonestBatchSees) {
     // An honest batch: one entry, its answer changed in place.
     AcceptDecisions batch;
     for (int file = 0; file < 200; ++file) remember_decision(batch, "10.0.0.2", honest, file % 2 == 0);
-    EXPECT_EQ(batch.snapshot(), (std::map<std::string, bool>{{honest, false}}));
+    auto kept = batch.snapshot();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->first, honest);
+    EXPECT_FALSE(kept.begin()->second.accepted);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ protected:
     std::size_t started_ = 0;
 };
 
-// Two receptions at once where one's partial name is the other's file name,
-// in either order: each keeps its own bytes.
+// Two receptions at once where one's file name is what an earlier version
+// would have called the other's partial, in either order: each keeps its own
+// bytes, and the file never takes a partial's name.
 TEST_F(PlacementTest, ADestinationNeverSharesItsNameWithAnotherReceptionsPartial) {
     struct Row {
         const char* what;
@@ -72,7 +73,7 @@ TEST_F(PlacementTest, ADestinationNeverSharesItsNameWithAnotherReceptionsPartial
         const char* other_lands;  // %s: the 16 digest digits
     };
     const Row rows[] = {
-        {"plain name arrives second", false, "a (1).txt", "a.txt.%s.part"},
+        {"plain name arrives second", false, "a.txt", "a.txt.%s (1).part"},
         {"plain name arrives first", true, "a.txt", "a.txt.%s (1).part"},
     };
     int seed = 0;
@@ -157,6 +158,8 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
              fs::create_directory_symlink(outside, folder / "d" / "e");
          },
          "d/e/s.bin", STATUS_FAILED, nullptr},
+        {"link at the partial folder", [&] { fs::create_directory_symlink(outside, folder / ".ondira-partial"); },
+         "q.bin", STATUS_FAILED, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -2,6 +2,7 @@
 
 #include "engine_support.h"
 #include "transfer/accept_prompt.h"
+#include "transfer/header_limits.h"
 
 namespace ondira {
 namespace {
@@ -47,6 +48,55 @@ TEST(AcceptQuestion, BatchNamesItsCountWithoutSize) {
               "Accepter la réception ?");
     EXPECT_EQ(build_accept_question("p", "x", 1, 2).message,
               "p souhaite envoyer :\n\n2 fichiers (dont « x »)\n\nAccepter la réception ?");
+}
+
+TEST(AcceptQuestion, ABatchWithAnnouncedTotalShowsIt) {
+    EXPECT_EQ(build_accept_question("p", "x", 1, 12, 35200000).message,
+              "p souhaite envoyer :\n\n12 fichiers (dont « x »)  (35.2 Mo au total)\n\nAccepter la réception ?");
+}
+
+// A peer writes the name: it must not fake lines of the question, reverse
+// the text around it, or make the question (and the headless prompt line)
+// as long as it likes.
+TEST(AcceptQuestion, ShowsTheNameWithHiddenCharactersMarkedAndBounded) {
+    const std::string mark = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "photo été.jpg", "photo été.jpg"},
+        {"line break", "a.jpg\n\nAccepter la réception ?", "a.jpg" + mark + mark + "Accepter la réception ?"},
+        {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photo" + mark + "gpj.exe"},
+        {"isolates and zero width", "a\xE2\x81\xA6" "b\xE2\x80\x8B" "c", "a" + mark + "b" + mark + "c"},
+        {"line separator", "a\xE2\x80\xA8" "b", "a" + mark + "b"},
+        {"C1 control and DEL", "a\xC2\x85" "b\x7F", "a" + mark + "b" + mark},
+        {"invalid UTF-8", "a\xFF\xC0\xAF" "b", "a" + mark + mark + mark + "b"},
+        {"surrogate", "a\xED\xA0\x80", "a" + mark + mark + mark},
+        {"tab and NUL", std::string("a\t\0b", 4), "a" + mark + mark + "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_name(c.name), c.shown) << c.what;
+        AcceptQuestion q = build_accept_question("10.0.0.9", c.name, 1, 1);
+        EXPECT_EQ(q.name, c.shown) << c.what;
+        EXPECT_EQ(std::count(q.message.begin(), q.message.end(), '\n'), 4) << c.what;
+    }
+
+    // Long names keep their head and their extension.
+    const std::string long_name = std::string(300, 'a') + std::string(300, 'b') + ".exe";
+    const std::string shown = shown_name(long_name);
+    EXPECT_LE(shown.size(), MAX_SHOWN_NAME);
+    EXPECT_EQ(shown.substr(0, 10), "aaaaaaaaaa");
+    EXPECT_EQ(shown.substr(shown.size() - 8), "bbbb.exe");
+    // Cut between characters, never inside one.
+    std::string accents;
+    for (int i = 0; i < 1300; ++i) accents += "\xC3\xA9";
+    const std::string wide = shown_name(accents);
+    EXPECT_LE(wide.size(), MAX_SHOWN_NAME);
+    EXPECT_EQ(shown_name(wide), wide) << "the cut left a broken character";
+    EXPECT_LT(build_accept_question("255.255.255.255", std::string(4096, '\n'), 1, 1).message.size(),
+              3 * MAX_SHOWN_NAME);
 }
 
 TEST(AskAccept, PassesTheQuestionToTheShellAndReturnsItsAnswer) {

@@ -6,6 +6,8 @@
 #include "engine_support.h"
 #include "store/stats.h"
 #include "transfer/destination.h"
+#include "transfer/header_limits.h"
+#include "transfer/partial_store.h"
 #include "transfer/progress.h"
 #include "transfer/receiver.h"
 
@@ -108,45 +110,55 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheReceiveFolder) {
             << entry.path();
 }
 
-TEST_F(ReceiverTest, ANonHexDigestFailsBeforeAnythingIsCreated) {
+// Each header is refused before the user is asked and before anything
+// reaches the disk; a partial planted under the name an upper-case digest
+// would have had in earlier versions is not touched either.
+TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
+    const std::string digest = hex_digest(pattern_bytes(3));
+    std::string upper = digest;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto with = [](const std::string& name, const std::string& sha256) {
+        return nlohmann::json({{"name", name}, {"size", 3}, {"sha256", sha256}, {"session", "S"}}).dump();
+    };
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "d/";
+    struct Case {
+        const char* what;
+        std::string header;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"digest climbing out", with("x.txt", "/../../../../x"), DIGEST_TEXT_ERROR},
+        {"digest of 63 digits", with("x.txt", digest.substr(0, 63)), DIGEST_TEXT_ERROR},
+        {"digest in upper case", with("u.bin", upper), DIGEST_TEXT_ERROR},
+        {"digest of 16 digits", with("x.txt", digest.substr(0, 16)), DIGEST_TEXT_ERROR},
+        {"name of 300 KB", with(std::string(300000, 'n'), digest), FRAME_SIZE_ERROR},
+        {"name of 200 KB", with(std::string(200000, 'n'), digest), NAME_TOO_LONG_ERROR},
+        {"65 folders deep", with(deep + "x.txt", digest), NAME_TOO_DEEP_ERROR},
+        {"segment of 256 bytes", with("a/" + std::string(256, 's'), digest), SEGMENT_TOO_LONG_ERROR},
+    };
     handle.state.auto_accept->set(false);
-    StderrCapture err;
-    {
-        LoopbackReceiver receiver(handle);
-        RawSender s(receiver.port());
-        s.header(R"({"name":"x.txt","size":3,"sha256":"/../../../../x","session":"S"})");
-        auto offset = s.offset();
-        ASSERT_FALSE(offset.ok());
-        EXPECT_EQ(offset.error(), OFFSET_MISSING_ERROR);
-        ASSERT_TRUE(receiver.wait_idle());
+    fs::create_directories(folder);
+    const fs::path planted = folder / ("u.bin." + upper.substr(0, 16) + ".part");
+    write_bytes(planted, {1, 2, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StderrCapture err;
+        {
+            LoopbackReceiver receiver(handle);
+            RawSender s(receiver.port());
+            s.header(c.header);
+            // Closed without an offset (reset when the frame was left unread).
+            ASSERT_FALSE(s.offset().ok());
+            ASSERT_TRUE(receiver.wait_idle());
+        }
+        err.restore();
+        EXPECT_EQ(err.count(std::string("[net] receive error: ") + c.error), 1u) << err.text();
     }
-    err.restore();
-    EXPECT_EQ(err.count(std::string("[net] receive error: ") + DIGEST_TEXT_ERROR), 1u) << err.text();
     EXPECT_TRUE(shell->events().empty());
     EXPECT_TRUE(shell->questions().empty());
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"config", "home"}));
-}
-
-TEST_F(ReceiverTest, AnUpperCaseDigestNamesThePartialButFailsVerification) {
-    auto content = pattern_bytes(5000);
-    TransferHeader h = header_for("u.bin", content);
-    for (auto& c : h.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    fs::create_directories(folder);
-    const fs::path partial = folder / ("u.bin." + h.sha256.substr(0, 16) + ".part");
-    write_bytes(partial, {content.begin(), content.begin() + 1000});
-
-    OneConnection conn(handle);
-    RawSender s(conn.port());
-    s.header(h);
-    auto offset = s.offset();
-    ASSERT_TRUE(offset.ok()) << offset.error();
-    EXPECT_EQ(*offset, 1000u);  // the partial was found under its exact name
-    s.data_in_frames(std::span(content).subspan(1000));
-    s.close();
-    EXPECT_FALSE(conn.finish());
-    EXPECT_EQ(conn.error(), INTEGRITY_ERROR);
-    EXPECT_TRUE(tree(folder).empty());
+    EXPECT_EQ(tree(folder), std::vector<std::string>{planted.filename().string()});
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"config", "home", "in", "in/" + planted.filename().string()}));
 }
 
 TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {
@@ -205,15 +217,17 @@ TEST_F(ReceiverTest, APartialLongerThanTheSizeIsCutToIt) {
         EXPECT_EQ(deliver(h, content), "");
         EXPECT_EQ(read_bytes(folder / "long.bin"), content);
     }
-    {   // without a digest nothing is verified, and the size still holds
+    {   // without a digest nothing could check a resume: none happens, and
+        // an earlier version's partial of that name is left alone
         TransferHeader h = header_for("nohash.bin", content);
         h.sha256.clear();
         write_bytes(folder / "nohash.bin.nohash.part", longer);
         EXPECT_EQ(deliver(h, content), "");
         EXPECT_EQ(read_bytes(folder / "nohash.bin"), content);
+        EXPECT_EQ(read_bytes(folder / "nohash.bin.nohash.part"), longer);
     }
     {   // a frame running past the size stores only what was announced
-        TransferHeader h{"over.bin", 100, "", std::nullopt, 1};
+        TransferHeader h{"over.bin", 100, "", std::nullopt, 1, std::nullopt};
         OneConnection conn(handle);
         RawSender s(conn.port());
         s.header(h);
@@ -224,13 +238,14 @@ TEST_F(ReceiverTest, APartialLongerThanTheSizeIsCutToIt) {
         EXPECT_EQ(read_bytes(folder / "over.bin"),
                   std::vector<std::uint8_t>(content.begin(), content.begin() + 100));
     }
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{"long.bin", "nohash.bin", "over.bin"}));
+    EXPECT_EQ(tree(folder),
+              (std::vector<std::string>{"long.bin", "nohash.bin", "nohash.bin.nohash.part", "over.bin"}));
 }
 
 TEST_F(ReceiverTest, InterruptedReceptionKeepsItsPartialAndCorruptionDeletesIt) {
     auto content = pattern_bytes(300000);
     TransferHeader h = header_for("i.bin", content);
-    const fs::path partial = partial_path(folder / "i.bin", h.sha256);
+    const fs::path partial = folder / PARTIAL_FOLDER / (h.sha256 + "-300000.part");
     {
         OneConnection conn(handle);
         RawSender s(conn.port());
@@ -321,8 +336,9 @@ TEST_F(ReceiverTest, RefusalAndAcceptanceAreRememberedPerPeerAndSession) {
     EXPECT_EQ(qs[0].message,
               "127.0.0.1 souhaite envoyer :\n\n4 fichiers (dont « a.txt »)\n\nAccepter la réception ?");
     EXPECT_EQ(qs[1].name, "d.txt");
-    EXPECT_EQ(handle.state.accept_decisions->snapshot(),
-              (std::map<std::string, bool>{{"127.0.0.1:S1", false}, {"127.0.0.1:S2", true}}));
+    std::map<std::string, bool> remembered;
+    for (auto& [key, answer] : handle.state.accept_decisions->snapshot()) remembered[key] = answer.accepted;
+    EXPECT_EQ(remembered, (std::map<std::string, bool>{{"127.0.0.1:S1", false}, {"127.0.0.1:S2", true}}));
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"d.txt", "e.txt"}));
 }
 
@@ -382,7 +398,7 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     // Room again: a real session goes through.
     auto content = pattern_bytes(100);
     RawSender s(receiver.port());
-    TransferHeader h{"after.txt", 100, hex_digest(content), std::nullopt, 1};
+    TransferHeader h{"after.txt", 100, hex_digest(content), std::nullopt, 1, std::nullopt};
     s.header(h);
     ASSERT_EQ(*s.offset(), 0u);
     s.data_in_frames(content);

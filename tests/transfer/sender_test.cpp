@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine_support.h"
+#include "transfer/partial_store.h"
 #include "store/stats.h"
 #include "transfer/destination.h"
 #include "transfer/progress.h"
@@ -44,7 +45,7 @@ protected:
 
     Status send(const std::string& id, const fs::path& path, std::optional<std::string> rel = {},
                 std::optional<std::string> session = {}, std::uint64_t count = 1) {
-        return send_file(tx, SendRequest{id, path.string(), "peer", rel, session, count},
+        return send_file(tx, SendRequest{id, path.string(), "peer", rel, session, count, std::nullopt},
                          receiver->port());
     }
 
@@ -60,9 +61,9 @@ protected:
 };
 
 TEST_F(SenderTest, CommandErrorsStartNothing) {
-    EXPECT_EQ(send_file(tx, SendRequest{"t", std::nullopt, "peer", {}, {}, 1}).error(),
+    EXPECT_EQ(send_file(tx, SendRequest{"t", std::nullopt, "peer", {}, {}, 1, std::nullopt}).error(),
               "Chemin de fichier manquant");
-    EXPECT_EQ(send_file(tx, SendRequest{"t", "/x", "gone", {}, {}, 1}).error(), "Appareil introuvable");
+    EXPECT_EQ(send_file(tx, SendRequest{"t", "/x", "gone", {}, {}, 1, std::nullopt}).error(), "Appareil introuvable");
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(tx_shell->events().empty());
 }
@@ -130,8 +131,11 @@ TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
     rx_shell->answer = false;
     fs::path file = make_file("no.txt", 1000);
     StderrCapture err;
-    // Three independent sends run side by side to share the pauses.
+    // Independent sends run side by side to share the pauses; the two that
+    // reach the question one after the other, as one peer has at most one
+    // question open at a time.
     ASSERT_TRUE(send("with-session", file, std::nullopt, "S").ok());
+    EXPECT_EQ(tx_shell->wait_final("with-session"), "failed");
     ASSERT_TRUE(send("without-session", file).ok());
     tx.state.devices->with([](std::map<std::string, DeviceInfo>& d) {
         d["closed"] = DeviceInfo{};
@@ -141,8 +145,8 @@ TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
     ASSERT_TRUE(unused.ok());
     std::uint16_t dead_port = unused->local_port();
     unused->close();
-    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1}, dead_port).ok());
-    ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1},
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1, std::nullopt}, dead_port).ok());
+    ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1, std::nullopt},
                           receiver->port()).ok());
 
     for (const char* id : {"with-session", "without-session", "unreachable", "unreadable"}) {
@@ -191,7 +195,8 @@ TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPar
     for (auto& e : tx_shell->events_of("stop-me")) EXPECT_EQ(e.payload["status"], "transferring");
     EXPECT_TRUE(is_cancelled(tx.state, "stop-me"));  // a cancelled worker leaves its id
 
-    const fs::path partial = partial_path(inbox / "big.bin", hex_digest(read_bytes(file)));
+    const fs::path partial =
+        inbox / PARTIAL_FOLDER / (hex_digest(read_bytes(file)) + "-" + std::to_string(32 << 20) + ".part");
     ASSERT_TRUE(fs::exists(partial));
     const auto kept = fs::file_size(partial);
     EXPECT_GT(kept, 0u);

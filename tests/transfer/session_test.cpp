@@ -23,6 +23,7 @@ void expect_same(const TransferHeader& got, const TransferHeader& want) {
     EXPECT_EQ(got.sha256, want.sha256);
     EXPECT_EQ(got.session, want.session);
     EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.total, want.total);
 }
 
 TEST(Session, HeaderIsWrittenCompactWithKeysInByteOrder) {
@@ -40,6 +41,14 @@ TEST(Session, HeaderIsWrittenCompactWithKeysInByteOrder) {
     EXPECT_EQ(write_header_json(h),
               "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
                   std::string(64, 'a') + "\",\"size\":18446744073709551615}");
+    // The batch's total, a later key, comes last and only when known.
+    h.total = 5000;
+    EXPECT_EQ(write_header_json(h),
+              "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
+                  std::string(64, 'a') + "\",\"size\":18446744073709551615,\"total\":5000}");
+    EXPECT_EQ(read_header_json(write_header_json(h))->total, 5000u);
+    EXPECT_EQ(read_header_json(R"({"total":-1})")->total, std::nullopt);
+    EXPECT_EQ(read_header_json(R"({"total":"12"})")->total, std::nullopt);
 }
 
 TEST(Session, HeaderRoundTrips) {
@@ -95,7 +104,7 @@ TEST(Session, LenientHeaderReader) {
         SCOPED_TRACE(c.json);
         Result<TransferHeader> h = read_header_json(c.json);
         ASSERT_TRUE(h.ok()) << h.error();
-        expect_same(*h, TransferHeader{c.name, c.size, c.sha256, c.session, c.count});
+        expect_same(*h, TransferHeader{c.name, c.size, c.sha256, c.session, c.count, std::nullopt});
     }
 }
 

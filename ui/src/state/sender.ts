@@ -10,6 +10,7 @@ export interface SendRequest {
   relPath?: string;
   session: string;
   count: number;
+  total?: number;
 }
 
 export type Sender = (request: SendRequest, report: SendReport) => SendHandle;
@@ -49,6 +50,7 @@ export function shellSender(backend: Backend): Sender {
       count: request.count,
     };
     if (request.relPath !== undefined) args.relPath = request.relPath;
+    if (request.total !== undefined) args.total = request.total;
     subscription.ready
       .then(() => (done ? undefined : backend.call(COMMANDS.sendFile, args)))
       .catch((error: unknown) => {

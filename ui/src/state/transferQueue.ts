@@ -33,6 +33,9 @@ export interface SendJob {
   to: DeviceInfo;
   session: string;
   count: number;
+  // Bytes of the whole batch, which the receiver's question shows and its
+  // one acceptance then covers.
+  total: number;
 }
 
 export interface IncomingRecord {
@@ -109,7 +112,8 @@ export class TransferQueue extends Observable<TransferQueueState> {
   enqueue(files: readonly PickedFile[], device: DeviceInfo): void {
     if (files.length === 0) return;
     const session = randomToken();
-    for (const file of files) this.queue.push({ file, to: device, session, count: files.length });
+    const total = files.reduce((sum, file) => sum + file.size, 0);
+    for (const file of files) this.queue.push({ file, to: device, session, count: files.length, total });
     this.set({ pending: this.queue.length });
     if (this.phase === "idle") this.startNext();
   }
@@ -152,7 +156,7 @@ export class TransferQueue extends Observable<TransferQueueState> {
     });
     const current = () => this.state.transfer?.id === id && this.phase === "transferring";
     this.sending = this.sender(
-      { id, path: job.file.path, deviceId: job.to.id, relPath: job.file.relPath, session: job.session, count: job.count },
+      { id, path: job.file.path, deviceId: job.to.id, relPath: job.file.relPath, session: job.session, count: job.count, total: job.total },
       {
         progress: (progress, speed) => {
           if (current()) this.updateCard({ progress, speed });

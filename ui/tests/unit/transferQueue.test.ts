@@ -35,7 +35,7 @@ describe("TransferQueue", () => {
     expect(sent()).toHaveLength(1);
     expect(queue.snapshot.pending).toBe(2);
     const [first] = sent();
-    expect(first).toMatchObject({ path: "/home/me/a.pdf", deviceId: "dev-1", count: 3 });
+    expect(first).toMatchObject({ path: "/home/me/a.pdf", deviceId: "dev-1", count: 3, total: 3000 });
     expect(first).not.toHaveProperty("relPath");
     expect(queue.snapshot.transfer).toMatchObject({ id: first.id, name: "a.pdf", to: "Bureau", progress: 0, finished: false });
 
