@@ -91,14 +91,16 @@ std::optional<std::string> option_value(int argc, char** argv, const char* optio
 // The window shell: the setup hook (start-up sequence) runs on the main
 // thread before the page loads; closing the window ends the process the
 // same way SIGTERM does, goodbyes included.
-int run_window(int argc, char** argv) {
+int run_window(int argc, char** argv, BuildKind kind) {
+    // For tests only: serve the page from a folder instead of the embedded copy.
+    auto test_folder = option_value(argc, argv, "--test-page-dir");
+    if (test_folder && kind != BuildKind::Test) die("--test-page-dir is available in test builds only");
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
     }
     PageSource page;
-    // For tests only: serve the page from a folder instead of the embedded copy.
-    if (auto folder = option_value(argc, argv, "--test-page-dir")) page.test_folder = *folder;
+    if (test_folder) page.test_folder = *test_folder;
     auto shell = std::make_shared<WindowShell>(page);
     static const CommandTable table = build_command_table();
     static const AppHandle handle{shell, AppState{}};
@@ -121,12 +123,12 @@ int run_headless() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, BuildKind kind) {
     block_termination_signals();
     try {
         start_signal_thread();
         if (has_flag(argc, argv, "--headless")) return run_headless();
-        return run_window(argc, argv);
+        return run_window(argc, argv, kind);
     } catch (const std::exception& e) {
         die(e.what());
     }
