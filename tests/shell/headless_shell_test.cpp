@@ -180,7 +180,7 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     AppHandle handle{shell_, AppState{}};
     const std::string too_long = std::string(HEADLESS_LINE_BYTES + 1, 'x');
     const std::string just_fits =
-        R"({"id":1,"cmd":"x","args":")" + std::string(HEADLESS_LINE_BYTES - 30, 'a') + ""}";
+        R"({"id":1,"cmd":"x","args":")" + std::string(HEADLESS_LINE_BYTES - 30, 'a') + "\"}";
     auto nested = [](std::size_t depth) {
         // `depth` levels in all: the outer object and depth - 1 arrays.
         return R"({"id":2,"cmd":"x","args":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
@@ -191,21 +191,14 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
         std::string expected;  // in the first output line
     };
     const Case cases[] = {
-        {"a line over the limit", too_long + "
-" + R"({"id":9,"cmd":"x"})" + "
-", "longer than"},
+        {"a line over the limit", too_long + "\n" + R"({"id":9,"cmd":"x"})" + "\n", "longer than"},
         {"an endless last line", too_long + too_long, "longer than"},
-        {"a line at the limit", just_fits + "
-", "command x not found"},
-        {"nesting at the limit", nested(HEADLESS_JSON_DEPTH) + "
-", "command x not found"},
-        {"nesting over the limit", nested(HEADLESS_JSON_DEPTH + 1) + "
-", "nested deeper"},
-        {"unclosed nesting", std::string(100000, '[') + "
-", "nested deeper"},
+        {"a line at the limit", just_fits + "\n", "command x not found"},
+        {"nesting at the limit", nested(HEADLESS_JSON_DEPTH) + "\n", "command x not found"},
+        {"nesting over the limit", nested(HEADLESS_JSON_DEPTH + 1) + "\n", "nested deeper"},
+        {"unclosed nesting", std::string(100000, '[') + "\n", "nested deeper"},
         {"brackets inside text count for nothing",
-         R"({"id":3,"cmd":"x","args":{"a":")" + std::string(200, '[') + R"("["}})" + "
-", "command x not found"},
+         R"({"id":3,"cmd":"x","args":{"a":")" + std::string(200, '[') + R"(\"["}})" + "\n", "command x not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
