@@ -29,8 +29,8 @@ function(ondira_add_hardening_test)
     message(WARNING "hardening-check (Debian devscripts) not found: the build's hardening is not tested")
     return()
   endif()
-  # Control-flow protection (CET) is not asked for: it would need every
-  # library we link built with it.
+  # Control-flow protection (-fcf-protection, for CET) is not among the
+  # flags above, so it is not required here.
   add_test(NAME build.hardening COMMAND ${HARDENING_CHECK} --nocfprotection $<TARGET_FILE:ondira>)
   set_tests_properties(build.hardening PROPERTIES LABELS "build")
 endfunction()
