@@ -87,7 +87,7 @@ TEST_F(ReceiverTest, ANameTakenDuringTheReceptionIsAnnouncedAgainBeforeCompletio
 
     EXPECT_EQ(read_bytes(folder / "sub" / "doc.pdf").size(), 8u);  // left alone
     auto events = shell->events();
-    ASSERT_GE(events.size(), 3u);
+    ASSERT_GE(events.size(), 3u) << ::testing::PrintToString(tree(folder)) << events.front().payload.dump();
     const auto& again = events[events.size() - 2];
     ASSERT_EQ(again.name, "transfer://incoming");
     EXPECT_EQ(again.payload["id"], events.front().payload["id"]);
