@@ -1,7 +1,7 @@
 // The real window under Xvfb and openbox: its size, frame and minimum, the
 // page bridge from a test page, navigation refused, a rendered page, the
-// incoming-transfer message box (which only a click or a deliberate move
-// to "Accepter" accepts), a device name typed in the real page, and
+// incoming-transfer message box (which only a click on "Accepter"
+// accepts), a device name typed in the real page, and
 // closing it ending the process with the mDNS goodbye.
 #include <signal.h>
 #include <sys/wait.h>
@@ -275,7 +275,7 @@ protected:
 
     // A visible window of the app, other than the main one, whose name matches.
     std::string other_window(const std::string& main, const std::string& name_regex) {
-        std::istringstream in(x_->run("xdotool search --onlyvisible --classname '^ondira$'"));
+        std::istringstream in(x_->run("xdotool search --onlyvisible --classname '^ondira(-test)?$'"));
         std::string id;
         while (std::getline(in, id))
             if (!id.empty() && id != main &&
@@ -386,11 +386,13 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
         EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 5s));
     }
 
-    // Only a deliberate move to "Accepter" accepts; the file arrives and the
-    // page hears of it.
+    // A click on "Accepter" (the right half of the button row) accepts; the
+    // file arrives and the page hears of it.
     EXPECT_EQ(send("t4", "s4")["ok"], nullptr);
     ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
-    press(box, "Tab space");
+    const Geometry g = geometry(*x_, box);
+    x_->run("xdotool windowactivate --sync " + box + " mousemove --sync " + std::to_string(g.x + g.width * 3 / 4) +
+            " " + std::to_string(g.y + g.height - 20) + " click 1");
     EXPECT_TRUE(peer_->wait_until([&] { return status_of("t4") == "completed"; }, 15s));
     EXPECT_EQ(testing::read_file(app_root / "home" / "Downloads" / "Ondira" / "film.mkv"), std::string(1500, 'f'));
 
