@@ -111,7 +111,7 @@ Sample signalled_round(const XSession& x, const fs::path& root) {
     Sample s;
     const fs::path settings = root / "config" / "Ondira" / "settings.json";
     auto start = Clock::now();
-    ChildProcess app({"unshare", "--net", ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
+    ChildProcess app({"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
                      app_env(root, x.display()));
     while (ms_since(start) < 30000) {
         std::ifstream in(settings);
@@ -131,7 +131,8 @@ Sample signalled_round(const XSession& x, const fs::path& root) {
 Sample screenshot_round(const XSession& x, const fs::path& root, const std::string& folder = "") {
     Sample s;
     auto start = Clock::now();
-    std::vector<std::string> argv{"unshare", "--net", ONDIRA_BINARY};
+    // The test build for both: only it serves a page from a folder.
+    std::vector<std::string> argv{"unshare", "--net", ONDIRA_TEST_BINARY};
     if (!folder.empty()) argv.insert(argv.end(), {"--test-page-dir", folder});
     ChildProcess app(argv, app_env(root, x.display()));
     std::string window;

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "platform/fd_write.h"
 #include "platform/utf8.h"
 
 namespace ondira {
@@ -50,9 +54,25 @@ std::filesystem::path without_trailing_separators(std::filesystem::path p) {
     return s;
 }
 
+// The target of the link at `path`, all links resolved; empty when broken.
+std::string resolved(const std::filesystem::path& path) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    if (path == folder) return true;
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+void report_link_left_out(const std::filesystem::path& path) {
+    write_fully(STDERR_FILENO, "[desktop] left out, link leads outside the chosen folder: " + path.native() + "\n");
+}
+
 }  // namespace
 
-std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen) {
+std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::vector<std::string>* skipped_links) {
     std::vector<PickedFile> files;
     const std::filesystem::path root = without_trailing_separators(chosen);
     struct stat st {};
@@ -63,6 +83,9 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen) {
     }
     const std::string root_name = root.filename().string();
     const std::string prefix = root_name.empty() ? std::string() : root_name + "/";
+
+    const std::string real_root = resolved(root);
+    if (real_root.empty()) return files;
 
     std::set<FolderId> seen{{st.st_dev, st.st_ino}};
     std::vector<Frame> stack;
@@ -76,7 +99,17 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen) {
         const std::string& name = top.entries[top.next++];
         std::filesystem::path path = top.folder / name;
         std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
-        if (::stat(path.c_str(), &st) != 0) continue;  // broken link, vanished
+        if (::lstat(path.c_str(), &st) != 0) continue;  // vanished
+        if (S_ISLNK(st.st_mode)) {
+            const std::string target = resolved(path);
+            if (target.empty()) continue;  // broken
+            if (!inside(target, real_root)) {
+                report_link_left_out(path);
+                if (skipped_links) skipped_links->push_back(prefix + rel);
+                continue;
+            }
+        }
+        if (::stat(path.c_str(), &st) != 0) continue;  // vanished meanwhile
         if (S_ISDIR(st.st_mode)) {
             if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
             if (!is_valid_utf8(name)) {

@@ -1,9 +1,12 @@
 // Every regular file below a folder, depth first in the order the file system
-// lists entries, links followed. Each real folder is walked once, so links
-// that point back up the tree (or twice at the same folder) end nowhere.
+// lists entries. Links are followed only where they lead to something inside
+// the chosen folder: a downloaded tree holding a link to the home folder must
+// not send the home folder. Each real folder is walked once, so links that
+// point back up the tree (or twice at the same folder) end nowhere.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "desktop/picked_file.h"
@@ -12,7 +15,10 @@ namespace ondira {
 
 // `relPath` of each file: the root's own name, "/", and the path below the
 // root with "/" separators; without the leading name when the root has none
-// ("/"). Unlistable folders and unreadable entries add nothing.
-std::vector<PickedFile> walk_folder(const std::filesystem::path& root);
+// ("/"). Unlistable folders and unreadable entries add nothing. Links that
+// lead out of the folder add nothing either: their own `relPath`s go to
+// `skipped_links` when given, and each is said on standard error.
+std::vector<PickedFile> walk_folder(const std::filesystem::path& root,
+                                    std::vector<std::string>* skipped_links = nullptr);
 
 }  // namespace ondira

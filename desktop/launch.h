@@ -9,9 +9,9 @@
 
 namespace ondira {
 
-// argv[0] is looked up on PATH. The child gets /dev/null as standard input
-// and none of our other descriptors (it must not keep our listening sockets
-// alive). Fails with the system's text when the program cannot be started.
+// argv[0] is looked up on PATH. The child gets /dev/null as standard input,
+// output and error, and none of our other descriptors (it must not keep our
+// listening sockets alive). Fails with the system's text when the program cannot be started.
 Status launch_detached(const std::vector<std::string>& argv);
 
 }  // namespace ondira

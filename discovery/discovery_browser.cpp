@@ -1,16 +1,21 @@
 #include "discovery/discovery_browser.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
 #include "discovery/registry.h"
+#include "platform/socket.h"
 #include "platform/utf8.h"
 
 namespace ondira {
 
 namespace {
+
+// As long as the reachability monitor waits for a device.
+constexpr std::chrono::milliseconds TAKEOVER_PROBE_TIMEOUT{1500};
 
 // Makes room for a device not yet listed, at `ip`. An address or a registry
 // that is full gives up one of its offline devices; with all of them online
@@ -62,7 +67,17 @@ std::optional<std::string> txt_value(const std::vector<mdns::TxtProperty>& txt,
     return std::nullopt;
 }
 
-void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service) {
+// The address `id` is listed at, if it is listed at another one than `ip`.
+std::optional<std::string> other_address(const AppState& state, const std::string& id, const std::string& ip) {
+    return state.devices->with([&](const auto& devices) -> std::optional<std::string> {
+        auto it = devices.find(id);
+        if (it == devices.end() || it->second.ip == ip) return std::nullopt;
+        return it->second.ip;
+    });
+}
+
+void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service,
+                    const AddressProbe& still_answers) {
     const AppState& state = handle.state;
     std::string own_id = state.device_id->snapshot();
 
@@ -80,6 +95,8 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.ip = ipv4_text(service.ipv4.front());
 
     if (device.id == own_id) return;  // our own announcement, seen through loopback
+    // Probed outside the registry's lock: the probe may take its time-out.
+    if (auto old_ip = other_address(state, device.id, device.ip); old_ip && still_answers(*old_ip)) return;
 
     const bool listed = state.devices->with([&](auto& devices) {
         if (!devices.count(device.id) && !make_room(devices, device.ip)) return false;
@@ -123,9 +140,17 @@ mdns::Announcement device_announcement(const std::string& device_id, const std::
     return a;
 }
 
-void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event) {
+bool transfer_port_answers(const std::string& ip) {
+    auto connection = connect_tcp(ip, TRANSFER_PORT, TAKEOVER_PROBE_TIMEOUT);
+    if (!connection) return false;
+    connection->shutdown_both();
+    connection->close();
+    return true;
+}
+
+void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event, const AddressProbe& still_answers) {
     if (const auto* resolved = std::get_if<mdns::ServiceResolved>(&event))
-        apply_resolved(handle, *resolved);
+        apply_resolved(handle, *resolved, still_answers);
     else if (const auto* removed = std::get_if<mdns::ServiceRemoved>(&event))
         apply_removed(handle, *removed);
 }

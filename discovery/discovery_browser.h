@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,9 +33,18 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        const std::string& name, const std::string& os, mdns::Ipv4 address,
                        bool announce = true);
 
+// Whether a device still answers at `ip`, as the reachability probe asks:
+// its transfer port takes a connection within the probe's time-out.
+using AddressProbe = std::function<bool(const std::string& ip)>;
+bool transfer_port_answers(const std::string& ip);
+
 // Applies one event to `instances` and `devices` and emits "device://changed"
-// when the registry may have changed.
-void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event);
+// when the registry may have changed. A known device announced from another
+// address moves there only once `still_answers` says its old address no
+// longer does: any host can announce any id, and would otherwise receive the
+// files meant for that device.
+void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event,
+                        const AddressProbe& still_answers = transfer_port_answers);
 
 // Loops over the responder's events until its stream ends.
 void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "discovery/registry.h"
 #include "platform/fd_write.h"
 
 namespace ondira {
@@ -31,7 +32,6 @@ constexpr std::size_t WITHDRAWN_EARLY_KEPT = 256;
 // The key under which a newer line replaces a queued one: the running
 // progress of one transfer, or the whole device list.
 std::string coalesce_key_of(std::string_view name, const ordered_json& payload) {
-    if (name == "device://changed") return "devices";
     if (name != "transfer://progress" || !payload.is_object()) return {};
     auto id = payload.find("id");
     auto status = payload.find("status");
@@ -40,9 +40,36 @@ std::string coalesce_key_of(std::string_view name, const ordered_json& payload) 
     return "progress:" + id->get<std::string>();
 }
 
+// Whether `line` opens more than HEADLESS_JSON_DEPTH arrays and objects at
+// once, counted before parsing so that no parser or later walk of the value
+// recurses that deep.
+bool nested_too_deep(std::string_view line) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : line) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > HEADLESS_JSON_DEPTH) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-HeadlessShell::HeadlessShell(int out_fd) : out_fd_(out_fd), writer_([this] { write_queued_lines(); }) {}
+HeadlessShell::HeadlessShell(int out_fd)
+    : out_fd_(out_fd),
+      writer_([this] { write_queued_lines(); }),
+      device_throttle_(DEVICE_EVENT_INTERVAL, [this](std::string line) { enqueue(std::move(line), "devices"); }) {}
 
 HeadlessShell::~HeadlessShell() {
     {
@@ -107,6 +134,10 @@ void HeadlessShell::emit_event(std::string_view name, const ordered_json& payloa
     j["payload"] = payload;
     std::string line = compact(j);
     line.push_back('\n');
+    if (name == DEVICE_CHANGED_EVENT) {
+        device_throttle_.submit(std::move(line));
+        return;
+    }
     enqueue(std::move(line), coalesce_key_of(name, payload));
 }
 
@@ -198,6 +229,14 @@ void HeadlessShell::answer_prompt(const json& message) {
 void HeadlessShell::handle_line(std::string_view line, const CommandTable& table,
                                 const AppHandle& handle) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank line
+    if (line.size() > HEADLESS_LINE_BYTES) {
+        write_line(error_line("input line longer than " + std::to_string(HEADLESS_LINE_BYTES) + " bytes"));
+        return;
+    }
+    if (nested_too_deep(line)) {
+        write_line(error_line("JSON nested deeper than " + std::to_string(HEADLESS_JSON_DEPTH) + " levels"));
+        return;
+    }
     json message = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded()) {
         write_line(error_line("invalid JSON line"));
@@ -230,9 +269,37 @@ void HeadlessShell::handle_line(std::string_view line, const CommandTable& table
     });
 }
 
-void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle) {
+void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle,
+                        std::istream& in) {
+    // Read by hand rather than with getline, so that an endless line costs
+    // no more than the limit: the rest of it is skipped, not stored.
+    std::streambuf* source = in.rdbuf();
     std::string line;
-    while (std::getline(std::cin, line)) shell.handle_line(line, table, handle);
+    bool too_long = false;
+    auto finish_line = [&] {
+        if (too_long) {
+            shell.write_line(
+                error_line("input line longer than " + std::to_string(HEADLESS_LINE_BYTES) + " bytes"));
+        } else {
+            shell.handle_line(line, table, handle);
+        }
+        line.clear();
+        too_long = false;
+    };
+    for (;;) {
+        const int c = source->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            if (!line.empty() || too_long) finish_line();
+            break;
+        }
+        if (c == '\n') {
+            finish_line();
+        } else if (line.size() < HEADLESS_LINE_BYTES) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            too_long = true;
+        }
+    }
     shell.input_closed();
 }
 

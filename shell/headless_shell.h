@@ -10,7 +10,8 @@
 // Output lines are queued and written whole by one writer thread, so no
 // transfer ever waits for a slow controller: while one is behind, the
 // "transferring" events of each transfer (and the device lists) are
-// coalesced to the newest, and every other line is kept.
+// coalesced to the newest, and every other line is kept. Device lists are
+// passed on at most a few times a second, the newest always last.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,7 @@
 
 #include "core/app_handle.h"
 #include "app/command_bridge.h"
+#include "shell/newest_throttle.h"
 
 namespace ondira {
 
@@ -37,6 +40,11 @@ namespace ondira {
 // queue; only a controller that stops reading for good gets there, and it is
 // told how many lines it lost once it reads again.
 inline constexpr std::size_t HEADLESS_QUEUE_BYTES = 16u << 20;
+
+// Input lines longer than this, or nesting arrays and objects deeper than
+// this, are answered with an error line and otherwise ignored.
+inline constexpr std::size_t HEADLESS_LINE_BYTES = 1u << 20;
+inline constexpr std::size_t HEADLESS_JSON_DEPTH = 64;
 
 class HeadlessShell final : public ShellPort {
 public:
@@ -90,11 +98,14 @@ private:
     // questions withdrawn before they were asked (bounded, oldest first out)
     std::set<std::uint64_t> withdrawn_early_;
 
-    std::thread writer_;  // last: starts once everything above exists
+    std::thread writer_;  // starts once everything above exists
+    // Device lists, at most a few a second; gone before the queue they feed.
+    NewestThrottle device_throttle_;
 };
 
 // Reads standard input line by line until it closes; then returns (the
 // process keeps running until a termination signal).
-void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle);
+void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle,
+                        std::istream& in = std::cin);
 
 }  // namespace ondira

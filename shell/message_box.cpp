@@ -35,11 +35,14 @@ std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Refuser", GTK_RESPONSE_REJECT);
-    GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
-    // The confirming button: Enter accepts, Escape refuses.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    gtk_widget_grab_focus(accept);
+    GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), "Refuser", GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
+    // A stranger's files are taken only by a click on "Accepter": no default
+    // button, and the focus on "Refuser", so an Enter or a Space typed for
+    // another window refuses. Escape refuses too.
+    gtk_widget_set_can_default(refuse, FALSE);
+    gtk_window_set_default(GTK_WINDOW(dialog), nullptr);
+    gtk_window_set_focus(GTK_WINDOW(dialog), refuse);
     std::uint64_t id = next_box++;
     open_boxes[id] = OpenBox{dialog, std::move(answer)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response),

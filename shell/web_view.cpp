@@ -8,8 +8,11 @@ namespace ondira {
 namespace {
 
 // Nothing from outside the page's own scheme, and no plugins or frames.
+// Scripts only from the page's own files: the built page has no inline
+// script, so an injected one would not run. (Styles stay inline: the page
+// sets them on elements.)
 constexpr const char* CONTENT_POLICY =
-    "default-src ondira:; script-src ondira: 'unsafe-inline'; style-src ondira: 'unsafe-inline'; "
+    "default-src ondira:; script-src ondira:; style-src ondira: 'unsafe-inline'; "
     "img-src ondira: data: blob:; font-src ondira: data:; media-src ondira: data: blob:; "
     "connect-src ondira:; worker-src ondira: blob:; object-src 'none'; frame-src 'none'; "
     "base-uri 'none'; form-action 'none'";

@@ -43,6 +43,11 @@ std::optional<std::string> option_value(int argc, char** argv, const char* optio
 // goodbyes included.
 int run_window(int argc, char** argv) {
     install_termination();
+    // Serving the page from a folder is for the test suites only.
+    auto test_folder = option_value(argc, argv, "--test-page-dir");
+#ifndef ONDIRA_TEST_BUILD
+    if (test_folder) die("--test-page-dir is available in test builds only");
+#endif
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
@@ -50,8 +55,7 @@ int run_window(int argc, char** argv) {
     auto listener = claim_transfer_port();
     if (!listener) refuse_to_start(listener.error());
     PageSource page;
-    // For tests only: serve the page from a folder instead of the embedded copy.
-    if (auto folder = option_value(argc, argv, "--test-page-dir")) page.test_folder = *folder;
+    if (test_folder) page.test_folder = *test_folder;
     auto shell = std::make_shared<WindowShell>(page);
     static const CommandTable table = build_command_table();
     static const AppHandle handle{shell, AppState{}};

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "shell/message_box.h"
 #include "shell/page_bridge.h"
 #include "shell/web_view.h"
+#include "discovery/registry.h"
 
 namespace ondira {
 
@@ -26,15 +28,45 @@ std::set<std::uint64_t> withdrawn_questions;
 
 }  // namespace
 
+struct WindowShell::NewestScript {
+    WebKitWebView* view;
+    std::mutex mutex;
+    std::string script;
+    bool posted = false;  // a run on the main thread is on its way
+
+    void put(std::string newest, const std::shared_ptr<NewestScript>& self) {
+        std::lock_guard<std::mutex> lock(mutex);
+        script = std::move(newest);
+        if (posted) return;
+        posted = true;
+        post_to_main_thread([self] {
+            std::string taken;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                taken = std::move(self->script);
+                self->posted = false;
+            }
+            run_in_page(self->view, taken);
+        });
+    }
+};
+
 WindowShell::WindowShell(PageSource page) : page_(std::move(page)) {
     view_ = create_web_view(page_);
     window_ = create_app_window(GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    device_list_ = std::make_shared<NewestScript>();
+    device_list_->view = view_;
+    device_throttle_ = std::make_unique<NewestThrottle>(
+        DEVICE_EVENT_INTERVAL, [list = device_list_](std::string script) { list->put(std::move(script), list); });
 }
 
+WindowShell::~WindowShell() = default;
+
 void WindowShell::open(const CommandTable& table, const AppHandle& handle) {
-    connect_page_bridge(view_, window_, table, handle);
-    take_desktop_drops(GTK_WIDGET(view_), [handle](std::vector<std::string> paths) {
+    connect_page_bridge(view_, window_, table, handle, chosen_);
+    take_desktop_drops(GTK_WIDGET(view_), [handle, chosen = chosen_](std::vector<std::string> paths) {
+        for (const std::string& path : paths) chosen->add(path);
         // Folders may be large: describe them off the main thread.
         std::thread([handle, paths = std::move(paths)] {
             handle.emit("drop://files", to_json(files_from_drop(paths)));
@@ -47,6 +79,10 @@ void WindowShell::open(const CommandTable& table, const AppHandle& handle) {
 
 void WindowShell::emit_event(std::string_view name, const nlohmann::ordered_json& payload) {
     std::string script = event_script(name, payload);
+    if (name == DEVICE_CHANGED_EVENT) {
+        device_throttle_->submit(std::move(script));
+        return;
+    }
     WebKitWebView* view = view_;
     post_to_main_thread([view, script = std::move(script)] { run_in_page(view, script); });
 }
@@ -86,7 +122,10 @@ ChosenPaths WindowShell::choose_paths(PathDialog dialog) {
     post_to_main_thread([window, dialog, answer] {
         open_path_dialog(window, dialog, [answer](ChosenPaths paths) { answer->set_value(std::move(paths)); });
     });
-    return result.get();
+    ChosenPaths paths = result.get();
+    for (const auto& path : paths)
+        if (path) chosen_->add(*path);
+    return paths;
 }
 
 }  // namespace ondira

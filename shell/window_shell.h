@@ -6,8 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "app/command_bridge.h"
 #include "core/app_handle.h"
+#include "shell/chosen_paths.h"
+#include "shell/newest_throttle.h"
 #include "shell/page_assets.h"
 
 namespace ondira {
@@ -16,6 +20,7 @@ class WindowShell final : public ShellPort {
 public:
     // Main thread, after GTK is initialised: builds the window, not shown yet.
     explicit WindowShell(PageSource page);
+    ~WindowShell() override;
 
     // Main thread: wires the page to `table` and `handle` (both must live as
     // long as the process), loads "index.html" and shows the window. Closing
@@ -31,9 +36,17 @@ public:
     ChosenPaths choose_paths(PathDialog dialog) override;
 
 private:
+    struct NewestScript;
+
     PageSource page_;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
+    // What the pickers and drops returned, the only paths the page may send.
+    std::shared_ptr<ChosenPathSet> chosen_ = std::make_shared<ChosenPathSet>();
+    // The device list: only the newest waits for the main thread, and at
+    // most one is on its way there.
+    std::shared_ptr<NewestScript> device_list_;
+    std::unique_ptr<NewestThrottle> device_throttle_;
 };
 
 }  // namespace ondira

@@ -367,6 +367,12 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
             emit_progress(handle, id, STATUS_FAILED, 0, 0);
             return fail(placed.error());
         }
+        if (*placed != destination.filename().native()) {
+            // Something outside took the announced name meanwhile: the page
+            // hears, under the same id, the name the file really has.
+            emit_incoming(handle, IncomingTransfer{id, (relative.parent_path() / *placed).generic_string(), header.size,
+                                                   peer, (destination.parent_path() / *placed).native()});
+        }
         record_stats(header.size, 0);
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);
         return {};

@@ -109,21 +109,32 @@ TEST(FolderWalk, DescribesEveryFileWithTheFoldersOwnName) {
     EXPECT_TRUE(walk_folder(photos / "empty").empty());
 }
 
-TEST(FolderWalk, FollowsLinksOnceAndSkipsBrokenOnes) {
+TEST(FolderWalk, FollowsLinksInsideOnceAndSkipsBrokenAndOutsideOnes) {
     TempDir dir;
     const fs::path root = dir.path() / "Root";
     write(root / "sub" / "f.txt", 4);
     write(dir.path() / "outside" / "o.bin", 7);
     fs::create_directory_symlink("..", root / "sub" / "up");            // a cycle back to Root
     fs::create_directory_symlink(root / "sub", root / "again");         // the same folder twice
-    fs::create_directory_symlink(dir.path() / "outside", root / "out");  // a folder elsewhere
     fs::create_symlink(root / "sub" / "f.txt", root / "link.txt");      // a link to a file
     fs::create_symlink(root / "missing", root / "broken");
-    auto files = walk_folder(root);
+    // Links out of the chosen folder, as a downloaded tree may hold them.
+    fs::create_directory_symlink(dir.path() / "outside", root / "out");
+    fs::create_symlink("../../outside/o.bin", root / "sub" / "climb.bin");
+    fs::create_directory_symlink("/", root / "sub" / "everything");
+    fs::create_directory_symlink(dir.path(), root / "parent");
+    std::vector<std::string> skipped;
+    auto files = walk_folder(root, &skipped);
     auto rels = by_rel_path(files);
-    EXPECT_EQ(rels.size(), 3u) << joined_rel_paths(files);
+    EXPECT_EQ(rels.size(), 2u) << joined_rel_paths(files);
     EXPECT_EQ(rels["Root/link.txt"], 4u);
-    EXPECT_EQ(rels["Root/out/o.bin"], 7u);
+    for (const auto& f : files) EXPECT_EQ(f.path.find("outside"), std::string::npos) << f.path;
+    // The sub-folder's links are listed under the name it was reached by.
+    auto count = [&](auto match) { return std::count_if(skipped.begin(), skipped.end(), match); };
+    EXPECT_EQ(skipped.size(), 4u) << ::testing::PrintToString(skipped);
+    EXPECT_EQ(count([](const std::string& s) { return s == "Root/out" || s == "Root/parent"; }), 2);
+    EXPECT_EQ(count([](const std::string& s) { return s.ends_with("/climb.bin"); }), 1);
+    EXPECT_EQ(count([](const std::string& s) { return s.ends_with("/everything"); }), 1);
     // f.txt is reached through "sub" or "again", whichever comes first.
     EXPECT_TRUE(rels.count("Root/sub/f.txt") || rels.count("Root/again/f.txt")) << joined_rel_paths(files);
     for (const auto& f : files)

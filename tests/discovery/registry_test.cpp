@@ -89,11 +89,13 @@ TEST(DiscoveryBrowser, ResolvedServiceBecomesAnOnlineRecord) {
     EXPECT_EQ(events[0].payload, devices_to_json({expected}));
 }
 
+bool old_address_silent(const std::string&) { return false; }
+
 TEST(DiscoveryBrowser, ReannouncementReplacesTheRecordAndResetsMeasurements) {
     RecordingApp app;
     apply_browse_event(app.handle, peer("p1", "Old", {10, 0, 0, 1}));
     app.handle.state.devices->with([](auto& m) { m["p1"].ping = 42; });
-    apply_browse_event(app.handle, peer("p1", "New", {10, 0, 0, 9}));
+    apply_browse_event(app.handle, peer("p1", "New", {10, 0, 0, 9}), old_address_silent);
 
     auto list = devices_snapshot(app.handle.state);
     ASSERT_EQ(list.size(), 1u);
@@ -104,6 +106,46 @@ TEST(DiscoveryBrowser, ReannouncementReplacesTheRecordAndResetsMeasurements) {
     // The same resolution again still tells the page.
     apply_browse_event(app.handle, peer("p1", "New", {10, 0, 0, 9}));
     EXPECT_EQ(app.shell->events().size(), 3u);
+}
+
+// Another host announcing a known id from its own address must not draw
+// that device's files to itself while the device still answers where it was.
+TEST(DiscoveryBrowser, AKnownIdMovesOnlyOnceItsOldAddressIsSilent) {
+    struct Row {
+        const char* what;
+        bool old_answers;
+        const char* name;
+        const char* ip;
+    };
+    const Row rows[] = {
+        {"old address still answers: kept", true, "Bureau", "10.0.0.1"},
+        {"old address silent: moved, the card shows the new one", false, "Intrus", "10.0.0.66"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingApp app;
+        apply_browse_event(app.handle, peer("p1", "Bureau", {10, 0, 0, 1}));
+        std::vector<std::string> probed;
+        apply_browse_event(app.handle, peer("p1", "Intrus", {10, 0, 0, 66}), [&](const std::string& ip) {
+            probed.push_back(ip);
+            return row.old_answers;
+        });
+        EXPECT_EQ(probed, std::vector<std::string>{"10.0.0.1"});
+        auto d = find(app.handle.state, "p1");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->name, row.name);
+        EXPECT_EQ(d->ip, row.ip);
+        auto events = app.shell->events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().payload[0]["ip"], row.ip);
+        // The same address again is no move and asks nothing.
+        probed.clear();
+        apply_browse_event(app.handle, peer("p1", "Bureau", {10, 0, 0, 1}), [&](const std::string& ip) {
+            probed.push_back(ip);
+            return true;
+        });
+        EXPECT_EQ(probed.size(), row.old_answers ? 0u : 1u);
+    }
 }
 
 TEST(DiscoveryBrowser, IgnoredResolutions) {

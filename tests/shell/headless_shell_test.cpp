@@ -213,6 +213,47 @@ protected:
     CommandTable table_;
 };
 
+// A controller's input is bounded: an endless line costs at most the limit
+// and a deeply nested one never reaches the parser; both get an error line
+// and the next line is read as usual.
+TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
+    AppHandle handle{shell_, AppState{}};
+    const std::string too_long = std::string(HEADLESS_LINE_BYTES + 1, 'x');
+    const std::string just_fits =
+        R"({"id":1,"cmd":"x","args":")" + std::string(HEADLESS_LINE_BYTES - 30, 'a') + "\"}";
+    auto nested = [](std::size_t depth) {
+        // `depth` levels in all: the outer object and depth - 1 arrays.
+        return R"({"id":2,"cmd":"x","args":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        std::string what;
+        std::string input;
+        std::string expected;  // in the first output line
+    };
+    const Case cases[] = {
+        {"a line over the limit", too_long + "\n" + R"({"id":9,"cmd":"x"})" + "\n", "longer than"},
+        {"an endless last line", too_long + too_long, "longer than"},
+        {"a line at the limit", just_fits + "\n", "command x not found"},
+        {"nesting at the limit", nested(HEADLESS_JSON_DEPTH) + "\n", "command x not found"},
+        {"nesting over the limit", nested(HEADLESS_JSON_DEPTH + 1) + "\n", "nested deeper"},
+        {"unclosed nesting", std::string(100000, '[') + "\n", "nested deeper"},
+        {"brackets inside text count for nothing",
+         R"({"id":3,"cmd":"x","args":{"a":")" + std::string(200, '[') + R"(\"["}})" + "\n", "command x not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.input);
+        std::thread feeder([&] { run_headless_input(*shell_, table_, handle, in); });
+        std::string line = read_line();
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line.substr(0, 200);
+        EXPECT_LT(line.size(), 1000u);
+        feeder.join();
+        if (c.what == "a line over the limit") {
+            EXPECT_EQ(json::parse(read_line())["id"], 9);  // the next line is read
+        }
+    }
+}
+
 TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     AppHandle handle{shell_, AppState{}};
     AcceptQuestion q{"Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1};

@@ -1,6 +1,7 @@
 // The real window under Xvfb and openbox: its size, frame and minimum, the
 // page bridge from a test page, navigation refused, a rendered page, the
-// incoming-transfer message box, a device name typed in the real page, and
+// incoming-transfer message box (which only a click on "Accepter"
+// accepts), a device name typed in the real page, and
 // closing it ending the process with the mDNS goodbye.
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "support/netns.h"
 #include "support/x_session.h"
 #include "shell/page_assets.h"
+#include "shell/page_bridge.h"
 
 namespace ondira {
 namespace {
@@ -158,7 +160,7 @@ TEST_F(Window, MapsUndecoratedAtItsSizeKeepsItsMinimumAndRendersThePage) {
 }
 
 TEST_F(Window, DragRegionMovesTheWindowAndDoubleClickMaximises) {
-    ChildProcess app({"unshare", "--net", ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/drag"},
+    ChildProcess app({"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/drag"},
                      app_env(dir_.path()));
     const std::string window = main_window(app);
     ASSERT_FALSE(window.empty()) << "no window";
@@ -306,7 +308,7 @@ protected:
 
     // A visible window of the app, other than the main one, whose name matches.
     std::string other_window(const std::string& main, const std::string& name_regex) {
-        std::istringstream in(x_->run("xdotool search --onlyvisible --classname '^ondira$'"));
+        std::istringstream in(x_->run("xdotool search --onlyvisible --classname '^ondira(-test)?$'"));
         std::string id;
         while (std::getline(in, id))
             if (!id.empty() && id != main &&
@@ -326,7 +328,7 @@ protected:
 TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodbye) {
     const fs::path app_root = dir_.path() / "app";
     std::vector<std::string> argv = testing::TestNetwork::exec_in(ns_app_);
-    argv.insert(argv.end(), {ONDIRA_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/bridge"});
+    argv.insert(argv.end(), {ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/bridge"});
     ChildProcess app(argv, app_env(app_root));
     const std::string window = main_window(app);
     ASSERT_FALSE(window.empty()) << "no window";
@@ -342,6 +344,8 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     EXPECT_EQ(r["unknown"]["error"], "command Get_Settings not found");
     EXPECT_NE(r["badArgs"]["error"].get<std::string>().find("`id`"), std::string::npos) << r["badArgs"];
     EXPECT_TRUE(r["notObject"].contains("error")) << r["notObject"];
+    EXPECT_EQ(r["inlineRan"], false);
+    EXPECT_EQ(r["sendUnchosen"]["error"], PATH_NOT_CHOSEN_ERROR);
 
     // Cancelling the dialog answers the pick with an empty list.
     std::string dialog;
@@ -404,11 +408,25 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     EXPECT_TRUE(peer_->wait_until([&] { return status_of("t1") == "failed"; }, 15s));
     EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 5s));
 
-    // Enter accepts; the file arrives and the page hears of it.
-    EXPECT_EQ(send("t2", "s2")["ok"], nullptr);
+    // Enter and Space, typed for another window, refuse: no button is the
+    // default and the focus is on "Refuser".
+    for (const auto& [key, id] : {std::pair{"Return", "t2"}, std::pair{"space", "t3"}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(send(id, std::string("s-") + id)["ok"], nullptr);
+        ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
+        press(box, key);
+        EXPECT_TRUE(peer_->wait_until([&] { return status_of(id) == "failed"; }, 15s));
+        EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 5s));
+    }
+
+    // A click on "Accepter" (the right half of the button row) accepts; the
+    // file arrives and the page hears of it.
+    EXPECT_EQ(send("t4", "s4")["ok"], nullptr);
     ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));
-    press(box, "Return");
-    EXPECT_TRUE(peer_->wait_until([&] { return status_of("t2") == "completed"; }, 15s));
+    const Geometry g = geometry(*x_, box);
+    x_->run("xdotool windowactivate --sync " + box + " mousemove --sync " + std::to_string(g.x + g.width * 3 / 4) +
+            " " + std::to_string(g.y + g.height - 20) + " click 1");
+    EXPECT_TRUE(peer_->wait_until([&] { return status_of("t4") == "completed"; }, 15s));
     EXPECT_EQ(testing::read_file(app_root / "home" / "Downloads" / "Ondira" / "film.mkv"), std::string(1500, 'f'));
 
     // The page closes the window: the process ends normally and the peer

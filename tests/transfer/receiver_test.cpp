@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -72,6 +73,32 @@ TEST_F(ReceiverTest, ReceivesVerifiesAndAnnouncesAFile) {
     EXPECT_TRUE(handle.state.reserved_paths->snapshot().empty());
     EXPECT_TRUE(handle.state.cancelled->snapshot().empty());
     EXPECT_EQ(load_stats().received, 200000u);
+}
+
+// The announced name is only reserved among receptions; a file made there
+// by someone else meanwhile sends ours to another free name, and the page
+// must learn that name before the completion, or it would show (and open)
+// the other file.
+TEST_F(ReceiverTest, ANameTakenDuringTheReceptionIsAnnouncedAgainBeforeCompletion) {
+    shell->set_on_event([](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "transfer://incoming" && payload["name"] == "sub/doc.pdf")
+            std::ofstream(payload["path"].get<std::string>()) << "not ours";
+    });
+    auto content = pattern_bytes(5000);
+    EXPECT_EQ(deliver(header_for("sub/doc.pdf", content), content), "");
+
+    EXPECT_EQ(read_bytes(folder / "sub" / "doc.pdf").size(), 8u);  // left alone
+    auto events = shell->events();
+    ASSERT_GE(events.size(), 3u) << ::testing::PrintToString(tree(folder)) << events.front().payload.dump();
+    const auto& again = events[events.size() - 2];
+    ASSERT_EQ(again.name, "transfer://incoming");
+    EXPECT_EQ(again.payload["id"], events.front().payload["id"]);
+    const std::string final_path = again.payload["path"];
+    EXPECT_NE(final_path, (folder / "sub" / "doc.pdf").string());
+    EXPECT_EQ(fs::path(final_path).parent_path(), folder / "sub");
+    EXPECT_EQ(again.payload["name"], "sub/" + fs::path(final_path).filename().string());
+    EXPECT_EQ(read_bytes(final_path), content);
+    EXPECT_EQ(events.back().payload["status"], "completed");
 }
 
 TEST_F(ReceiverTest, HostileNamesLandInsideTheReceiveFolder) {
