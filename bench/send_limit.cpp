@@ -146,7 +146,7 @@ struct Bench {
 
     std::string send(const fs::path& file) {
         std::string id = "run-" + std::to_string(++runs);
-        if (!send_file(tx, SendRequest{id, file.string(), "peer", std::nullopt, std::nullopt, 1}, port))
+        if (!send_file(tx, SendRequest{id, file.string(), "peer", std::nullopt, std::nullopt, 1, std::nullopt}, port))
             die("send_file");
         return id;
     }

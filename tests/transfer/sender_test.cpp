@@ -220,7 +220,7 @@ TEST_F(SenderTest, CancellingWhileHashingStopsBeforeConnecting) {
     auto* previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);  // a closed pipe must fail a write, not kill us
     std::atomic<bool> ended{false};
     std::thread worker([&] {
-        (void)send_file_worker(tx, SendRequest{"hashing", slow.string(), "peer", {}, {}, 1}, "127.0.0.1",
+        (void)send_file_worker(tx, SendRequest{"hashing", slow.string(), "peer", {}, {}, 1, {}}, "127.0.0.1",
                          receiver->port());
         ended = true;
     });
