@@ -1,5 +1,5 @@
 import { EVENTS, subscribe, type Backend, type Subscription } from "../lib/bridge";
-import { displayMessage, messageFor } from "../lib/errors";
+import { messageFor } from "../lib/errors";
 import type { Validation } from "../lib/files";
 import { formatSize } from "../lib/format";
 import type { PickedFile } from "../lib/types";
@@ -11,6 +11,7 @@ import { RecentTransfers } from "./recentTransfers";
 import { demoSender, shellSender } from "./sender";
 import { SettingsStore, type KeyValueStorage } from "./settingsStore";
 import { Statistics } from "./statistics";
+import { batchToast } from "./batchToasts";
 import { Toasts } from "./toasts";
 import { TransferQueue } from "./transferQueue";
 
@@ -35,24 +36,46 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   const settings = new SettingsStore(backend, env.storage, env.applyTheme);
   const localAddress = new LocalAddress(backend);
   const statistics = new Statistics(backend);
-  const queue = new TransferQueue(backend, backend.shell ? shellSender(backend) : demoSender, {
-    onComplete(card) {
-      toasts.show("success", `Envoyé : ${card.name}`);
-      recent.add({ name: card.name, ext: card.ext, size: card.size, to: card.to, from: settings.settings.deviceName, path: card.path });
-      void statistics.refresh();
+  // One statistics read at a time; completions during it ask for one more.
+  let reading = false;
+  let again = false;
+  const refreshStatistics = () => {
+    if (reading) {
+      again = true;
+      return;
+    }
+    reading = true;
+    void statistics.refresh().finally(() => {
+      reading = false;
+      if (again) {
+        again = false;
+        refreshStatistics();
+      }
+    });
+  };
+  const queue = new TransferQueue(
+    backend,
+    backend.shell ? shellSender(backend) : demoSender,
+    {
+      onSent(record, batch) {
+        recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.to, from: settings.settings.deviceName, path: record.path }, batch);
+        refreshStatistics();
+      },
+      onReceived(record, batch) {
+        recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.from, from: settings.settings.deviceName, status: "completed", path: record.path }, batch);
+        refreshStatistics();
+      },
+      onBatchEnd(summary) {
+        if (summary.done.length > 1) recent.label(summary.batch, { name: summary.folderName, path: summary.folder });
+        const toast = batchToast(summary);
+        toasts.show(toast.kind, toast.msg, toast.details);
+      },
+      onCancel() {
+        toasts.show("error", "Transfert annulé");
+      },
     },
-    onError(error) {
-      toasts.show("error", displayMessage(error));
-    },
-    onCancel() {
-      toasts.show("error", "Transfert annulé");
-    },
-    onReceived(record) {
-      toasts.show("success", `Reçu : ${record.name}`);
-      recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.from, from: settings.settings.deviceName, status: "completed", path: record.path });
-      void statistics.refresh();
-    },
-  });
+    { deviceGone: (id) => !deviceList.snapshot.devices.some((d) => d.id === id && d.online) },
+  );
 
   // In the window the browser's offline flag only tells whether the system
   // has a default route; on a LAN without a gateway the core still reaches

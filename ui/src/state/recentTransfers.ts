@@ -4,7 +4,10 @@ import { randomToken } from "../lib/files";
 import { Observable } from "../lib/observable";
 import type { HistoryEntry } from "../lib/types";
 
+// Rows of the recent list.
 export const RECENT_LIMIT = 5;
+// Entries kept to make those rows from (as many as the core keeps).
+export const ENTRIES_KEPT = 200;
 
 export interface EntryFields {
   name: string;
@@ -16,9 +19,23 @@ export interface EntryFields {
   path?: string;
 }
 
-export function makeHistoryEntry(fields: EntryFields, now: Date = new Date()): HistoryEntry {
+// The history stays one entry per file; an entry of a batch carries the
+// batch in its id ("<batch>~<token>"), so the list can show the batch as one
+// row even after a restart.
+const BATCH_MARK = "~";
+
+export function entryId(batch?: string): string {
+  return batch ? `${batch}${BATCH_MARK}${randomToken()}` : randomToken();
+}
+
+export function batchOfEntry(id: string): string | undefined {
+  const at = id.lastIndexOf(BATCH_MARK);
+  return at > 0 ? id.slice(0, at) : undefined;
+}
+
+export function makeHistoryEntry(fields: EntryFields, now: Date = new Date(), batch?: string): HistoryEntry {
   const entry: HistoryEntry = {
-    id: randomToken(),
+    id: entryId(batch),
     name: fields.name,
     ext: fields.ext,
     size: fields.size,
@@ -32,13 +49,74 @@ export function makeHistoryEntry(fields: EntryFields, now: Date = new Date()): H
   return entry;
 }
 
+// What the page knows of a batch beyond its entries.
+export interface BatchLabel {
+  // The folder sent or received, by its name.
+  name?: string;
+  // Where the batch's files are, to be revealed.
+  path?: string;
+}
+
+export interface RecentRow {
+  id: string;
+  name: string;
+  ext: string;
+  size: number;
+  to: string;
+  count: number;
+  folder: boolean;
+  ago: string;
+  timestamp?: string;
+  path?: string;
+}
+
+// Newest first, one row per batch, at most `limit` rows.
+export function recentRows(entries: readonly HistoryEntry[], labels: ReadonlyMap<string, BatchLabel> = new Map(), limit = RECENT_LIMIT): RecentRow[] {
+  const groups = new Map<string, HistoryEntry[]>();
+  for (const entry of entries) {
+    const key = batchOfEntry(entry.id) ?? entry.id;
+    const group = groups.get(key);
+    if (group) group.push(entry);
+    else if (groups.size < limit) groups.set(key, [entry]);
+  }
+  return [...groups].map(([key, group]) => {
+    const newest = group[0];
+    const row: RecentRow = {
+      id: key,
+      name: newest.name,
+      ext: newest.ext,
+      size: group.reduce((sum, e) => sum + (Number(e.size) || 0), 0),
+      to: newest.to,
+      count: group.length,
+      folder: false,
+      ago: newest.ago,
+    };
+    if (newest.timestamp !== undefined) row.timestamp = newest.timestamp;
+    if (group.length === 1) {
+      if (newest.path !== undefined) row.path = newest.path;
+      return row;
+    }
+    const label = labels.get(key);
+    const first = group[group.length - 1];
+    row.name = label?.name ?? first.name;
+    row.ext = first.ext;
+    row.folder = label?.name !== undefined;
+    if (label?.path !== undefined) row.path = label.path;
+    return row;
+  });
+}
+
 export interface RecentTransfersState {
   history: HistoryEntry[];
+  rows: RecentRow[];
 }
 
 export class RecentTransfers extends Observable<RecentTransfersState> {
+  private readonly labels = new Map<string, BatchLabel>();
+
   constructor(private readonly backend: Backend) {
-    super({ history: backend.shell ? [] : demoHistory(Date.now()) });
+    const history = backend.shell ? [] : demoHistory(Date.now());
+    super({ history, rows: recentRows(history) });
   }
 
   start(): void {
@@ -49,16 +127,26 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
     if (!this.backend.shell) return;
     try {
       const entries = await this.backend.call<HistoryEntry[]>(COMMANDS.getHistory);
-      if (Array.isArray(entries)) this.set({ history: entries.slice(0, RECENT_LIMIT) });
+      if (Array.isArray(entries)) this.update(entries);
     } catch {
       // The list stays as it was.
     }
   }
 
-  add(fields: EntryFields): HistoryEntry {
-    const entry = makeHistoryEntry(fields);
-    this.set({ history: [entry, ...this.state.history].slice(0, RECENT_LIMIT) });
+  add(fields: EntryFields, batch?: string): HistoryEntry {
+    const entry = makeHistoryEntry(fields, new Date(), batch);
+    this.update([entry, ...this.state.history]);
     if (this.backend.shell) this.backend.call(COMMANDS.addHistoryEntry, { entry }).catch(() => {});
     return entry;
+  }
+
+  label(batch: string, label: BatchLabel): void {
+    this.labels.set(batch, label);
+    this.update(this.state.history);
+  }
+
+  private update(entries: readonly HistoryEntry[]): void {
+    const history = entries.slice(0, ENTRIES_KEPT);
+    this.set({ history, rows: recentRows(history, this.labels) });
   }
 }

@@ -17,8 +17,8 @@ export function App({ app }: { app: Pieces }) {
   const [dragging, setDragging] = useState(false);
   const { devices, scanning } = useStore(app.deviceList);
   const { selected } = useStore(app.selection);
-  const { transfer } = useStore(app.queue);
-  const { history } = useStore(app.recent);
+  const { transfer, waiting } = useStore(app.queue);
+  const { rows } = useStore(app.recent);
   const { settings, dark } = useStore(app.settings);
   const stats = useStore(app.statistics);
   const { ip } = useStore(app.localAddress);
@@ -62,7 +62,8 @@ export function App({ app }: { app: Pieces }) {
             />
             <TransferBlock
               transfer={transfer}
-              history={history}
+              waiting={waiting}
+              rows={rows}
               onCancel={() => app.queue.cancel()}
               onReveal={(path) => revealPath(app.backend, path)}
             />

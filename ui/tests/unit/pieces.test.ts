@@ -170,9 +170,9 @@ describe("Statistics, LocalAddress and RecentTransfers", () => {
     const backend = fakeBackend({ get_history: () => old });
     const recent = new RecentTransfers(backend);
     await recent.refresh();
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual(["h0", "h1", "h2", "h3", "h4"]);
+    expect(recent.snapshot.rows.map((h) => h.id)).toEqual(["h0", "h1", "h2", "h3", "h4"]);
     const entry = recent.add({ name: "new.pdf", ext: "pdf", size: 4, to: "Bureau", from: "atelier", path: "/home/me/new.pdf" });
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual([entry.id, "h0", "h1", "h2", "h3"]);
+    expect(recent.snapshot.rows.map((h) => h.id)).toEqual([entry.id, "h0", "h1", "h2", "h3"]);
     expect(backend.callsOf("add_history_entry")).toEqual([{ entry }]);
   });
 
@@ -252,7 +252,7 @@ describe("toasts and the send flow", () => {
     app.sendFlow(app.files.accept([{ name: "out.pdf", ext: "pdf", size: 10, path: "/out.pdf" }]));
     await flush();
     const id = (backend.callsOf("send_file")[0] as { id: string }).id;
-    backend.emit("transfer://incoming", { id: "in", name: "in.txt", path: "/r/in.txt", size: 5, from: "10.0.0.9" });
+    backend.emit("transfer://incoming", { id: "in", name: "in.txt", path: "/r/in.txt", size: 5, from: "10.0.0.9", session: "s", count: 1 });
     backend.emit("transfer://progress", { id: "in", status: "completed", progress: 100, speed: 0 });
     backend.emit("transfer://progress", { id, status: "completed", progress: 100, speed: 0 });
     await flush();
