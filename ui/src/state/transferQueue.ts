@@ -264,7 +264,8 @@ export class TransferQueue extends Observable<TransferQueueState> {
       accepted: false,
       stopped: false,
     });
-    if (this.phase === "idle") this.showNext();
+    // A batch queued while a finished card settles need not wait for it.
+    if (this.phase === "idle" || (this.phase === "settling" && !this.shown?.batch.incoming)) this.showNext();
     else this.publish();
   }
 

@@ -138,6 +138,20 @@ describe("TransferQueue: outgoing batches", () => {
     expect(sent()[2].session).not.toBe(sent()[0].session);
   });
 
+  it("starts a batch queued while the last card settles at once", async () => {
+    const { queue, sent, open, end } = setup();
+    queue.enqueue([file("a.pdf")], device);
+    await flush();
+    await end(open()[0], "completed");
+    expect(queue.currentPhase).toBe("settling");
+    queue.enqueue([file("b.pdf")], other);
+    await flush();
+    expect(sent()).toHaveLength(2);
+    expect(queue.snapshot.transfer).toMatchObject({ name: "b.pdf", finished: false });
+    await end(open()[0], "completed");
+    expect(queue.snapshot.transfer).toMatchObject({ name: "b.pdf", finished: true });
+  });
+
   it("reports a refused send_file as a vanished device: one error, the rest of the batch not tried", async () => {
     const { queue, seen, sent } = setup({ send_file: () => { throw "Appareil introuvable"; } });
     queue.enqueue([file("a.pdf"), file("b.pdf")], device);
