@@ -262,7 +262,8 @@ Status handle_connection(const AppHandle& handle, Socket socket,
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
 
     const std::string id = new_uuid_v4();
-    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
+    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
+                                           header.session, header.count});
 
     auto failure = folder ? receive_into_partial(Reception{handle, *channel, reader, header, *folder,
                                                            partial_name, offset, id})
