@@ -25,6 +25,8 @@ export interface AppEnvironment {
 
 export type App = ReturnType<typeof createApp>;
 
+export const STATS_INTERVAL_MS = 1000;
+
 // Every piece of the screen, made once when the page starts, in the order the
 // screen depends on them.
 export function createApp(backend: Backend, env: AppEnvironment) {
@@ -36,22 +38,18 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   const settings = new SettingsStore(backend, env.storage, env.applyTheme);
   const localAddress = new LocalAddress(backend);
   const statistics = new Statistics(backend);
-  // One statistics read at a time; completions during it ask for one more.
-  let reading = false;
-  let again = false;
+  // The figures follow completions at most once a second: a batch of small
+  // files would otherwise ask the core for them hundreds of times a second.
+  let lastRead = -Infinity;
+  let readTimer: ReturnType<typeof setTimeout> | undefined;
   const refreshStatistics = () => {
-    if (reading) {
-      again = true;
-      return;
-    }
-    reading = true;
-    void statistics.refresh().finally(() => {
-      reading = false;
-      if (again) {
-        again = false;
-        refreshStatistics();
-      }
-    });
+    if (readTimer !== undefined) return;
+    const wait = lastRead + STATS_INTERVAL_MS - Date.now();
+    readTimer = setTimeout(() => {
+      readTimer = undefined;
+      lastRead = Date.now();
+      void statistics.refresh();
+    }, Math.max(0, wait));
   };
   const queue = new TransferQueue(
     backend,
@@ -66,7 +64,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
         refreshStatistics();
       },
       onBatchEnd(summary) {
-        if (summary.done.length > 1) recent.label(summary.batch, { name: summary.folderName, path: summary.folder });
+        if (summary.done.length > 1) recent.label(summary.batch, { name: summary.folderName, path: summary.folder, count: summary.done.length, size: summary.bytes });
         const toast = batchToast(summary);
         toasts.show(toast.kind, toast.msg, toast.details);
       },
@@ -140,6 +138,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       deviceList.stop();
       selection.stop();
       queue.stop();
+      clearTimeout(readTimer);
       for (const s of subscriptions) s.stop();
     },
   };

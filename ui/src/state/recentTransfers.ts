@@ -55,6 +55,9 @@ export interface BatchLabel {
   name?: string;
   // Where the batch's files are, to be revealed.
   path?: string;
+  // Files that arrived and their bytes: a batch may outgrow the entries kept.
+  count?: number;
+  size?: number;
 }
 
 export interface RecentRow {
@@ -102,6 +105,10 @@ export function recentRows(entries: readonly HistoryEntry[], labels: ReadonlyMap
     row.ext = first.ext;
     row.folder = label?.name !== undefined;
     if (label?.path !== undefined) row.path = label.path;
+    if (label?.count !== undefined && label.count > row.count) {
+      row.count = label.count;
+      row.size = label.size ?? row.size;
+    }
     return row;
   });
 }

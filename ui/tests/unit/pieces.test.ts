@@ -265,6 +265,17 @@ describe("toasts and the send flow", () => {
       ["in.txt", "10.0.0.9", "atelier", "/r/in.txt"],
       ["out.pdf", "a", "atelier", "/out.pdf"],
     ]);
+    // Both completions are read back once, at once; a third within the
+    // second waits for the rest of it.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.callsOf("get_stats")).toHaveLength(2);
+    app.sendFlow(app.files.accept([{ name: "again.pdf", ext: "pdf", size: 10, path: "/again.pdf" }]));
+    await vi.advanceTimersByTimeAsync(0);
+    const again = (backend.callsOf("send_file")[1] as { id: string }).id;
+    backend.emit("transfer://progress", { id: again, status: "completed", progress: 100, speed: 0 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(backend.callsOf("get_stats")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(500);
     expect(backend.callsOf("get_stats")).toHaveLength(3);
     app.stop();
   });
@@ -310,6 +321,8 @@ describe("batches for the user", () => {
       ["s2", "s2.pdf", 1, 10, false, "/h/s2.pdf"],
       ["s3", "s3.pdf", 1, 10, false, "/h/s3.pdf"],
     ]);
+    // A batch larger than the entries kept is counted whole from its label.
+    expect(recentRows(batch.slice(0, 20), new Map([["lot", { count: 30, size: 3_000_000 }]]))[0]).toMatchObject({ count: 30, size: 3_000_000 });
     // Read back from the core: no label, no path; named after its first file.
     expect(recentRows(batch)[0]).toMatchObject({ name: "p0.jpg", count: 30, folder: false });
     expect(recentRows(batch)[0]).not.toHaveProperty("path");
