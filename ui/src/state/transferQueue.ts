@@ -10,9 +10,11 @@ import type { Sender } from "./sender";
 // How long the finished card stays once nothing else is waiting.
 export const SETTLE_MS = 1800;
 // Sends of one batch kept in flight once the receiver has said yes to it.
-// The receiver takes at most 4 connections from one address, and its
-// reachability probes need one of them now and then.
-export const BATCH_IN_FLIGHT = 3;
+// The receiver takes at most 4 connections from one address, counting a
+// connection until its thread has wound down after the end, and the
+// reachability probes need one now and then: with 3 some connections were
+// turned away (each then pauses 1.2 s before its retry), 2 keeps clear.
+export const BATCH_IN_FLIGHT = 2;
 // A received batch whose size is unknown is over after this long without news.
 export const INCOMING_IDLE_MS = 4000;
 // A received batch still owed files waits this long for the next one (the

@@ -9,7 +9,7 @@ import { SettingsPanel } from "./SettingsPanel";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { ToastStack } from "./Toasts";
-import { TransferBlock } from "./TransferBlock";
+import { TransferActivity } from "./TransferBlock";
 import { useStore } from "./useStore";
 
 export function App({ app }: { app: Pieces }) {
@@ -17,8 +17,6 @@ export function App({ app }: { app: Pieces }) {
   const [dragging, setDragging] = useState(false);
   const { devices, scanning } = useStore(app.deviceList);
   const { selected } = useStore(app.selection);
-  const { transfer, waiting } = useStore(app.queue);
-  const { rows } = useStore(app.recent);
   const { settings, dark } = useStore(app.settings);
   const stats = useStore(app.statistics);
   const { ip } = useStore(app.localAddress);
@@ -60,10 +58,9 @@ export function App({ app }: { app: Pieces }) {
               onChooseFiles={() => void app.chooseFiles()}
               onChooseFolder={() => void app.chooseFolder()}
             />
-            <TransferBlock
-              transfer={transfer}
-              waiting={waiting}
-              rows={rows}
+            <TransferActivity
+              queue={app.queue}
+              recent={app.recent}
               onCancel={() => app.queue.cancel()}
               onReveal={(path) => revealPath(app.backend, path)}
             />

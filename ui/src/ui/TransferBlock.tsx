@@ -3,9 +3,10 @@ import { AnimatePresence, motion } from "motion/react";
 import { useEffect, useState } from "react";
 import { fileKindStyle } from "../lib/files";
 import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
-import type { RecentRow } from "../state/recentTransfers";
-import { cardPercent, type TransferCard as Card } from "../state/transferQueue";
+import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
+import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
+import { useStore } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
@@ -202,4 +203,12 @@ export function TransferBlock(props: {
       ) : null}
     </AnimatePresence>
   );
+}
+
+// The block bound to the queue and the recent list itself, so that a batch's
+// many updates redraw this block and not the whole screen.
+export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
+  const { transfer, waiting } = useStore(props.queue);
+  const { rows } = useStore(props.recent);
+  return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }
