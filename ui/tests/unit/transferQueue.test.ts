@@ -170,7 +170,7 @@ describe("TransferQueue: outgoing batches", () => {
     queue.enqueue(files(8), device);
     await flush();
     await end(open()[0], "completed");
-    expect(open()).toHaveLength(3);
+    expect(open()).toHaveLength(BATCH_IN_FLIGHT);
     const [failing, ...others] = open();
     gone.add("dev-1");
     await end(failing, "failed");
@@ -181,7 +181,7 @@ describe("TransferQueue: outgoing batches", () => {
     // Late ends of the stopped sends change nothing.
     for (const id of others) await end(id, "failed");
     expect(seen.summaries).toHaveLength(1);
-    expect(sent()).toHaveLength(4);
+    expect(sent()).toHaveLength(1 + BATCH_IN_FLIGHT);
   });
 
   it("cancelling cancels the shown batch only; another device's batch starts and late events change nothing", async () => {
