@@ -83,7 +83,8 @@ export async function recordToasts(page: Page): Promise<() => Promise<string[]>>
   await page.evaluate(() => {
     const w = window as unknown as { __toasts: string[] };
     w.__toasts = [];
-    const seen = new WeakSet<Node>();
+    // Toasts already on screen belong to what came before.
+    const seen = new WeakSet<Node>(document.querySelectorAll('[data-testid="toast-text"]'));
     new MutationObserver(() => {
       for (const el of document.querySelectorAll('[data-testid="toast-text"]')) {
         if (seen.has(el)) continue;
