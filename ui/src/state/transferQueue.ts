@@ -578,8 +578,10 @@ export class TransferQueue extends Observable<TransferQueueState> {
       this.endIncoming(batch);
       return;
     }
-    if (this.isShown(batch)) this.publish();
     batch.timer = setTimeout(() => this.endIncoming(batch), batch.announced ? INCOMING_WAIT_MS : INCOMING_IDLE_MS);
+    // Between two received files, sends that wait go first.
+    if (this.isShown(batch) && this.batches.length > 0) this.showNext();
+    else if (this.isShown(batch)) this.publish();
   }
 
   private endIncoming(batch: IncomingBatch): void {

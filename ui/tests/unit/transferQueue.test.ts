@@ -348,6 +348,22 @@ describe("TransferQueue: receptions", () => {
     expect(seen.received).toEqual([]);
   });
 
+  it("lets waiting sends go between two files of a reception, and still reports the reception once", async () => {
+    const { backend, queue, seen, sent, progress } = setup();
+    backend.emit("transfer://incoming", notice("in-7", "a.bin", { session: "s3", count: 2 }));
+    queue.enqueue([file("out.pdf")], device);
+    await flush();
+    expect(sent()).toHaveLength(0);
+    progress("in-7", "completed", 100);
+    await flush();
+    expect(sent()).toHaveLength(1);
+    expect(queue.snapshot.transfer).toMatchObject({ name: "out.pdf", incoming: false });
+    backend.emit("transfer://incoming", notice("in-8", "b.bin", { session: "s3", count: 2 }));
+    progress("in-8", "completed", 100);
+    expect(seen.summaries).toMatchObject([{ incoming: true, count: 2, done: ["a.bin", "b.bin"] }]);
+    expect(queue.snapshot.transfer?.name).toBe("out.pdf");
+  });
+
   it("cancelling a shown reception cancels its files and refuses the rest of its session", async () => {
     const { backend, queue, seen, progress } = setup();
     backend.emit("transfer://incoming", notice("in-4", "b.bin", { session: "s2", count: 3 }));
