@@ -39,6 +39,14 @@ fi
 if [ -x "$BUILD/bench_discovery_protocol" ]; then
     run discovery_protocol "$BUILD/bench_discovery_protocol" 10 30
 fi
+# The same small files through the page: Chromium drives the real core as
+# the window does (the page's end-to-end support), received on the disk.
+if [ -x "$BUILD/ondira" ] && [ -f ui/dist/index.html ] && [ -d ui/node_modules ]; then
+    run page env NO_COLOR=1 ONDIRA_BIN="$(realpath "$BUILD/ondira")" \
+        bash -c 'cd ui && npx vitest run --config vitest.bench.config.ts'
+else
+    echo "page benchmark skipped: needs $BUILD/ondira, ui/dist and ui/node_modules" | tee "$LOG/page.txt"
+fi
 if [ -x "$BUILD/bench_window" ]; then
     run window "$BUILD/bench_window"
 else
@@ -73,6 +81,14 @@ row "1 GiB, namespaces, pinned to cores 0 and 1" \
 row "1 GiB, scp between the same namespaces" \
     "$(fmt '%.2f s' scp_seconds), $(fmt '%.0f MB/s' scp_mbps); Ondira $(fmt 'x%.2f' scp_multiple) of scp"
 row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk)"
+page_ratio() {  # files/s through the page over the engine's on the disk
+    local page disk
+    page=$(value page_small_files_per_s)
+    disk=$(value disk_small_files_per_s)
+    if [ "$page" = "-" ] || [ "$disk" = "-" ]; then echo "-"; else awk -v p="$page" -v d="$disk" 'BEGIN { printf "%.2f", p / d }'; fi
+}
+row "1000 x 100 KB through the page (disk)" \
+    "$(fmt '%.0f files/s' page_small_files_per_s), ratio $(page_ratio) to the engine on disk"
 row "24 x 16 MiB received at once" "$(fmt '%.0f MB/s in all' parallel_mbps)"
 row "Peak RSS during 1 GiB (receiver / sender)" \
     "$(fmt '%.1f MB' big_rss_receiver_mb) / $(fmt '%.1f MB' big_rss_sender_mb)"

@@ -22,6 +22,8 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t) {
     j["size"] = t.size;
     j["from"] = t.from;
     j["path"] = t.path;
+    if (t.session) j["session"] = *t.session;
+    j["count"] = t.count;
     return j;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,9 @@ struct IncomingTransfer {
     std::uint64_t size = 0;
     std::string from;
     std::string path;
+    // The sender's batch, so the page can show its files as one.
+    std::optional<std::string> session;
+    std::uint64_t count = 1;
 };
 
 nlohmann::ordered_json to_json(const TransferProgress& p);

@@ -337,7 +337,8 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
             log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) +
                     " », " + std::to_string(header.size - offset) + " octets nécessaires, " +
                     std::to_string(*room) + " disponibles)");
-            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
+            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
+                                                   header.session, header.count});
             emit_progress(handle, id, STATUS_FAILED, 0, 0);
             return {};
         }
@@ -346,7 +347,8 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
 
     CancelHook cancel_hook(id, socket);
-    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native()});
+    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
+                                           header.session, header.count});
 
     std::optional<Failure> failure;
     if (!folder) {
@@ -371,7 +373,8 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
             // Something outside took the announced name meanwhile: the page
             // hears, under the same id, the name the file really has.
             emit_incoming(handle, IncomingTransfer{id, (relative.parent_path() / *placed).generic_string(), header.size,
-                                                   peer, (destination.parent_path() / *placed).native()});
+                                                   peer, (destination.parent_path() / *placed).native(),
+                                                   header.session, header.count});
         }
         record_stats(header.size, 0);
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);

@@ -10,10 +10,13 @@ TEST(TransferRecords, SerialiseWithTheirKeysInOrder) {
     EXPECT_EQ(to_json(TransferProgress{"t1", 42.5, 1.25, "transferring"}).dump(),
               R"({"id":"t1","progress":42.5,"speed":1.25,"status":"transferring"})");
     EXPECT_EQ(to_json(IncomingTransfer{"u", "Photos\\a.jpg", 18446744073709551615ull, "10.0.0.9",
-                                       "/r/Photos/a.jpg"})
+                                       "/r/Photos/a.jpg", std::nullopt, 1})
                   .dump(),
               R"({"id":"u","name":"Photos\\a.jpg","size":18446744073709551615,)"
-              R"("from":"10.0.0.9","path":"/r/Photos/a.jpg"})");
+              R"("from":"10.0.0.9","path":"/r/Photos/a.jpg","count":1})");
+    EXPECT_EQ(to_json(IncomingTransfer{"v", "b.jpg", 3, "10.0.0.9", "/r/b.jpg", "s-1", 30}).dump(),
+              R"({"id":"v","name":"b.jpg","size":3,"from":"10.0.0.9","path":"/r/b.jpg",)"
+              R"("session":"s-1","count":30})");
 }
 
 TEST(TransferProgressCommand, EveryIdReadsAsJustStarted) {
@@ -49,7 +52,7 @@ TEST(EmitProgress, SendsFinalValuesAsGiven) {
     auto shell = std::make_shared<test::FakeShell>();
     AppHandle handle = test::make_handle(shell);
     emit_progress(handle, "a", STATUS_COMPLETED, 100, 0);
-    emit_incoming(handle, IncomingTransfer{"b", "n", 3, "1.1.1.1", "/p"});
+    emit_incoming(handle, IncomingTransfer{"b", "n", 3, "1.1.1.1", "/p", std::nullopt, 1});
     auto events = shell->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "transfer://progress");

@@ -65,7 +65,9 @@ TEST_F(ReceiverTest, ReceivesVerifiesAndAnnouncesAFile) {
                                                      {"name", "doc.pdf"},
                                                      {"size", 200000},
                                                      {"from", "127.0.0.1"},
-                                                     {"path", (folder / "doc.pdf").string()}})
+                                                     {"path", (folder / "doc.pdf").string()},
+                                                     {"session", "S"},
+                                                     {"count", 1}})
                                  .dump());
     EXPECT_EQ(events.back().payload.dump(),
               to_json(TransferProgress{id, 100, 0, "completed"}).dump());

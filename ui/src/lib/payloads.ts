@@ -72,7 +72,11 @@ export function readProgress(value: unknown): TransferProgress | undefined {
 
 export function readIncoming(value: unknown): IncomingTransfer | undefined {
   if (!isRecord(value) || typeof value.id !== "string") return undefined;
-  return { id: value.id, name: text(value.name), path: text(value.path), size: count(value.size) ?? 0, from: text(value.from) };
+  const incoming: IncomingTransfer = { id: value.id, name: text(value.name), path: text(value.path), size: count(value.size) ?? 0, from: text(value.from) };
+  if (typeof value.session === "string") incoming.session = value.session;
+  const files = count(value.count);
+  if (files !== undefined) incoming.count = files;
+  return incoming;
 }
 
 export function readHistoryEntry(value: unknown): HistoryEntry | undefined {

@@ -37,6 +37,9 @@ export interface IncomingTransfer {
   path: string;
   size: number;
   from: string;
+  // The sender's batch, when it names one: its files show as one reception.
+  session?: string;
+  count?: number;
 }
 
 export interface AppSettings {

@@ -1,5 +1,5 @@
 import { EVENTS, revealPath, subscribe, type Backend, type Subscription } from "../lib/bridge";
-import { displayMessage, messageFor } from "../lib/errors";
+import { messageFor } from "../lib/errors";
 import { isEmptyFolderError, type Validation } from "../lib/files";
 import { formatSize } from "../lib/format";
 import { reportFault } from "../lib/report";
@@ -12,6 +12,7 @@ import { RecentTransfers } from "./recentTransfers";
 import { demoSender, shellSender } from "./sender";
 import { SettingsStore, type KeyValueStorage } from "./settingsStore";
 import { Statistics } from "./statistics";
+import { batchToast } from "./batchToasts";
 import { Toasts } from "./toasts";
 import { TransferQueue } from "./transferQueue";
 
@@ -33,6 +34,8 @@ export const NOTICES = {
   revealFailed: "Impossible d'ouvrir cet emplacement.",
 } as const;
 
+export const STATS_INTERVAL_MS = 1000;
+
 // Every piece of the screen, made once when the page starts, in the order the
 // screen depends on them.
 export function createApp(backend: Backend, env: AppEnvironment) {
@@ -44,24 +47,42 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   const settings = new SettingsStore(backend, env.storage, env.applyTheme);
   const localAddress = new LocalAddress(backend);
   const statistics = new Statistics(backend);
-  const queue = new TransferQueue(backend, backend.shell ? shellSender(backend) : demoSender, {
-    onComplete(card) {
-      toasts.show("success", `Envoyé : ${card.name}`);
-      recent.add({ name: card.name, ext: card.ext, size: card.size, to: card.to, from: settings.settings.deviceName, path: card.path });
+  // The figures follow completions at most once a second: a batch of small
+  // files would otherwise ask the core for them hundreds of times a second.
+  let lastRead = -Infinity;
+  let readTimer: ReturnType<typeof setTimeout> | undefined;
+  const refreshStatistics = () => {
+    if (readTimer !== undefined) return;
+    const wait = lastRead + STATS_INTERVAL_MS - Date.now();
+    readTimer = setTimeout(() => {
+      readTimer = undefined;
+      lastRead = Date.now();
       void statistics.refresh();
+    }, Math.max(0, wait));
+  };
+  const queue = new TransferQueue(
+    backend,
+    backend.shell ? shellSender(backend) : demoSender,
+    {
+      onSent(record, batch) {
+        recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.to, from: settings.settings.deviceName, path: record.path }, batch);
+        refreshStatistics();
+      },
+      onReceived(record, batch) {
+        recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.from, from: settings.settings.deviceName, status: "completed", path: record.path }, batch);
+        refreshStatistics();
+      },
+      onBatchEnd(summary) {
+        if (summary.done.length > 1) recent.label(summary.batch, { name: summary.folderName, path: summary.folder, count: summary.done.length, size: summary.bytes });
+        const toast = batchToast(summary);
+        toasts.show(toast.kind, toast.msg, toast.details);
+      },
+      onCancel() {
+        toasts.show("error", "Transfert annulé");
+      },
     },
-    onError(error) {
-      toasts.show("error", displayMessage(error));
-    },
-    onCancel() {
-      toasts.show("error", "Transfert annulé");
-    },
-    onReceived(record) {
-      toasts.show("success", `Reçu : ${record.name}`);
-      recent.add({ name: record.name, ext: record.ext, size: record.size, to: record.from, from: settings.settings.deviceName, status: "completed", path: record.path });
-      void statistics.refresh();
-    },
-  });
+    { deviceGone: (id) => !deviceList.snapshot.devices.some((d) => d.id === id && d.online) },
+  );
 
   // In the window the browser's offline flag only tells whether the system
   // has a default route; on a LAN without a gateway the core still reaches
@@ -155,6 +176,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       selection.stop();
       localAddress.stop();
       queue.stop();
+      clearTimeout(readTimer);
       for (const s of subscriptions) s.stop();
     },
   };

@@ -6,7 +6,10 @@ import { readHistory } from "../lib/payloads";
 import { reportFault } from "../lib/report";
 import type { HistoryEntry } from "../lib/types";
 
+// Rows of the recent list.
 export const RECENT_LIMIT = 5;
+// Entries kept to make those rows from (as many as the core keeps).
+export const ENTRIES_KEPT = 200;
 
 export interface EntryFields {
   name: string;
@@ -18,9 +21,23 @@ export interface EntryFields {
   path?: string;
 }
 
-export function makeHistoryEntry(fields: EntryFields, now: Date = new Date()): HistoryEntry {
+// The history stays one entry per file; an entry of a batch carries the
+// batch in its id ("<batch>~<token>"), so the list can show the batch as one
+// row even after a restart.
+const BATCH_MARK = "~";
+
+export function entryId(batch?: string): string {
+  return batch ? `${batch}${BATCH_MARK}${randomToken()}` : randomToken();
+}
+
+export function batchOfEntry(id: string): string | undefined {
+  const at = id.lastIndexOf(BATCH_MARK);
+  return at > 0 ? id.slice(0, at) : undefined;
+}
+
+export function makeHistoryEntry(fields: EntryFields, now: Date = new Date(), batch?: string): HistoryEntry {
   const entry: HistoryEntry = {
-    id: randomToken(),
+    id: entryId(batch),
     name: fields.name,
     ext: fields.ext,
     size: fields.size,
@@ -34,17 +51,84 @@ export function makeHistoryEntry(fields: EntryFields, now: Date = new Date()): H
   return entry;
 }
 
+// What the page knows of a batch beyond its entries.
+export interface BatchLabel {
+  // The folder sent or received, by its name.
+  name?: string;
+  // Where the batch's files are, to be revealed.
+  path?: string;
+  // Files that arrived and their bytes: a batch may outgrow the entries kept.
+  count?: number;
+  size?: number;
+}
+
+export interface RecentRow {
+  id: string;
+  name: string;
+  ext: string;
+  size: number;
+  to: string;
+  count: number;
+  folder: boolean;
+  ago: string;
+  timestamp?: string;
+  path?: string;
+}
+
+// Newest first, one row per batch, at most `limit` rows.
+export function recentRows(entries: readonly HistoryEntry[], labels: ReadonlyMap<string, BatchLabel> = new Map(), limit = RECENT_LIMIT): RecentRow[] {
+  const groups = new Map<string, HistoryEntry[]>();
+  for (const entry of entries) {
+    const key = batchOfEntry(entry.id) ?? entry.id;
+    const group = groups.get(key);
+    if (group) group.push(entry);
+    else if (groups.size < limit) groups.set(key, [entry]);
+  }
+  return [...groups].map(([key, group]) => {
+    const newest = group[0];
+    const row: RecentRow = {
+      id: key,
+      name: newest.name,
+      ext: newest.ext,
+      size: group.reduce((sum, e) => sum + (Number(e.size) || 0), 0),
+      to: newest.to,
+      count: group.length,
+      folder: false,
+      ago: newest.ago,
+    };
+    if (newest.timestamp !== undefined) row.timestamp = newest.timestamp;
+    if (group.length === 1) {
+      if (newest.path !== undefined) row.path = newest.path;
+      return row;
+    }
+    const label = labels.get(key);
+    const first = group[group.length - 1];
+    row.name = label?.name ?? first.name;
+    row.ext = first.ext;
+    row.folder = label?.name !== undefined;
+    if (label?.path !== undefined) row.path = label.path;
+    if (label?.count !== undefined && label.count > row.count) {
+      row.count = label.count;
+      row.size = label.size ?? row.size;
+    }
+    return row;
+  });
+}
+
 export interface RecentTransfersState {
   history: HistoryEntry[];
+  rows: RecentRow[];
 }
 
 export class RecentTransfers extends Observable<RecentTransfersState> {
   // Entries this page added, newest first: an answer of get_history asked
   // before they were stored must not push them out.
   private added: HistoryEntry[] = [];
+  private readonly labels = new Map<string, BatchLabel>();
 
   constructor(private readonly backend: Backend) {
-    super({ history: backend.shell ? [] : demoHistory(Date.now()) });
+    const history = backend.shell ? [] : demoHistory(Date.now());
+    super({ history, rows: recentRows(history) });
   }
 
   start(): void {
@@ -62,17 +146,27 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
       // The page's own copies come first: they are the newest and carry the
       // path the core does not keep.
       const mine = new Set(this.added.map((e) => e.id));
-      this.set({ history: [...this.added, ...entries.filter((e) => !mine.has(e.id))].slice(0, RECENT_LIMIT) });
+      this.update([...this.added, ...entries.filter((e) => !mine.has(e.id))]);
     } catch (error) {
       reportFault("get_history failed", error);
     }
   }
 
-  add(fields: EntryFields): HistoryEntry {
-    const entry = makeHistoryEntry(fields);
-    this.added = [entry, ...this.added].slice(0, RECENT_LIMIT);
-    this.set({ history: [entry, ...this.state.history].slice(0, RECENT_LIMIT) });
+  add(fields: EntryFields, batch?: string): HistoryEntry {
+    const entry = makeHistoryEntry(fields, new Date(), batch);
+    this.added = [entry, ...this.added].slice(0, ENTRIES_KEPT);
+    this.update([entry, ...this.state.history]);
     if (this.backend.shell) this.backend.call(COMMANDS.addHistoryEntry, { entry }).catch((error: unknown) => reportFault("add_history_entry failed", error));
     return entry;
+  }
+
+  label(batch: string, label: BatchLabel): void {
+    this.labels.set(batch, label);
+    this.update(this.state.history);
+  }
+
+  private update(entries: readonly HistoryEntry[]): void {
+    const history = entries.slice(0, ENTRIES_KEPT);
+    this.set({ history, rows: recentRows(history, this.labels) });
   }
 }

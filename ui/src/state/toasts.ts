@@ -7,19 +7,24 @@ export interface Toast {
   id: string;
   kind: ToastKind;
   msg: string;
+  // Names behind the message (the files of a batch that failed).
+  details?: string[];
 }
 
 export const TOAST_MS = 5000;
+// A toast listing names stays long enough to read them.
+export const TOAST_DETAILS_MS = 10_000;
 
 export class Toasts extends Observable<{ toasts: Toast[] }> {
   constructor() {
     super({ toasts: [] });
   }
 
-  show(kind: ToastKind, msg: string): void {
+  show(kind: ToastKind, msg: string, details?: readonly string[]): void {
     const toast: Toast = { id: randomToken(), kind, msg };
+    if (details && details.length > 0) toast.details = [...details];
     this.set({ toasts: [...this.state.toasts, toast] });
-    setTimeout(() => this.dismiss(toast.id), TOAST_MS);
+    setTimeout(() => this.dismiss(toast.id), toast.details ? TOAST_DETAILS_MS : TOAST_MS);
   }
 
   dismiss(id: string): void {

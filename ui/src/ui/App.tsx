@@ -8,7 +8,7 @@ import { SettingsPanel } from "./SettingsPanel";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { ToastStack } from "./Toasts";
-import { TransferBlock } from "./TransferBlock";
+import { TransferActivity } from "./TransferBlock";
 import { useStore } from "./useStore";
 
 export function App({ app }: { app: Pieces }) {
@@ -16,8 +16,6 @@ export function App({ app }: { app: Pieces }) {
   const [dragging, setDragging] = useState(false);
   const { devices, scanning } = useStore(app.deviceList);
   const { selected } = useStore(app.selection);
-  const { transfer } = useStore(app.queue);
-  const { history } = useStore(app.recent);
   const { settings, dark } = useStore(app.settings);
   const stats = useStore(app.statistics);
   const { ip, online: networkUp } = useStore(app.localAddress);
@@ -86,9 +84,9 @@ export function App({ app }: { app: Pieces }) {
               onChooseFiles={() => void app.chooseFiles()}
               onChooseFolder={() => void app.chooseFolder()}
             />
-            <TransferBlock
-              transfer={transfer}
-              history={history}
+            <TransferActivity
+              queue={app.queue}
+              recent={app.recent}
               onCancel={() => app.queue.cancel()}
               onReveal={(path) => void app.reveal(path)}
             />

@@ -8,6 +8,23 @@ const LOOKS: Record<ToastKind, { Icon: typeof Bell; text: string; bar: string }>
   info: { Icon: Bell, text: "text-sky-400", bar: "bg-sky-400" },
 };
 
+const NAMES_SHOWN = 3;
+
+// The names behind a toast: the first few in full, all of them on hover.
+function ToastDetails({ names }: { names: string[] }) {
+  const more = names.length - NAMES_SHOWN;
+  return (
+    <ul data-testid="toast-details" title={names.join("\n")} className="mt-1 space-y-px text-xs text-muted-foreground">
+      {names.slice(0, NAMES_SHOWN).map((name, i) => (
+        <li key={i} className="truncate">
+          {name}
+        </li>
+      ))}
+      {more > 0 && <li>et {more} autre{more > 1 ? "s" : ""}</li>}
+    </ul>
+  );
+}
+
 export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
   return (
     // Always present, so screen readers know the region before a toast lands in it.
@@ -36,9 +53,12 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
             >
               <span className={`absolute inset-y-0 left-0 w-[3px] ${look.bar}`} />
               <look.Icon className={`mt-px size-4 shrink-0 ${look.text}`} strokeWidth={2} />
-              <span data-testid="toast-text" className="min-w-0 flex-1 text-sm leading-snug text-foreground">
-                {toast.msg}
-              </span>
+              <div className="min-w-0 flex-1">
+                <span data-testid="toast-text" className="block text-sm leading-snug text-foreground">
+                  {toast.msg}
+                </span>
+                {toast.details && <ToastDetails names={toast.details} />}
+              </div>
               <button
                 type="button"
                 aria-label="Fermer la notification"

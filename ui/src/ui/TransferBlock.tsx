@@ -1,25 +1,39 @@
-import { CircleCheck, Clock, X, Zap } from "lucide-react";
+import { CircleAlert, CircleCheck, Clock, Folder, X, Zap } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useEffect, useState } from "react";
 import { fileKindStyle } from "../lib/files";
 import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
-import type { HistoryEntry } from "../lib/types";
-import { cardPercent, type TransferCard as Card } from "../state/transferQueue";
+import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
+import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
+import { useStore } from "./useStore";
 
-function SectionLabel({ text }: { text: string }) {
+function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
     <div className="mb-2.5 flex items-center gap-2.5">
       <span className="text-[10px] font-bold tracking-[0.1em] text-muted-foreground uppercase">{text}</span>
       <span className="h-px flex-1 bg-border" />
+      {waiting > 0 && (
+        <span data-testid="transfer-waiting" className="rounded-full bg-muted px-2 py-0.5 font-mono text-[10px] font-semibold text-muted-foreground">
+          + {waiting} en attente
+        </span>
+      )}
     </div>
   );
+}
+
+// The figures a batch card shows under the file now travelling.
+export function batchFigures(card: Pick<Card, "count" | "done" | "failed" | "bytesDone" | "size" | "finished">): { files: string; bytes: string } {
+  const files = `${card.finished ? card.done - card.failed : card.done} / ${card.count} fichiers`;
+  return { files, bytes: `${formatSize(card.bytesDone)} / ${formatSize(card.size)}` };
 }
 
 function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) {
   const style = fileKindStyle(card.ext);
   const Icon = fileKindIcon(style.kind);
   const percent = cardPercent(card);
+  const batch = card.count > 1;
+  const figures = batchFigures(card);
   return (
     <motion.div
       data-testid="transfer-card"
@@ -51,9 +65,21 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
             <Icon className={`size-5 ${style.fg}`} strokeWidth={1.5} />
           </div>
           <div className="min-w-0 flex-1">
-            <div className="truncate text-sm font-bold">{card.name}</div>
+            <div data-testid="transfer-name" className="truncate text-sm font-bold">
+              {card.name}
+            </div>
             <div className="truncate text-xs text-muted-foreground">
-              {formatSize(card.size)}
+              {batch ? (
+                <>
+                  <span data-testid="transfer-count" className="font-semibold text-foreground/75">
+                    {figures.files}
+                  </span>
+                  <span className="mx-1.5 opacity-40">·</span>
+                  <span data-testid="transfer-bytes">{figures.bytes}</span>
+                </>
+              ) : (
+                formatSize(card.size)
+              )}
               <span className="mx-1.5 opacity-40">→</span>
               <span className="text-foreground/75">{card.to}</span>
             </div>
@@ -75,7 +101,15 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
           )}
         </div>
         <div className="mt-4 flex items-center justify-between">
-          {card.finished ? (
+          {card.finished && card.failed > 0 ? (
+            <>
+              <span className="flex items-center gap-1.5 text-xs font-semibold text-amber-400">
+                <CircleAlert className="size-3.5" />
+                {card.done - card.failed} / {card.count} fichiers · {card.failed} en échec
+              </span>
+              <span className="font-mono text-sm font-black text-amber-400">100%</span>
+            </>
+          ) : card.finished ? (
             <>
               <span className="flex items-center gap-1.5 text-xs font-semibold text-emerald-400">
                 <CircleCheck className="size-3.5" />
@@ -106,6 +140,8 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
   );
 }
 
+const FOLDER_STYLE = { bg: "bg-sky-400/10", fg: "text-sky-400" };
+
 function useNow(intervalMs: number): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -115,19 +151,20 @@ function useNow(intervalMs: number): number {
   return now;
 }
 
-function RecentList({ history, onReveal }: { history: HistoryEntry[]; onReveal: (path: string) => void }) {
+function RecentList({ rows, onReveal }: { rows: RecentRow[]; onReveal: (path: string) => void }) {
   const now = useNow(30_000);
   return (
     <div data-testid="recent-list" className="divide-y divide-border/50 overflow-hidden rounded-card border bg-card">
-      {history.map((entry) => {
-        const style = fileKindStyle(entry.ext);
-        const Icon = fileKindIcon(style.kind);
+      {rows.map((entry) => {
+        const style = entry.folder ? FOLDER_STYLE : fileKindStyle(entry.ext);
+        const Icon = entry.folder ? Folder : fileKindIcon(fileKindStyle(entry.ext).kind);
         const path = entry.path;
+        const tooltip = entry.count > 1 ? "Ouvrir le dossier" : "Ouvrir l'emplacement du fichier";
         return (
           <div
             key={entry.id}
             data-testid="recent-row"
-            title={path ? "Ouvrir l'emplacement du fichier" : undefined}
+            title={path ? tooltip : undefined}
             onClick={path ? () => onReveal(path) : undefined}
             role={path ? "button" : undefined}
             tabIndex={path ? 0 : undefined}
@@ -149,6 +186,7 @@ function RecentList({ history, onReveal }: { history: HistoryEntry[]; onReveal: 
             <div className="min-w-0 flex-1">
               <div className="truncate text-xs font-semibold">{entry.name}</div>
               <div className="truncate text-[11px] text-muted-foreground">
+                {entry.count > 1 && `${entry.count} fichiers · `}
                 {formatSize(entry.size)} · {entry.to}
               </div>
             </div>
@@ -165,7 +203,8 @@ function RecentList({ history, onReveal }: { history: HistoryEntry[]; onReveal: 
 
 export function TransferBlock(props: {
   transfer: Card | null;
-  history: HistoryEntry[];
+  waiting?: number;
+  rows: RecentRow[];
   onCancel: () => void;
   onReveal: (path: string) => void;
 }) {
@@ -173,15 +212,23 @@ export function TransferBlock(props: {
     <AnimatePresence mode="wait">
       {props.transfer ? (
         <motion.section key={`card-${props.transfer.id}`} initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
-          <SectionLabel text="Transfert en cours" />
+          <SectionLabel text="Transfert en cours" waiting={props.waiting} />
           <TransferCard card={props.transfer} onCancel={props.onCancel} />
         </motion.section>
-      ) : props.history.length > 0 ? (
+      ) : props.rows.length > 0 ? (
         <motion.section key="recent" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
           <SectionLabel text="Transferts récents" />
-          <RecentList history={props.history} onReveal={props.onReveal} />
+          <RecentList rows={props.rows} onReveal={props.onReveal} />
         </motion.section>
       ) : null}
     </AnimatePresence>
   );
+}
+
+// The block bound to the queue and the recent list itself, so that a batch's
+// many updates redraw this block and not the whole screen.
+export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
+  const { transfer, waiting } = useStore(props.queue);
+  const { rows } = useStore(props.recent);
+  return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }

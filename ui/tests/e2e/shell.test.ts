@@ -1,67 +1,15 @@
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { HeadlessCore, PrivateLink } from "./core";
+import { dropOnWindow, makeHome, openShellPage, recordToasts, until, type Home } from "./shellPage";
 import { DIST, launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
 
 // ONDIRA_BIN picks another build of the core, e.g. one under sanitizers.
 const ONDIRA = process.env.ONDIRA_BIN ? resolve(process.env.ONDIRA_BIN) : resolve(DIST, "../../build/ondira");
 const runnable = PrivateLink.available() && existsSync(ONDIRA);
-
-// The window shell's contract, played by a test bridge: invoke and events go
-// to a real headless core; window operations are only recorded.
-const BRIDGE = `(() => {
-  const listeners = new Map();
-  let next = 1;
-  window.__windowCalls = [];
-  window.__ONDIRA__ = {
-    invoke: (cmd, args) => window.__ondiraInvoke(cmd, args ?? {}).then((a) => ("error" in a ? Promise.reject(a.error) : a.ok)),
-    listen: (event, callback) => {
-      const id = next++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, callback);
-      return Promise.resolve(() => listeners.get(event).delete(id));
-    },
-    window: {
-      minimize: () => window.__windowCalls.push("minimize"),
-      toggleMaximize: () => window.__windowCalls.push("toggleMaximize"),
-      close: () => window.__windowCalls.push("close"),
-      startDragging: () => window.__windowCalls.push("startDragging"),
-    },
-  };
-  window.__ondiraDispatch = (event, payload) => {
-    for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
-  };
-})();`;
-
-interface Home {
-  root: string;
-  env: Record<string, string>;
-  settingsFile: string;
-}
-
-function makeHome(root: string, name: string): Home {
-  const dir = join(root, name);
-  mkdirSync(join(dir, "config"), { recursive: true });
-  mkdirSync(join(dir, "home"), { recursive: true });
-  return {
-    root: dir,
-    env: { HOME: join(dir, "home"), XDG_CONFIG_HOME: join(dir, "config"), COMPUTERNAME: name },
-    settingsFile: join(dir, "config", "Ondira", "settings.json"),
-  };
-}
-
-async function until<T>(what: string, probe: () => T | undefined | false | Promise<T | undefined | false>, ms = 30_000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe.skipIf(!runnable)("the page in the window, against the real core", () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
@@ -85,16 +33,7 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     coreA = new HeadlessCore([...link.exec(0), ONDIRA, "--headless"], homeA.env);
     server = await serveDist();
     chromium = await launchChromium();
-    page = await chromium.context.newPage();
-    await page.exposeBinding("__ondiraInvoke", async (_source, cmd: string, args: Record<string, unknown>) => {
-      invoked.push(cmd);
-      return coreA.request(cmd, args);
-    });
-    coreA.onEvent = (event, payload) => {
-      page.evaluate(([e, p]) => (window as unknown as { __ondiraDispatch?: (e: string, p: unknown) => void }).__ondiraDispatch?.(e as string, p), [event, payload] as const).catch(() => {});
-    };
-    await page.addInitScript(BRIDGE);
-    await page.goto(server.url);
+    page = await openShellPage(chromium.context, coreA, server.url, invoked);
   });
 
   afterAll(async () => {
@@ -215,6 +154,29 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     await expect(page.getByTestId("recent-row").first().textContent()).resolves.toContain(`notes.txt8 B · ${link.addresses[1]}`);
     const history = await coreA.call<{ name: string; to: string }[]>("get_history");
     expect(history.map((h) => [h.name, h.to])).toEqual([["notes.txt", link.addresses[1]], ["plan-étage.pdf", "Poste-B"]]);
+  });
+
+  it("sends a dropped folder of 300 small files whole, announced once when queued and once when over", async () => {
+    const root = join(homeA.env.HOME, "Lot");
+    mkdirSync(join(root, "sous"), { recursive: true });
+    const dropped = Array.from({ length: 300 }, (_, i) => {
+      const rel = i % 3 === 0 ? `Lot/sous/f${i}.txt` : `Lot/f${i}.txt`;
+      const path = join(homeA.env.HOME, rel);
+      writeFileSync(path, Buffer.alloc(2000, i % 251));
+      return { name: rel.split("/").pop()!, ext: "txt", size: 2000, type: "", path, relPath: rel };
+    });
+    const toasts = await recordToasts(page);
+    await dropOnWindow(page, dropped);
+    await page.getByTestId("transfer-count").waitFor();
+    await page.screenshot({ path: screenshotPath("shell-light-1120x720-batch") });
+    await until("the summary toast", async () => (await toasts()).includes("300 fichiers envoyés à Poste-B"), 60_000);
+    const landed = join(homeB.root, "recu", "Lot");
+    const names = [...readdirSync(landed).filter((n) => n !== "sous"), ...readdirSync(join(landed, "sous")).map((n) => `sous/${n}`)];
+    expect(names.sort()).toEqual(dropped.map((f) => f.relPath.slice("Lot/".length)).sort());
+    for (const f of dropped) expect(readFileSync(join(homeB.root, "recu", f.relPath)).equals(readFileSync(f.path))).toBe(true);
+    await page.getByText("Transferts récents").waitFor({ timeout: 10_000 });
+    await expect(page.getByTestId("recent-row").first().textContent()).resolves.toContain("Lot300 fichiers · 600 KB · Poste-B");
+    expect(await toasts()).toEqual(["300 fichiers · 600 KB", "300 fichiers envoyés à Poste-B"]);
   });
 
   it("leaves both cores without a sanitizer finding (when built with sanitizers)", async () => {

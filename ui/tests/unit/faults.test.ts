@@ -169,12 +169,12 @@ describe("the history while it loads", () => {
     const added = recent.add({ name: "new.pdf", ext: "pdf", size: 4, to: "Bureau", path: "/home/me/new.pdf" });
     answer(old);
     await loading;
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual([added.id, "h0", "h1", "h2", "h3"]);
+    expect(recent.snapshot.history.map((h) => h.id)).toEqual([added.id, ...old.map((h) => h.id)]);
     // A later reload that holds it (stored without its path) still shows the page's copy, once.
     const { path: _path, ...storedCopy } = added;
     answers.push(() => [storedCopy, ...old]);
     await recent.refresh();
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual([added.id, "h0", "h1", "h2", "h3"]);
+    expect(recent.snapshot.history.map((h) => h.id)).toEqual([added.id, ...old.map((h) => h.id)]);
     expect(recent.snapshot.history[0]).toEqual(added);
   });
 

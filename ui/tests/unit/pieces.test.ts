@@ -1,14 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { demoBackend } from "../../src/lib/bridge";
+import { AppError } from "../../src/lib/errors";
 import type { AppSettings, DeviceInfo, HistoryEntry } from "../../src/lib/types";
 import { createApp } from "../../src/state/app";
+import { batchToast } from "../../src/state/batchToasts";
 import { DeviceList } from "../../src/state/deviceList";
 import { DeviceSelection } from "../../src/state/deviceSelection";
 import { LocalAddress } from "../../src/state/localAddress";
-import { RecentTransfers, makeHistoryEntry } from "../../src/state/recentTransfers";
+import { RecentTransfers, makeHistoryEntry, recentRows } from "../../src/state/recentTransfers";
 import { INITIAL_SETTINGS, SETTINGS_KEY, SettingsStore } from "../../src/state/settingsStore";
 import { Statistics } from "../../src/state/statistics";
 import { Toasts } from "../../src/state/toasts";
+import type { BatchSummary } from "../../src/state/transferQueue";
 import { fakeBackend, flush } from "./fakeBackend";
 
 const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: true, theme: "light", limitSpeed: false, limitValue: 80 };
@@ -170,9 +173,9 @@ describe("Statistics, LocalAddress and RecentTransfers", () => {
     const backend = fakeBackend({ get_history: () => old });
     const recent = new RecentTransfers(backend);
     await recent.refresh();
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual(["h0", "h1", "h2", "h3", "h4"]);
+    expect(recent.snapshot.rows.map((h) => h.id)).toEqual(["h0", "h1", "h2", "h3", "h4"]);
     const entry = recent.add({ name: "new.pdf", ext: "pdf", size: 4, to: "Bureau", from: "atelier", path: "/home/me/new.pdf" });
-    expect(recent.snapshot.history.map((h) => h.id)).toEqual([entry.id, "h0", "h1", "h2", "h3"]);
+    expect(recent.snapshot.rows.map((h) => h.id)).toEqual([entry.id, "h0", "h1", "h2", "h3"]);
     expect(backend.callsOf("add_history_entry")).toEqual([{ entry }]);
   });
 
@@ -252,7 +255,7 @@ describe("toasts and the send flow", () => {
     app.sendFlow(app.files.accept([{ name: "out.pdf", ext: "pdf", size: 10, path: "/out.pdf" }]));
     await flush();
     const id = (backend.callsOf("send_file")[0] as { id: string }).id;
-    backend.emit("transfer://incoming", { id: "in", name: "in.txt", path: "/r/in.txt", size: 5, from: "10.0.0.9" });
+    backend.emit("transfer://incoming", { id: "in", name: "in.txt", path: "/r/in.txt", size: 5, from: "10.0.0.9", session: "s", count: 1 });
     backend.emit("transfer://progress", { id: "in", status: "completed", progress: 100, speed: 0 });
     backend.emit("transfer://progress", { id, status: "completed", progress: 100, speed: 0 });
     await flush();
@@ -262,6 +265,17 @@ describe("toasts and the send flow", () => {
       ["in.txt", "10.0.0.9", "atelier", "/r/in.txt"],
       ["out.pdf", "a", "atelier", "/out.pdf"],
     ]);
+    // Both completions are read back once, at once; a third within the
+    // second waits for the rest of it.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.callsOf("get_stats")).toHaveLength(2);
+    app.sendFlow(app.files.accept([{ name: "again.pdf", ext: "pdf", size: 10, path: "/again.pdf" }]));
+    await vi.advanceTimersByTimeAsync(0);
+    const again = (backend.callsOf("send_file")[1] as { id: string }).id;
+    backend.emit("transfer://progress", { id: again, status: "completed", progress: 100, speed: 0 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(backend.callsOf("get_stats")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(500);
     expect(backend.callsOf("get_stats")).toHaveLength(3);
     app.stop();
   });
@@ -274,6 +288,102 @@ describe("toasts and the send flow", () => {
     backend.emit("drop://files", [{ name: "d.png", ext: "png", size: 7, type: "", path: "/home/me/d.png" }]);
     await flush();
     expect(backend.callsOf("send_file")).toEqual([expect.objectContaining({ path: "/home/me/d.png", deviceId: "a", count: 1 })]);
+    app.stop();
+  });
+});
+
+describe("batches for the user", () => {
+  const summary = (over: Partial<BatchSummary>): BatchSummary => ({ batch: "b", incoming: false, peer: "Atelier", count: 30, done: [], failed: [], bytes: 0, stopped: false, ...over });
+  const names = (n: number, p = "f") => Array.from({ length: n }, (_, i) => `${p}${i}.jpg`);
+
+  it.each([
+    [{ done: names(30) }, { kind: "success", msg: "30 fichiers envoyés à Atelier" }],
+    [{ done: names(28), failed: ["x.jpg", "y.jpg"] }, { kind: "error", msg: "28 envoyés, 2 en échec", details: ["x.jpg", "y.jpg"] }],
+    [{ count: 2, done: ["a.jpg"], failed: ["b.jpg"] }, { kind: "error", msg: "1 envoyé, 1 en échec", details: ["b.jpg"] }],
+    [{ count: 1, done: ["a.pdf"] }, { kind: "success", msg: "Envoyé : a.pdf" }],
+    [{ count: 1, failed: ["a.pdf"], error: new AppError("RECEPTION_REFUSED", "refus") }, { kind: "error", msg: "L'appareil destinataire a refusé la réception." }],
+    [{ done: names(12), failed: names(18, "g"), stopped: true }, { kind: "error", msg: "Appareil introuvable. Vérifiez qu'il est allumé et sur le même réseau. 12 / 30 fichiers envoyés.", details: names(18, "g") }],
+    [{ incoming: true, peer: "10.0.0.9", count: 3, done: names(3) }, { kind: "success", msg: "3 fichiers reçus de 10.0.0.9" }],
+    [{ incoming: true, count: 3, done: names(2), failed: ["z.jpg"] }, { kind: "error", msg: "2 reçus, 1 en échec", details: ["z.jpg"] }],
+    [{ incoming: true, count: 1, done: ["n.txt"] }, { kind: "success", msg: "Reçu : n.txt" }],
+    [{ incoming: true, count: 1, failed: ["n.txt"] }, { kind: "error", msg: "Réception interrompue : n.txt" }],
+  ] as const)("%j gives %j", (over, toast) => expect(batchToast(summary(over as Partial<BatchSummary>))).toEqual(toast));
+
+  it("groups the entries of a batch into one row, however many, and keeps five rows", () => {
+    const entry = (id: string, name: string, size = 100_000, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({ id, name, ext: "jpg", size, to: "Atelier", ago: "1 min", ...extra });
+    const batch = Array.from({ length: 30 }, (_, i) => entry(`lot~${i}`, `p${29 - i}.jpg`, 100_000, { path: `/h/Photos/p${29 - i}.jpg` }));
+    const singles = Array.from({ length: 6 }, (_, i) => entry(`s${i}`, `s${i}.pdf`, 10, { path: `/h/s${i}.pdf` }));
+    const rows = recentRows([singles[0], ...batch, ...singles.slice(1)], new Map([["lot", { name: "Photos", path: "/h/Photos" }]]));
+    expect(rows.map((r) => [r.id, r.name, r.count, r.size, r.folder, r.path])).toEqual([
+      ["s0", "s0.pdf", 1, 10, false, "/h/s0.pdf"],
+      ["lot", "Photos", 30, 3_000_000, true, "/h/Photos"],
+      ["s1", "s1.pdf", 1, 10, false, "/h/s1.pdf"],
+      ["s2", "s2.pdf", 1, 10, false, "/h/s2.pdf"],
+      ["s3", "s3.pdf", 1, 10, false, "/h/s3.pdf"],
+    ]);
+    // A batch larger than the entries kept is counted whole from its label.
+    expect(recentRows(batch.slice(0, 20), new Map([["lot", { count: 30, size: 3_000_000 }]]))[0]).toMatchObject({ count: 30, size: 3_000_000 });
+    // Read back from the core: no label, no path; named after its first file.
+    expect(recentRows(batch)[0]).toMatchObject({ name: "p0.jpg", count: 30, folder: false });
+    expect(recentRows(batch)[0]).not.toHaveProperty("path");
+  });
+
+  function shellApp(handlers: Parameters<typeof fakeBackend>[0] = {}) {
+    const backend = fakeBackend({ get_settings: () => stored, discover_devices: () => [dev("a")], get_stats: () => ({ received: 0, sent: 0 }), ...handlers });
+    const app = createApp(backend, { browserPicker: async () => [], browserOffline: () => false });
+    return { backend, app, texts: () => app.toasts.snapshot.toasts.map((t) => `${t.kind}: ${t.msg}`) };
+  }
+  const picked = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `p${i}.jpg`, ext: "jpg", size: 100_000, path: `/h/Photos/p${i}.jpg`, relPath: `Photos/p${i}.jpg` }));
+  // Ends every send as `status` of its place among all sends says.
+  async function finishAll(backend: ReturnType<typeof fakeBackend>, status: (i: number) => string) {
+    const done = new Set<unknown>();
+    for (;;) {
+      const ids = backend.callsOf("send_file").map((a) => a?.id);
+      const open = ids.filter((id) => !done.has(id));
+      if (open.length === 0) return;
+      for (const id of open) {
+        done.add(id);
+        backend.emit("transfer://progress", { id, status: status(ids.indexOf(id)), progress: 100, speed: 0 });
+      }
+      await flush();
+    }
+  }
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("announces a folder of 30 once when queued and once when over, and records every file as one row", async () => {
+    const { app, backend, texts } = shellApp();
+    app.start();
+    await flush();
+    app.selection.select(dev("a"));
+    app.sendFlow(app.files.accept(picked(30)));
+    await flush();
+    await finishAll(backend, () => "completed");
+    expect(texts()).toEqual(["info: 30 fichiers · 3.0 MB", "success: 30 fichiers envoyés à a"]);
+    expect(backend.callsOf("add_history_entry")).toHaveLength(30);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(app.recent.snapshot.rows[0]).toMatchObject({ name: "Photos", count: 30, size: 3_000_000, path: "/h/Photos", folder: true });
+    app.stop();
+  });
+
+  it("names the failed files of a batch, and gives one error for a device that went away", async () => {
+    const { app, backend, texts } = shellApp();
+    app.start();
+    await flush();
+    app.selection.select(dev("a"));
+    app.sendFlow(app.files.accept(picked(5)));
+    await flush();
+    await finishAll(backend, (i) => (i === 2 || i === 3 ? "failed" : "completed"));
+    expect(texts().slice(1)).toEqual(["error: 3 envoyés, 2 en échec"]);
+    expect(app.toasts.snapshot.toasts[1].details).toHaveLength(2);
+
+    app.sendFlow(app.files.accept(picked(20)));
+    await flush();
+    await finishAll(backend, (i) => (i === 5 ? "completed" : "pending"));
+    backend.emit("device://changed", [dev("a", { online: false })]);
+    await finishAll(backend, () => "failed");
+    expect(texts().slice(3)).toEqual(["error: Appareil introuvable. Vérifiez qu'il est allumé et sur le même réseau. 1 / 20 fichiers envoyés."]);
     app.stop();
   });
 });

@@ -1,0 +1,92 @@
+// Many small files through the page: Chromium runs the page in shell mode
+// against a real headless core, which sends to a second core in another
+// network namespace, both on the disk. Files per second from the drop until
+// the receiver has verified, flushed and placed the last one; bench/report.sh
+// sets it against the engine's own figure from the same run.
+//
+//   cd ui && npx vitest run --config vitest.bench.config.ts   (as root, built core and page)
+//   PAGE_BENCH_FILES=N, PAGE_BENCH_KIB=N change the batch.
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, expect, it } from "vitest";
+import { HeadlessCore, PrivateLink } from "../e2e/core";
+import { dropOnWindow, makeHome, openShellPage, recordToasts, until } from "../e2e/shellPage";
+import { DIST, launchChromium, serveDist, type Chromium } from "../e2e/support";
+
+const ONDIRA = process.env.ONDIRA_BIN ? resolve(process.env.ONDIRA_BIN) : resolve(DIST, "../../build/ondira");
+const FILES = Number(process.env.PAGE_BENCH_FILES ?? 1000);
+const KIB = Number(process.env.PAGE_BENCH_KIB ?? 100);
+const runnable = PrivateLink.available() && existsSync(ONDIRA) && existsSync(join(DIST, "index.html"));
+
+const cleanup: (() => Promise<void> | void)[] = [];
+afterAll(async () => {
+  for (const step of cleanup.reverse()) await step();
+});
+
+const result = (key: string, value: number) => console.log(`RESULT ${key} ${value}`);
+
+it.skipIf(!runnable)(`${FILES} x ${KIB} KB through the page, received on disk`, async () => {
+  // The temporary folder is on the disk here, as for the engine's disk run.
+  const tmp = mkdtempSync(join(tmpdir(), "ondira-page-bench-"));
+  cleanup.push(() => rmSync(tmp, { recursive: true, force: true }));
+  const homeA = makeHome(tmp, "Poste-A");
+  const homeB = makeHome(tmp, "Poste-B");
+  const received = join(homeB.root, "recu");
+  mkdirSync(join(homeB.root, "config", "Ondira"), { recursive: true });
+  writeFileSync(
+    homeB.settingsFile,
+    JSON.stringify({ deviceName: "Poste-B", receiveFolder: received, autoDiscovery: true, autoAccept: true, theme: "dark", limitSpeed: false, limitValue: 250 }),
+  );
+  const link = new PrivateLink("b");
+  link.remove();
+  link.create();
+  cleanup.push(() => link.remove());
+  const coreA = new HeadlessCore([...link.exec(0), ONDIRA, "--headless"], homeA.env);
+  const coreB = new HeadlessCore([...link.exec(1), ONDIRA, "--headless"], homeB.env);
+  cleanup.push(() => coreA.stop(), () => coreB.stop());
+  const server = await serveDist();
+  cleanup.push(() => server.close());
+  const chromium: Chromium = await launchChromium();
+  cleanup.push(() => chromium.close());
+  const page = await openShellPage(chromium.context, coreA, server.url);
+
+  const card = page.getByTestId("device-card").filter({ hasText: "Poste-B" });
+  await card.waitFor({ timeout: 60_000 });
+  await card.click();
+
+  const source = join(homeA.env.HOME, "Lot");
+  mkdirSync(source, { recursive: true });
+  const files = Array.from({ length: FILES }, (_, i) => {
+    const name = `photo-${String(i).padStart(4, "0")}.jpg`;
+    const path = join(source, name);
+    writeFileSync(path, randomBytes(KIB * 1024));
+    return { name, ext: "jpg", size: KIB * 1024, type: "", path, relPath: `Lot/${name}` };
+  });
+
+  let completed = 0;
+  let last = 0;
+  const incoming = new Set<unknown>();
+  coreB.onEvent = (event, payload) => {
+    const p = payload as { id?: unknown; status?: string };
+    if (event === "transfer://incoming") incoming.add(p.id);
+    else if (event === "transfer://progress" && p.status === "completed" && incoming.has(p.id)) {
+      completed += 1;
+      last = performance.now();
+    }
+  };
+  const toasts = await recordToasts(page);
+  const start = performance.now();
+  await dropOnWindow(page, files);
+  await until("every file received", () => completed >= FILES, 600_000);
+  const seconds = (last - start) / 1000;
+  await until("the summary toast", async () => (await toasts()).some((t) => t.startsWith(`${FILES} fichiers envoyés`)), 30_000);
+
+  const landed = readdirSync(join(received, "Lot"));
+  expect(landed).toHaveLength(FILES);
+  expect(landed.every((n) => statSync(join(received, "Lot", n)).size === KIB * 1024)).toBe(true);
+  console.log(`${FILES} x ${KIB} KiB through the page: ${seconds.toFixed(2)} s, ${(FILES / seconds).toFixed(0)} files/s (received on disk under ${tmpdir()})`);
+  result("page_small_seconds", seconds);
+  result("page_small_files_per_s", FILES / seconds);
+});
