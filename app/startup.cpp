@@ -33,6 +33,9 @@ void start_services(const AppHandle& handle) {
     // rest of start-up.
     std::thread(provision_firewall).detach();
 
+    // Writes cut short by a crash leave their temporaries; none is running yet.
+    if (auto folder = app_data_folder()) remove_leftover_temporaries(*folder);
+
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
     if (settings) {
