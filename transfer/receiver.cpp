@@ -29,6 +29,7 @@
 #include "transfer/question_watch.h"
 #include "transfer/receive_folder.h"
 #include "transfer/session.h"
+#include "transfer/write_back.h"
 
 namespace ondira {
 
@@ -144,7 +145,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         if (Status s = truncate_to(f, r.header.size); !s) return keep(s.error());
     }
 
-    DigestPipeline digest;
+    DigestPipeline digest(r.header.size);
     std::vector<std::uint8_t> buffer;
     if (r.offset > 0) {
         if (auto failed = digest_existing(f, r.offset, digest, buffer)) return failed;
@@ -152,6 +153,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
 
     std::uint64_t received = r.offset;
     ProgressPacer pacer(r.offset, r.header.size);
+    WriteBack write_back(::fileno(f), r.offset);
     while (received < r.header.size) {
         if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
@@ -162,6 +164,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(buffer.size(), r.header.size - received));
         if (Status s = write_piece(f, buffer.data(), take); !s) return keep(s.error());
+        write_back.wrote(take);
         buffer.resize(take);
         digest.feed(buffer);
         received += take;
