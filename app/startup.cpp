@@ -28,6 +28,8 @@ Result<Socket> claim_transfer_port(std::uint16_t port) {
 
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
+    // Writes cut short by a crash leave their temporaries; none is running yet.
+    if (auto folder = app_data_folder()) remove_leftover_temporaries(*folder);
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
     if (settings) {

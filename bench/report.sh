@@ -6,7 +6,8 @@
 #   bash bench/report.sh [build folder]     (default: build)
 #
 # Files live on a tmpfs, so the figures are the engine's, not the disk's; the
-# small files run once more on the disk, where every flush is real.
+# small files and the large file run once more on the disk, where every flush
+# is real.
 #
 # The full output of each benchmark is kept in the log folder it prints.
 set -u
@@ -23,6 +24,7 @@ run() {  # name, command...: output to $LOG/name.txt, echoed as it comes
 if [ -x "$BUILD/bench_transfer" ]; then
     run transfer "$BUILD/bench_transfer"
     run transfer_disk "$BUILD/bench_transfer" --disk --only small --runs 1
+    run transfer_disk_big "$BUILD/bench_transfer" --disk --only big --runs 2
 else
     echo "$BUILD/bench_transfer not built" | tee "$LOG/transfer.txt"
 fi
@@ -78,9 +80,12 @@ row "1 GiB, namespaces, free" \
     "$(fmt '%.2f s' big_seconds), $(fmt '%.0f MB/s' big_mbps), ratio $(fmt '%.2f' big_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_floor_seconds))"
 row "1 GiB, namespaces, pinned to cores 0 and 1" \
     "$(fmt '%.2f s' big_pinned_seconds), $(fmt '%.0f MB/s' big_pinned_mbps), ratio $(fmt '%.2f' big_pinned_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_pinned_floor_seconds))"
+row "1 GiB on disk, namespaces, free" \
+    "$(fmt '%.2f s' disk_big_seconds), $(fmt '%.0f MB/s' disk_big_mbps), ratio $(fmt '%.2f' disk_big_ratio) to openssl dgst + dd conv=fsync ($(fmt '%.2f s' disk_big_floor_seconds))"
 row "1 GiB, scp between the same namespaces" \
     "$(fmt '%.2f s' scp_seconds), $(fmt '%.0f MB/s' scp_mbps); Ondira $(fmt 'x%.2f' scp_multiple) of scp"
-row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk)"
+row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk, flushed)"
+row "1000 x 100 KB, one session, three at a time" "$(fmt '%.0f files/s' small_window_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_window_files_per_s) (disk, flushed)"
 page_ratio() {  # files/s through the page over the engine's on the disk
     local page disk
     page=$(value page_small_files_per_s)

@@ -10,12 +10,16 @@
 //    receiver's "completed" (both SHA-256 passes, encryption, writing and the
 //    rename included), as a ratio to twice `openssl dgst -sha256` over the
 //    same file (each side needs one full SHA-256 pass, so that is the floor);
-//    once free, once with the two processes pinned to different cores;
+//    once free, once with the two processes pinned to different cores; on
+//    the disk (--disk) free only, against one `openssl dgst -sha256` (the
+//    sender's pass) plus `dd ... conv=fsync` of the same size to the same
+//    disk (what writing and flushing the file costs the disk itself);
 //  - the same file with scp between the same namespaces (a throw-away sshd
 //    and key), Ondira's speed as a multiple of it;
-//  - many small files sent one after another as one session, each started
-//    when the sender reported the previous one complete (files per second
-//    until the receiver has verified, flushed and placed the last);
+//  - many small files sent as one session, one after another (each started
+//    when the sender reported the previous one complete), then three at a
+//    time as the page's queue sends a batch (files per second until the
+//    receiver has verified, flushed and placed the last);
 //  - 24 receptions at once (the receiver's connection limit; from one sending
 //    process, so its limit per address is raised to the same 24).
 // Files live on a tmpfs by default, so the numbers are the engine's and not
@@ -52,6 +56,7 @@
 
 #include "core/app_handle.h"
 #include "platform/socket.h"
+#include "store/stats.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netns.h"
 #include "transfer/progress.h"
@@ -209,7 +214,10 @@ struct Placement {
     int receiver_cpu = -1, sender_cpu = -1;
 };
 
-enum class Pace { OneAfterAnother, AllAtOnce };
+// OneAfterAnother: each send starts when the previous one completed; Window:
+// up to Job::window sends at once, the next starting as one completes (what
+// the page's queue does for a batch); AllAtOnce: every send at once.
+enum class Pace { OneAfterAnother, Window, AllAtOnce };
 
 struct Job {
     std::vector<fs::path> files;
@@ -219,6 +227,7 @@ struct Job {
     // Connections the receiver serves at once for one address; all the
     // senders of this benchmark share one.
     std::size_t per_peer = CONNECTIONS_PER_PEER;
+    int window = 1;
 };
 
 struct SideResult {
@@ -273,6 +282,7 @@ void receiver_main(const Job& job, const Placement& where, int ready_fd, int don
     shell->wait_total(static_cast<int>(job.files.size()));
     int completed = shell->completed();
     write_exact(done_fd, &completed, sizeof completed);
+    flush_stats();  // what the app's exit does; after the measured part
     ::_exit(0);
 }
 
@@ -291,6 +301,8 @@ void sender_main(const Job& job, const Placement& where, std::uint16_t port, int
     std::optional<std::string> session;
     if (count > 1) session = "bench-session";
     for (std::size_t i = 0; i < job.files.size(); ++i) {
+        if (job.pace == Pace::Window && static_cast<int>(i) >= job.window)
+            shell->wait_total(static_cast<int>(i) - job.window + 1);
         std::string id = "bench-" + std::to_string(i);
         std::optional<std::string> rel;
         if (count > 1) rel = job.files[i].filename().string();
@@ -301,6 +313,7 @@ void sender_main(const Job& job, const Placement& where, std::uint16_t port, int
     shell->wait_total(static_cast<int>(count));
     int completed = shell->completed();
     write_exact(done_fd, &completed, sizeof completed);
+    flush_stats();  // what the app's exit does; after the measured part
     ::_exit(0);
 }
 
@@ -453,11 +466,23 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
     };
     dgst();  // warm the page cache
 
+    // On the disk the floor is what the disk itself needs besides the
+    // sender's hash pass: writing the same amount with a final flush.
+    auto disk_write = [&]() {
+        const fs::path target = root / "dd.bin";
+        auto t = run_program({"dd", "if=/dev/zero", "of=" + target.string(), "bs=1M",
+                              "count=" + std::to_string(o.mib), "conv=fsync"});
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (!t) die("dd");
+        return *t;
+    };
+
     Placement pinned = free_run;
     pinned.receiver_cpu = 0;
     pinned.sender_cpu = 1;
-    // Each measurement is preceded by its own openssl baseline, so a change in
-    // the machine's load between rows moves both.
+    // Each measurement is preceded by its own baseline, so a change in the
+    // machine's load between rows moves both.
     struct Best {
         double ratio = 0, seconds = 0, floor = 0;
         RunResult run;
@@ -467,24 +492,28 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         for (int i = 0; i < o.runs; ++i) {
             Timing a = dgst(), b = dgst();
             const double openssl = std::min(a.seconds, b.seconds);
+            // tmpfs: one SHA-256 pass per side; disk: the sender's pass, then
+            // the disk's own write and flush.
+            const double floor = o.disk ? openssl + disk_write().seconds : 2 * openssl;
             clear_folder(inbox);
             RunResult r = run_job(Job{{file}, Pace::OneAfterAnother, inbox, root / "config"}, where);
             bool ok = r.receiver.completed == 1 && r.sender.completed == 1 &&
                       fs::file_size(inbox / "payload.bin") == size;
-            std::printf("%s run %d: %s  %.3f s  %.0f MB/s  2 x openssl %.3f s  ratio %.2f\n", label, i + 1,
-                        ok ? "ok" : "FAILED", r.seconds, size / r.seconds / 1e6, 2 * openssl,
-                        r.seconds / (2 * openssl));
+            std::printf("%s run %d: %s  %.3f s  %.0f MB/s  floor (%s) %.3f s  ratio %.2f\n", label, i + 1,
+                        ok ? "ok" : "FAILED", r.seconds, size / r.seconds / 1e6,
+                        o.disk ? "openssl + dd conv=fsync" : "2 x openssl", floor, r.seconds / floor);
             print_sides(r);
             std::fflush(stdout);
             if (!ok) stop_bench("the large file did not arrive whole");
-            double ratio = r.seconds / (2 * openssl);
-            if (best.ratio == 0 || ratio < best.ratio) best = Best{ratio, r.seconds, 2 * openssl, r};
+            double ratio = r.seconds / floor;
+            if (best.ratio == 0 || ratio < best.ratio) best = Best{ratio, r.seconds, floor, r};
         }
         return best;
     };
-    Best free_best = measure(free_run, "free  ");
-    Best pinned_best = measure(pinned, "pinned");
-    for (auto [key, b] : {std::pair{"big", free_best}, std::pair{"big_pinned", pinned_best}}) {
+    std::vector<std::pair<const char*, Best>> rows = {{"big", measure(free_run, "free  ")}};
+    // Pinning says something about the engine's threads, not about the disk.
+    if (!o.disk) rows.push_back({"big_pinned", measure(pinned, "pinned")});
+    for (const auto& [key, b] : rows) {
         std::string k = key;
         result(k + "_seconds", b.seconds);
         result(k + "_mbps", size / b.seconds / 1e6);
@@ -538,26 +567,41 @@ std::vector<fs::path> make_files(const fs::path& folder, int n, std::uint64_t by
 
 void bench_small(const Options& o, const fs::path& root, const Placement& where) {
     auto files = make_files(root / "small", o.files, o.file_kib << 10);
-    double best = 0;
-    RunResult kept;
-    for (int i = 0; i < o.runs; ++i) {
-        clear_folder(root / "in");
-        RunResult r = run_job(Job{files, Pace::OneAfterAnother, root / "in", root / "config"}, where);
-        bool ok = r.receiver.completed == o.files && r.sender.completed == o.files;
-        double rate = o.files / r.seconds;
-        std::printf("%d files of %llu KiB one after another, run %d: %s  %.3f s  %.0f files/s\n", o.files,
-                    static_cast<unsigned long long>(o.file_kib), i + 1, ok ? "ok" : "FAILED", r.seconds, rate);
-        print_sides(r);
-        std::fflush(stdout);
-        if (!ok) stop_bench("not every small file arrived");
-        if (rate > best) {
-            best = rate;
-            kept = r;
+    // One after another, then three at once as the page's queue sends a batch
+    // (under the receiver's four connections per address).
+    struct Row {
+        const char* key;
+        const char* label;
+        Pace pace;
+        int window;
+    };
+    for (const Row& row : {Row{"small", "one after another", Pace::OneAfterAnother, 1},
+                           Row{"small_window", "three at a time", Pace::Window, 3}}) {
+        double best = 0;
+        RunResult kept;
+        for (int i = 0; i < o.runs; ++i) {
+            clear_folder(root / "in");
+            Job job{files, row.pace, root / "in", root / "config"};
+            job.window = row.window;
+            RunResult r = run_job(job, where);
+            bool ok = r.receiver.completed == o.files && r.sender.completed == o.files;
+            double rate = o.files / r.seconds;
+            std::printf("%d files of %llu KiB %s, run %d: %s  %.3f s  %.0f files/s\n", o.files,
+                        static_cast<unsigned long long>(o.file_kib), row.label, i + 1, ok ? "ok" : "FAILED",
+                        r.seconds, rate);
+            print_sides(r);
+            std::fflush(stdout);
+            if (!ok) stop_bench("not every small file arrived");
+            if (rate > best) {
+                best = rate;
+                kept = r;
+            }
         }
+        const std::string key = row.key;
+        result(key + "_files_per_s", best);
+        result(key + "_rss_receiver_mb", kept.receiver.max_rss_kib / 1024.0);
+        result(key + "_rss_sender_mb", kept.sender.max_rss_kib / 1024.0);
     }
-    result("small_files_per_s", best);
-    result("small_rss_receiver_mb", kept.receiver.max_rss_kib / 1024.0);
-    result("small_rss_sender_mb", kept.sender.max_rss_kib / 1024.0);
     clear_folder(root / "small");
     clear_folder(root / "in");
 }
@@ -620,7 +664,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.only.empty() || o.only == "big") {
-        if (net && fs::exists("/usr/sbin/sshd")) sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
+        if (net && !o.disk && fs::exists("/usr/sbin/sshd"))
+            sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
         bench_big(o, root, where, sshd.get());
     }
     if (o.only.empty() || o.only == "small") bench_small(o, root, where);

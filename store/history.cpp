@@ -3,7 +3,8 @@
 #include <limits>
 
 #include "store/record_fields.h"
-#include "store/store_file.h"
+#include "core/exit_hooks.h"
+#include "store/cached_store.h"
 #include "store/stored_json.h"
 
 namespace ondira {
@@ -12,7 +13,24 @@ namespace {
 
 enum HistoryField : std::size_t { ID, NAME, EXT, SIZE, TO, AGO, FROM, STATUS, TIMESTAMP };
 
-std::optional<std::filesystem::path> history_path() { return app_data_file("history.json"); }
+std::vector<HistoryEntry> entries_of(const std::optional<std::string>& text) {
+    if (!text) return {};
+    auto entries = parse_history_text(*text);
+    if (!entries) return {};
+    return std::move(entries).value();
+}
+
+// Every file the page sends or receives adds an entry; a folder of photos
+// would otherwise rewrite and flush the whole list once per photo.
+CachedStore<std::vector<HistoryEntry>>& history_store() {
+    // Never destroyed, like the counters' store; written at normal exit.
+    static auto* store = [] {
+        auto* made = new CachedStore<std::vector<HistoryEntry>>("history.json", entries_of, serialize_history);
+        at_normal_exit([made] { made->flush(); });
+        return made;
+    }();
+    return *store;
+}
 
 }  // namespace
 
@@ -57,11 +75,11 @@ Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
     if (!value->is_array()) return fail("history must be an array");
     std::vector<HistoryEntry> entries;
     entries.reserve(value->size());
-    // One bad entry spoils the whole file; no limit applies when reading.
+    // A bad entry costs only itself: the user keeps the rest of the history.
+    // No limit applies when reading.
     for (const auto& element : *value) {
         auto entry = history_entry_from_json(element);
-        if (!entry) return Error{entry.error()};
-        entries.push_back(std::move(entry).value());
+        if (entry) entries.push_back(std::move(entry).value());
     }
     return entries;
 }
@@ -72,21 +90,17 @@ std::string serialize_history(const std::vector<HistoryEntry>& entries) {
     return dump_stored_json(list);
 }
 
-std::vector<HistoryEntry> load_history() {
-    auto path = history_path();
-    if (!path) return {};
-    auto text = read_text_file(*path);
-    if (!text) return {};
-    auto entries = parse_history_text(*text);
-    if (!entries) return {};
-    return std::move(entries).value();
-}
+std::vector<HistoryEntry> load_history() { return history_store().value(); }
 
 void add_history_entry(const HistoryEntry& entry) {
-    std::vector<HistoryEntry> entries = load_history();
-    entries.insert(entries.begin(), entry);
-    if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
-    if (auto path = history_path()) write_file_atomically(*path, serialize_history(entries));
+    history_store().change([&](std::vector<HistoryEntry>& entries) {
+        entries.insert(entries.begin(), entry);
+        if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
+    });
 }
+
+void flush_history() { history_store().flush(); }
+
+void reread_history() { history_store().reread(); }
 
 }  // namespace ondira

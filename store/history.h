@@ -33,10 +33,18 @@ struct HistoryEntry {
 Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value);
 nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e);
 
+// The good entries of a list; an error only when the text is not a list.
 Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text);
 std::string serialize_history(const std::vector<HistoryEntry>& entries);
 
+// The list lives in memory once read; history.json follows it within about
+// a second (see CachedStore).
 std::vector<HistoryEntry> load_history();
 void add_history_entry(const HistoryEntry& entry);
+// Writes now what history.json is still owed.
+void flush_history();
+// Reads history.json again at the next use, after writing what it is owed:
+// for whoever changed the file behind the store's back (tests).
+void reread_history();
 
 }  // namespace ondira

@@ -1,16 +1,14 @@
 #include "store/stats.h"
 
 #include <limits>
-#include <mutex>
 
-#include "store/store_file.h"
+#include "core/exit_hooks.h"
+#include "store/cached_store.h"
 #include "store/stored_json.h"
 
 namespace ondira {
 
 namespace {
-
-std::optional<std::filesystem::path> stats_path() { return app_data_file("stats.json"); }
 
 // Each counter stands on its own: a bad or repeated key costs only that one.
 std::uint64_t counter(const nlohmann::json& value, const char* key) {
@@ -26,11 +24,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-// Transfer threads finish at any moment; each read-add-write must complete
-// before the next begins, or one of two simultaneous completions is lost.
-std::mutex& stats_update_mutex() {
-    static std::mutex m;
-    return m;
+Counters counters_of(const std::optional<std::string>& text) {
+    return text ? parse_stats_text(*text) : Counters{};
+}
+
+// Transfer threads finish at any moment; each addition happens under the
+// store's lock, so no completed transfer is lost from the counters, and the
+// disk gets about one write a second however many complete.
+CachedStore<Counters>& counters_store() {
+    // Never destroyed: transfer threads may still count while the process
+    // ends, and the exit hooks (which skip destructors) write what is owed.
+    static auto* store = [] {
+        auto* made = new CachedStore<Counters>("stats.json", counters_of, serialize_stats);
+        at_normal_exit([made] { made->flush(); });
+        return made;
+    }();
+    return *store;
 }
 
 }  // namespace
@@ -48,23 +57,18 @@ std::string serialize_stats(const Counters& c) {
     return dump_stored_json(j);
 }
 
-Counters load_stats() {
-    auto path = stats_path();
-    if (!path) return {};
-    auto text = read_text_file(*path);
-    if (!text) return {};
-    return parse_stats_text(*text);
-}
+Counters load_stats() { return counters_store().value(); }
 
 void record_stats(std::uint64_t received, std::uint64_t sent) {
-    std::lock_guard<std::mutex> guard(stats_update_mutex());
-    auto path = stats_path();
-    if (!path) return;
-    Counters c = load_stats();
-    c.received = saturating_add(c.received, received);
-    c.sent = saturating_add(c.sent, sent);
-    write_file_atomically(*path, serialize_stats(c));
+    counters_store().change([&](Counters& c) {
+        c.received = saturating_add(c.received, received);
+        c.sent = saturating_add(c.sent, sent);
+    });
 }
+
+void flush_stats() { counters_store().flush(); }
+
+void reread_stats() { counters_store().reread(); }
 
 nlohmann::ordered_json stats_to_json(const Stats& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -18,10 +18,17 @@ struct Counters {
 Counters parse_stats_text(std::string_view text);  // lenient: bad keys read as 0
 std::string serialize_stats(const Counters& c);
 
+// The counters live in memory once read; stats.json follows them within
+// about a second (see CachedStore).
 Counters load_stats();
-// Adds (saturating) and rewrites; concurrent calls are serialised so no
-// completed transfer is lost from the counters.
+// Adds (saturating); concurrent calls are serialised so no completed
+// transfer is lost from the counters.
 void record_stats(std::uint64_t received, std::uint64_t sent);
+// Writes now what stats.json is still owed.
+void flush_stats();
+// Reads stats.json again at the next use, after writing what it is owed:
+// for whoever changed the file behind the store's back (tests).
+void reread_stats();
 
 struct Stats {
     std::uint64_t received = 0;

@@ -86,6 +86,21 @@ bool write_all(int fd, std::string_view bytes) {
 
 // A new, exclusively created file next to `path`; the random part keeps two
 // writers of the same file (or a leftover from a crash) out of each other's way.
+constexpr std::string_view TEMPORARY_END = ".tmp";
+constexpr std::size_t TEMPORARY_TAG_DIGITS = 16;
+
+// ".<name>.<16 hex digits>.tmp", as made below.
+bool is_temporary_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(TEMPORARY_END)) return false;
+    name.remove_suffix(TEMPORARY_END.size());
+    if (name.size() < 1 + 1 + 1 + TEMPORARY_TAG_DIGITS) return false;  // ".", a name, "."
+    std::string_view tag = name.substr(name.size() - TEMPORARY_TAG_DIGITS);
+    if (name[name.size() - TEMPORARY_TAG_DIGITS - 1] != '.') return false;
+    for (char c : tag)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::filesystem::path create_temporary_beside(const std::filesystem::path& path, int& fd_out) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::uint64_t tag = 0;
@@ -94,7 +109,8 @@ std::filesystem::path create_temporary_beside(const std::filesystem::path& path,
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
         std::filesystem::path temp = path;
         temp.replace_filename("." + path.filename().string() + suffix);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Owner only: the stores say what was sent to whom.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fd_out = fd;
             return temp;
@@ -167,6 +183,16 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
     }
     sync_folder(folder);
     return true;
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temporary_name(name)) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 }  // namespace ondira

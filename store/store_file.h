@@ -23,6 +23,11 @@ std::string_view strip_bom_and_space(std::string_view text);
 // Creates the folder (and parents), writes a temporary file next to `path`,
 // flushes it and renames it over `path`, so readers see the old or the new
 // file, never a partial one. Failures are silent (returns false).
+// The file is readable and writable by its owner only.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporaries that writes cut short by a crash left in `folder`;
+// run at start-up, before anything is written there.
+void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 }  // namespace ondira

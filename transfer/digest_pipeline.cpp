@@ -14,7 +14,8 @@ std::atomic<std::size_t> process_buffers{0};
 
 std::size_t DigestPipeline::buffers_held() { return process_buffers.load(); }
 
-DigestPipeline::DigestPipeline() {
+DigestPipeline::DigestPipeline(std::uint64_t expected_bytes) {
+    if (expected_bytes < HELPER_FROM_BYTES) return;  // feed() hashes inline
     try {
         worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

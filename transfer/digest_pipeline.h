@@ -35,7 +35,12 @@ public:
     static constexpr std::size_t WAKE_BATCH = 4;
     static_assert(WAKE_BATCH <= MIN_DEPTH, "a feeder never waits on a sleeping helper");
 
-    DigestPipeline();
+    // Below this many bytes starting and joining the helper costs more than
+    // the overlap gains: a small file is hashed on the caller's thread.
+    static constexpr std::uint64_t HELPER_FROM_BYTES = 1u << 20;
+
+    // `expected_bytes`: how many bytes will be fed.
+    explicit DigestPipeline(std::uint64_t expected_bytes = HELPER_FROM_BYTES);
     ~DigestPipeline();  // abandons whatever is still queued
     DigestPipeline(const DigestPipeline&) = delete;
     DigestPipeline& operator=(const DigestPipeline&) = delete;

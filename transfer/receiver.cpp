@@ -32,6 +32,7 @@
 #include "transfer/question_watch.h"
 #include "transfer/receive_folder.h"
 #include "transfer/session.h"
+#include "transfer/write_back.h"
 
 namespace ondira {
 
@@ -189,7 +190,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         if (Status s = truncate_to(f, r.header.size); !s) return keep(s.error());
     }
 
-    DigestPipeline digest;
+    DigestPipeline digest(r.header.size);
     std::vector<std::uint8_t> buffer;
     if (r.offset > 0) {
         if (auto failed = digest_existing(f, r.offset, digest, buffer)) return failed;
@@ -201,6 +202,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     r.socket_reader.require_throughput(ThroughputWindow(std::chrono::steady_clock::now(),
                                                         r.limits.throughput_window,
                                                         r.limits.throughput_minimum));
+    WriteBack write_back(::fileno(f), r.offset);
     while (received < r.header.size) {
         if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
@@ -215,6 +217,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(buffer.size(), r.header.size - received));
         if (Status s = write_piece(f, buffer.data(), take); !s) return keep(s.error());
+        write_back.wrote(take);
         buffer.resize(take);
         digest.feed(buffer);
         received += take;

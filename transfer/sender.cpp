@@ -63,6 +63,19 @@ constexpr std::uint64_t FRAME_OVERHEAD = 4 + GCM_TAG_LEN;
 
 enum class AttemptEnd { Delivered, CancelledWhileStreaming };
 
+// The receiver closes the connection once the file is verified, flushed and
+// in place. Waiting for that keeps a sender from running ahead of a receiver
+// that flushes every file: the next files' connections would otherwise find
+// it still holding the earlier ones, and past its limit per address be
+// refused and retried a second later. Whatever ends the wait (the close,
+// stray bytes, an error, the time limit), every byte was sent, as before.
+AttemptEnd await_receiver_close(Socket& socket) {
+    (void)socket.set_read_timeout(RECEIVER_CLOSE_WAIT);
+    std::uint8_t sink[64];
+    (void)socket.recv_some(sink, sizeof sink);
+    return AttemptEnd::Delivered;
+}
+
 // One connection from connect to the last data frame.
 Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
                                 const std::string& digest, const std::string& host,
@@ -100,7 +113,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     if (start > 0) {
         if (Status s = seek_to(file->get(), start); !s) return fail(s.error());
     }
-    if (*offset >= header.size) return AttemptEnd::Delivered;
+    if (*offset >= header.size) return await_receiver_close(*socket);
 
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     std::uint64_t sent = start;
@@ -109,7 +122,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
         if (is_cancelled(handle.state, request.id)) return AttemptEnd::CancelledWhileStreaming;
         auto n = read_piece(file->get(), piece.data(), piece.size());
         if (!n) return fail(n.error());
-        if (*n == 0) return AttemptEnd::Delivered;
+        if (*n == 0) return await_receiver_close(*socket);
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
         if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) return fail(s.error());
         sent += *n;

@@ -19,6 +19,8 @@ inline constexpr std::chrono::milliseconds ATTEMPT_PAUSE{1200};
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{5};
 inline constexpr std::chrono::seconds SEND_WRITE_TIMEOUT{60};
 inline constexpr std::chrono::seconds SEND_READ_TIMEOUT{120};
+// After the last byte, how long to wait for the receiver to close.
+inline constexpr std::chrono::seconds RECEIVER_CLOSE_WAIT{10};
 inline constexpr const char* FALLBACK_SENT_NAME = "file.bin";
 
 inline constexpr char MISSING_PATH_ERROR[] = "Chemin de fichier manquant";

@@ -50,7 +50,7 @@ TEST(HistoryFormat, WritesObjectsInFieldOrderAndOmitsAbsentFields) {
               "\"to\":\"192.168.1.20\",\"ago\":\"quelques secondes\"}");
 }
 
-TEST(HistoryFormat, ReadsWholeFileOrNothing) {
+TEST(HistoryFormat, ReadsTheGoodEntriesOfAList) {
     const std::string bare =
         "\"id\": \"b1\", \"name\": \"notes\", \"ext\": \"bin\", \"size\": 0, "
         "\"to\": \"192.168.1.20\", \"ago\": \"quelques secondes\"";
@@ -82,22 +82,26 @@ TEST(HistoryFormat, ReadsWholeFileOrNothing) {
          std::vector{from_only}},
         {"array element of eight",
          "[[\"b1\", \"notes\", \"bin\", 0, \"192.168.1.20\", \"quelques secondes\", null, null]]",
-         std::nullopt},
+         std::vector<HistoryEntry>{}},
         {"one element lacks ago",
          "[" + one(bare).substr(1, one(bare).size() - 2) +
              ", {\"id\": \"b2\", \"name\": \"n\", \"ext\": \"bin\", \"size\": 1, \"to\": \"x\"}]",
-         std::nullopt},
-        {"size fraction", one(std::string(bare).replace(bare.find("0,"), 1, "1.5")), std::nullopt},
-        {"size negative", one(std::string(bare).replace(bare.find("0,"), 1, "-1")), std::nullopt},
-        {"size text", one(std::string(bare).replace(bare.find("0,"), 1, "\"12\"")), std::nullopt},
-        {"size null", one(std::string(bare).replace(bare.find("0,"), 1, "null")), std::nullopt},
+         std::vector{bare_entry()}},
+        {"bad entries among good ones",
+         "[{" + bare + "}, 7, {" + std::string(bare).replace(bare.find("0,"), 1, "-1") + "}, " +
+             TWO_ENTRIES_FILE.substr(1),
+         std::vector{bare_entry(), full_entry(), bare_entry()}},
+        {"size fraction", one(std::string(bare).replace(bare.find("0,"), 1, "1.5")), std::vector<HistoryEntry>{}},
+        {"size negative", one(std::string(bare).replace(bare.find("0,"), 1, "-1")), std::vector<HistoryEntry>{}},
+        {"size text", one(std::string(bare).replace(bare.find("0,"), 1, "\"12\"")), std::vector<HistoryEntry>{}},
+        {"size null", one(std::string(bare).replace(bare.find("0,"), 1, "null")), std::vector<HistoryEntry>{}},
         {"size beyond 64 bits",
-         one(std::string(bare).replace(bare.find("0,"), 1, "18446744073709551616")), std::nullopt},
-        {"optional of wrong type", one(bare + ", \"status\": 1"), std::nullopt},
-        {"repeated key", one(bare + ", \"name\": \"other\""), std::nullopt},
-        {"repeated optional", one(bare + ", \"from\": null, \"from\": null"), std::nullopt},
+         one(std::string(bare).replace(bare.find("0,"), 1, "18446744073709551616")), std::vector<HistoryEntry>{}},
+        {"optional of wrong type", one(bare + ", \"status\": 1"), std::vector<HistoryEntry>{}},
+        {"repeated key", one(bare + ", \"name\": \"other\""), std::vector<HistoryEntry>{}},
+        {"repeated optional", one(bare + ", \"from\": null, \"from\": null"), std::vector<HistoryEntry>{}},
         {"object instead of list", "{" + bare + "}", std::nullopt},
-        {"element not a record", "[1]", std::nullopt},
+        {"element not a record", "[1]", std::vector<HistoryEntry>{}},
         {"trailing text", TWO_ENTRIES_FILE + "]", std::nullopt},
         {"empty", "", std::nullopt},
     };
@@ -130,6 +134,7 @@ TEST_F(History, FirstEntryCreatesTheFileWithoutPathOrNulls) {
     ASSERT_TRUE(entry.ok()) << entry.error();
     add_history_entry(*entry);
     add_history_entry(full_entry());
+    flush_history();
     EXPECT_EQ(file_bytes(app_data() / "history.json"), TWO_ENTRIES_FILE);
     EXPECT_EQ(load_history(), (std::vector{full_entry(), bare_entry()}));
     EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"history.json"});
@@ -138,7 +143,7 @@ TEST_F(History, FirstEntryCreatesTheFileWithoutPathOrNulls) {
 TEST_F(History, AddingKeepsTheNewest200) {
     std::vector<HistoryEntry> stored;
     for (int i = 0; i < 200; ++i) stored.push_back(bare_entry("e" + std::to_string(i)));
-    write_file(app_data() / "history.json", serialize_history(stored));
+    replace_store_file(app_data() / "history.json", serialize_history(stored));
 
     add_history_entry(bare_entry("new"));
     auto after = load_history();
@@ -149,7 +154,7 @@ TEST_F(History, AddingKeepsTheNewest200) {
 
     // Reading applies no limit.
     stored.push_back(bare_entry("e200"));
-    write_file(app_data() / "history.json", serialize_history(stored));
+    replace_store_file(app_data() / "history.json", serialize_history(stored));
     EXPECT_EQ(load_history().size(), 201u);
 }
 

@@ -54,10 +54,12 @@ TEST(StatsFormat, EachCounterIsReadOnItsOwn) {
 TEST_F(StatsStore, RecordingAddsRewritesAndDropsOtherKeys) {
     EXPECT_EQ(load_stats(), (Counters{0, 0}));
     record_stats(10, 0);
+    flush_stats();
     EXPECT_EQ(file_bytes(app_data() / "stats.json"), "{\n  \"received\": 10,\n  \"sent\": 0\n}");
 
-    write_file(app_data() / "stats.json", "{\"received\": 10, \"sent\": 4, \"extra\": true}");
+    replace_store_file(app_data() / "stats.json", "{\"received\": 10, \"sent\": 4, \"extra\": true}");
     record_stats(0, 6);
+    flush_stats();
     EXPECT_EQ(file_bytes(app_data() / "stats.json"), "{\n  \"received\": 10,\n  \"sent\": 10\n}");
     EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"stats.json"});
 }
@@ -74,7 +76,7 @@ TEST_F(StatsStore, CountersSaturateInsteadOfWrapping) {
         {{MAX - 2, 0}, 2, 0, {MAX, 0}},
     };
     for (const Case& c : cases) {
-        write_file(app_data() / "stats.json", serialize_stats(c.stored));
+        replace_store_file(app_data() / "stats.json", serialize_stats(c.stored));
         record_stats(c.received, c.sent);
         EXPECT_EQ(load_stats(), c.expected);
     }
@@ -88,7 +90,7 @@ TEST_F(StatsStore, SimultaneousCompletionsAreAllCounted) {
         threads.emplace_back([] {
             for (int i = 0; i < PER_THREAD; ++i) record_stats(1, 3);
         });
-    // A reader alongside the writers must always see a whole file.
+    // A reader alongside the writers must always see whole updates.
     bool reader_saw_bad_file = false;
     std::thread reader([&] {
         for (int i = 0; i < 200; ++i) {
@@ -100,6 +102,9 @@ TEST_F(StatsStore, SimultaneousCompletionsAreAllCounted) {
     reader.join();
     EXPECT_EQ(load_stats(), (Counters{THREADS * PER_THREAD, 3 * THREADS * PER_THREAD}));
     EXPECT_FALSE(reader_saw_bad_file);
+    flush_stats();
+    EXPECT_EQ(file_bytes(app_data() / "stats.json"),
+              serialize_stats({THREADS * PER_THREAD, 3 * THREADS * PER_THREAD}));
     EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"stats.json"});
 }
 

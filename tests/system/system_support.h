@@ -248,6 +248,18 @@ public:
         json j = json::parse(in, nullptr, false);
         return j.is_discarded() ? json::object() : j;
     }
+    // stats.json follows the counters within about a second of the last
+    // completion (a lone one is written at once); true once `key` holds
+    // `expected`.
+    bool wait_stats_file(const std::string& key, std::uint64_t expected, seconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            json j = stats_file();
+            if (j.contains(key) && j[key] == expected) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    }
 
 private:
     TempDir dir_{"ondira-system"};

@@ -34,8 +34,8 @@ TEST_F(System, OneFileFoundByDiscoveryArrivesAsSentAndIsCounted) {
     EXPECT_EQ(b.client().prompts().size(), 1u);
     EXPECT_EQ(tree_of(b.downloads()), std::set<std::string>{"rapport annuel.pdf"}) << "no partial left";
 
-    EXPECT_EQ(a.stats_file()["sent"], content.size());
-    EXPECT_EQ(b.stats_file()["received"], content.size());
+    EXPECT_TRUE(a.wait_stats_file("sent", content.size(), wait_s(10))) << a.stats_file();
+    EXPECT_TRUE(b.wait_stats_file("received", content.size(), wait_s(10))) << b.stats_file();
     EXPECT_EQ(a.stats_file()["received"], 0u);
     EXPECT_EQ(b.stats_file()["sent"], 0u);
 }
@@ -144,7 +144,7 @@ TEST_F(System, AutoAcceptTakesTwoSendersAtOnceWithoutAsking) {
     EXPECT_TRUE(holds(by_sender[a.ip()], from_a));
     EXPECT_TRUE(holds(by_sender[c.ip()], from_c));
     EXPECT_EQ(tree_of(b.downloads()), (std::set<std::string>{"photo.raw", "photo (1).raw"}));
-    EXPECT_EQ(b.stats_file()["received"], from_a.size() + from_c.size());
+    EXPECT_TRUE(b.wait_stats_file("received", from_a.size() + from_c.size(), wait_s(10))) << b.stats_file();
 }
 
 }  // namespace

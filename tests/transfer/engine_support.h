@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/stats.h"
 #include "core/app_handle.h"
 #include "support/files.h"
 #include "support/scoped_home.h"
@@ -401,6 +402,9 @@ public:
         fs::create_directories(root / "config");
         fs::create_directories(root / "home");
     }
+    // The counters owed to this folder land in it before it goes, not in a
+    // re-created one later.
+    ~ScopedConfigHome() { flush_stats(); }
 
 private:
     ondira::testing::ScopedHome home_;

@@ -191,28 +191,33 @@ TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
 }
 
 TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {
-    auto content = pattern_bytes(5000);
+    // Most of the file is already there, so counting the resumed bytes in the
+    // speed would overstate it five times or more: far beyond the margin
+    // below, which absorbs the receiver starting its clock late on a busy
+    // machine.
+    constexpr std::size_t SIZE = 5000, RESUMED = 4000, FRAME = 100, FRAMES = 10;
+    auto content = pattern_bytes(SIZE);
     TransferHeader h = header_for("r.bin", content);
     fs::create_directories(folder);
-    write_bytes(partial_path(folder / "r.bin", h.sha256), {content.begin(), content.begin() + 1000});
+    write_bytes(partial_path(folder / "r.bin", h.sha256), {content.begin(), content.begin() + RESUMED});
 
     OneConnection conn(handle);
     RawSender s(conn.port());
     s.header(h);
     auto offset = s.offset();
     ASSERT_TRUE(offset.ok()) << offset.error();
-    ASSERT_EQ(*offset, 1000u);
+    ASSERT_EQ(*offset, RESUMED);
 
-    // 40 frames of 100 bytes, 10 ms apart, so the 120 ms pacing lets a few
-    // "transferring" events through. sent_at[k] is when byte count 1000 + 100k
-    // had left; the receiver's clock started before t0.
+    // Frames 40 ms apart, so the 120 ms pacing lets a few "transferring"
+    // events through. sent_at[k] is when frame k had not yet left, so the
+    // receiver held RESUMED + FRAME * k bytes only after it.
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
-    std::vector<clock::time_point> sent_at(41, t0);
-    for (int k = 1; k <= 40; ++k) {
-        std::this_thread::sleep_for(10ms);
+    std::vector<clock::time_point> sent_at(FRAMES + 1, t0);
+    for (std::size_t k = 1; k <= FRAMES; ++k) {
+        std::this_thread::sleep_for(40ms);
         sent_at[k] = clock::now();
-        ASSERT_TRUE(s.data(std::span(content).subspan(1000 + 100 * (k - 1), 100)).ok());
+        ASSERT_TRUE(s.data(std::span(content).subspan(RESUMED + FRAME * (k - 1), FRAME)).ok());
     }
     s.close();
     ASSERT_TRUE(conn.finish()) << conn.error();
@@ -223,15 +228,17 @@ TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {
         if (e.name == "transfer://progress" && e.payload["status"] == "transferring")
             moving.push_back(e.payload);
     ASSERT_FALSE(moving.empty());
-    EXPECT_GE(moving.front()["progress"].get<double>(), 20.0);
+    EXPECT_GE(moving.front()["progress"].get<double>(), 80.0);
     for (auto& p : moving) {
-        double received = p["progress"].get<double>() * 5000 / 100;
-        int k = static_cast<int>(std::lround((received - 1000) / 100));
+        double received = p["progress"].get<double>() * SIZE / 100;
+        int k = static_cast<int>(std::lround((received - RESUMED) / FRAME));
         ASSERT_GE(k, 1);
-        double new_bytes = received - 1000;
+        double new_bytes = received - RESUMED;
         double at_least = std::chrono::duration<double>(sent_at[k] - t0).count();
-        // Counting the 1000 resumed bytes would exceed this by a quarter or more.
-        EXPECT_LE(p["speed"].get<double>() * 1e6, new_bytes / at_least * 1.1) << p.dump();
+        // With only new bytes the speed is at most new_bytes / at_least, plus
+        // what a late start of the receiver's clock adds; with the resumed
+        // bytes it is (RESUMED + new_bytes) / elapsed, five times that.
+        EXPECT_LE(p["speed"].get<double>() * 1e6, new_bytes / at_least * 2.5) << p.dump();
     }
 }
 
