@@ -171,6 +171,8 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.rel_path = file.rel_path;
         request.session = session;
         request.count = batch->size();
+        // The batch's size: the question shows it, and one answer covers it.
+        request.total = total;
         std::string first_line;
         {
             std::lock_guard lock(progress->mutex);

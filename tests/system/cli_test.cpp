@@ -83,9 +83,10 @@ bool stderr_says(ChildProcess& c, const std::string& text, seconds timeout) {
     return false;
 }
 
+// Partial files live in a hidden folder of the receive folder.
 std::optional<fs::path> partial_in(const fs::path& folder) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
+    for (const auto& entry : fs::directory_iterator(folder / ".ondira-partial", ec))
         if (entry.path().extension() == ".part") return entry.path();
     return std::nullopt;
 }
