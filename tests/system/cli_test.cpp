@@ -216,6 +216,10 @@ TEST_F(Cli, InterruptedSendLeavesThePartialAndTheNextSendResumesIt) {
     auto receiving = start(b, {"receive", "--yes", "--dir", in.string()});
     ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
 
+    // The first send under a limit, so that it is still under way when
+    // Ctrl-C comes, however fast the machine and however slow the test's own
+    // polling (sanitizer builds); the second at full speed.
+    a.configure(false, "", 200);
     auto sending = start(a, {"send", big.string(), "--to", b.ip()});
     // Ctrl-C once a sixteenth has arrived.
     std::optional<fs::path> part;
@@ -235,6 +239,7 @@ TEST_F(Cli, InterruptedSendLeavesThePartialAndTheNextSendResumesIt) {
     ASSERT_GT(kept, 0u);
     ASSERT_LT(kept, size);
 
+    a.configure(false);
     const std::uint64_t written_before = bytes_written_by(receiving->pid());
     Ended resumed = run_to_end(a, {"send", big.string(), "--to", b.ip()});
     EXPECT_EQ(resumed.status, 0) << joined(resumed.err);

@@ -210,6 +210,9 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
 
 // The two packages together give the window, started by the same entry.
 TEST_F(DebianPackage, UnpackedTogetherTheEntryOpensTheWindow) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the window process cannot run under ThreadSanitizer";
+#endif
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (!testing::x_tools_present()) GTEST_SKIP() << "needs xvfb, openbox, xdotool, x11-utils, imagemagick";
     TempDir unpacked("ondira-deb-window");

@@ -128,10 +128,13 @@ public:
     fs::path outbox() const { return dir_.path() / "out"; }
     HeadlessClient& client() { return *client_; }
 
-    // Writes settings.json before start (the receive folder empty = default).
-    void configure(bool auto_accept, const std::string& receive_folder = "") {
-        json s = {{"deviceName", name_}, {"receiveFolder", receive_folder}, {"autoDiscovery", true},
-                  {"autoAccept", auto_accept}, {"theme", "dark"}, {"limitSpeed", false}, {"limitValue", 250}};
+    // Writes settings.json before start (the receive folder empty = default;
+    // a send-rate limit when limit_mbits is not 0).
+    void configure(bool auto_accept, const std::string& receive_folder = "", int limit_mbits = 0) {
+        json s = {{"deviceName", name_},       {"receiveFolder", receive_folder},
+                  {"autoDiscovery", true},     {"autoAccept", auto_accept},
+                  {"theme", "dark"},           {"limitSpeed", limit_mbits > 0},
+                  {"limitValue", limit_mbits > 0 ? limit_mbits : 250}};
         std::ofstream(config() / "Ondira" / "settings.json") << s.dump(2);
     }
 
