@@ -6,8 +6,8 @@
 //    enough to last longer than the window; the rate is the bytes the sender
 //    reported between its first progress event and the last one within
 //    WINDOW seconds after it, divided by the time between them. The send is
-//    then cancelled. Also two sends at once under one limit, their rates
-//    added.
+//    then cancelled. Also two sends at once under one limit, each measured
+//    over the same window from the moment both stream, their rates added.
 //  - With the limit off: the same file sent whole, MB/s from the send call
 //    to the sender's "completed"; and the limiter's cost per data frame when
 //    off (an atomic load), as a share of the time that frame takes at that
@@ -19,6 +19,7 @@
 // Usage: bench_send_limit [--window SECONDS] [--limits 10,100,500]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,10 +29,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/random_file.h"
 #include "core/app_handle.h"
 #include "platform/socket.h"
 #include "transfer/progress.h"
@@ -73,6 +76,12 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return samples_[id];
     }
+    std::optional<std::string> final_of(const std::string& id) {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = finals_.find(id);
+        if (it == finals_.end()) return std::nullopt;
+        return it->second;
+    }
     std::string wait_final(const std::string& id, std::chrono::seconds timeout) {
         std::unique_lock<std::mutex> g(mutex_);
         cv_.wait_for(g, timeout, [&] { return finals_.count(id) > 0; });
@@ -91,23 +100,8 @@ private:
     std::exit(1);
 }
 
-void generate(const fs::path& path, std::uint64_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) die("cannot create " + path.string());
-    std::vector<std::uint64_t> block(1 << 13);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t done = 0; done < size;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
-        if (std::fwrite(block.data(), 1, n, f) != n) die("cannot write " + path.string());
-        done += n;
-    }
-    std::fclose(f);
+void generate(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+    if (!ondira::bench::write_random_file(path, size, seed)) die("cannot write " + path.string());
 }
 
 void result(const std::string& key, double value) { std::printf("RESULT %s %.6g\n", key.c_str(), value); }
@@ -151,23 +145,47 @@ struct Bench {
         return id;
     }
 
-    // Bytes per second of one send over the window that begins at its first
-    // progress event.
-    double rate_over(const std::string& id, std::uint64_t size, double window) {
+    // The moment of the first progress event of `id`: its hash pass is over
+    // and its data frames flow.
+    steady::time_point first_progress(const std::string& id) {
+        auto give_up = steady::now() + 120s;
+        for (;;) {
+            auto s = tx_shell->samples(id);
+            if (!s.empty()) return s.front().at;
+            if (auto end = tx_shell->final_of(id)) die(id + " ended early: " + *end);
+            if (steady::now() > give_up) die("no progress from " + id);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Bytes per second of one send over `window` seconds from `from` (from
+    // its first progress event when `from` is earlier).
+    double rate_over(const std::string& id, std::uint64_t size, double window, steady::time_point from = {}) {
         auto give_up = steady::now() + std::chrono::duration<double>(window) + 120s;
+        auto seconds = [](steady::time_point a, steady::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
         std::vector<Sample> s;
         for (;;) {
             s = tx_shell->samples(id);
-            if (!s.empty() && std::chrono::duration<double>(s.back().at - s.front().at).count() >= window) break;
+            if (!s.empty() && seconds(std::max(from, s.front().at), s.back().at) >= window) break;
+            // A send that ended before the window is over (refused, failed)
+            // gives no rate; saying so at once beats waiting out give_up.
+            if (auto end = tx_shell->final_of(id)) die(id + " ended early: " + *end);
             if (steady::now() > give_up) die("no progress from " + id);
             std::this_thread::sleep_for(50ms);
         }
-        const Sample& first = s.front();
-        const Sample* last = &first;
-        for (const Sample& x : s)
-            if (std::chrono::duration<double>(x.at - first.at).count() <= window) last = &x;
-        const double bytes = (last->progress - first.progress) / 100.0 * static_cast<double>(size);
-        return bytes / std::chrono::duration<double>(last->at - first.at).count();
+        const steady::time_point start = std::max(from, s.front().at);
+        const Sample* first = nullptr;
+        const Sample* last = nullptr;
+        for (const Sample& x : s) {
+            if (x.at < start) continue;
+            if (!first) first = &x;
+            if (seconds(start, x.at) <= window) last = &x;
+        }
+        if (!first || last == first) die("too few progress events from " + id);
+        const double bytes = (last->progress - first->progress) / 100.0 * static_cast<double>(size);
+        return bytes / seconds(first->at, last->at);
     }
 };
 
@@ -207,8 +225,13 @@ int main(int argc, char** argv) {
     // Long enough to outlast the window at the highest limit.
     const std::uint64_t size = static_cast<std::uint64_t>(top * 1e6 / 8 * (window + 2));
     const fs::path file = b.root / "file.bin";
-    generate(file, size);
-    fs::create_hard_link(file, b.root / "second.bin");
+    generate(file, size, 0);
+    // The second of two sends at once needs content of its own: the receiver
+    // refuses a second reception of a file it is already receiving.
+    const std::uint32_t shared = limits.size() > 1 ? limits[1] : limits[0];
+    const std::uint64_t second_size = static_cast<std::uint64_t>(shared * 1e6 / 8 * (window + 2));
+    const fs::path second = b.root / "second.bin";
+    generate(second, second_size, 1);
     std::printf("file of %.0f MB on tmpfs, window %.1f s\n", size / 1e6, window);
     b.start_receiver();
 
@@ -225,14 +248,17 @@ int main(int argc, char** argv) {
     }
 
     {
-        const std::uint32_t shared = limits.size() > 1 ? limits[1] : limits[0];
         send_rate_limiter().set_limit_mbits(shared);
+        // The second send starts once the first streams, and both are
+        // measured over the same window from the moment both stream: a
+        // window in which one of them runs alone would count the limit
+        // twice.
         const std::string one = b.send(file);
-        const std::string two = b.send(b.root / "second.bin");
-        double r2 = 0;
-        std::thread measure_two([&] { r2 = mbits(b.rate_over(two, size, window)); });
-        const double r1 = mbits(b.rate_over(one, size, window));
-        measure_two.join();
+        b.first_progress(one);
+        const std::string two = b.send(second);
+        const steady::time_point both = b.first_progress(two);
+        const double r1 = mbits(b.rate_over(one, size, window, both));
+        const double r2 = mbits(b.rate_over(two, second_size, window, both));
         (void)cancel_transfer(b.tx.state, one);
         (void)cancel_transfer(b.tx.state, two);
         b.settle();

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/random_file.h"
 #include "core/app_handle.h"
 #include "platform/socket.h"
 #include "store/stats.h"
@@ -137,22 +138,7 @@ void read_exact_fd(int fd, void* p, std::size_t n) {
 }
 
 void generate(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) die("create file");
-    std::vector<std::uint64_t> block(1 << 13);  // 64 KiB
-    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-    for (std::uint64_t done = 0; done < size;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
-        if (std::fwrite(block.data(), 1, n, f) != n) die("write file");
-        done += n;
-    }
-    std::fclose(f);
+    if (!bench::write_random_file(path, size, seed)) die("write file");
 }
 
 double seconds_since(clock_type::time_point t0) {
