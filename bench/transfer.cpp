@@ -650,8 +650,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.only.empty() || o.only == "big") {
-        if (net && !o.disk && fs::exists("/usr/sbin/sshd"))
-            sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
+        if (net && !o.disk) {
+            if (fs::exists("/usr/sbin/sshd"))
+                sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
+            else
+                std::printf("scp: no /usr/sbin/sshd (Debian's openssh-server); skipped\n");
+        }
         bench_big(o, root, where, sshd.get());
     }
     if (o.only.empty() || o.only == "small") bench_small(o, root, where);
