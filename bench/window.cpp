@@ -3,8 +3,13 @@
 // included, once the page has loaded. Baseline, measured in the same run:
 // the headless core (exec to its first answer; its PSS).
 //
+// The embedded page is measured as a person starts it: the `ondira` entry,
+// which hands over to the release window. Only the small bench page and a
+// page folder need the test build, the one window that serves a folder.
+//
 // Each instance runs in its own network namespace (`unshare --net`) with its
-// own folders, under a private Xvfb with openbox.
+// own folders, under a private Xvfb with openbox. A round that never gets
+// its page on screen within READY_LIMIT counts as failed, not as a time.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@ using ondira::testing::ChildProcess;
 using ondira::testing::XSession;
 
 constexpr int ROUNDS = 3;
+constexpr double READY_LIMIT_MS = 30000;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -89,6 +95,7 @@ std::map<std::string, std::string> app_env(const fs::path& root, const std::stri
 }
 
 struct Sample {
+    bool ok = false;
     double ready_ms = 0;
     double pss = 0;
     int processes = 0;
@@ -101,6 +108,7 @@ Sample headless_round(const fs::path& root) {
     core.write_line(R"({"id":1,"cmd":"get_settings"})");
     if (!core.read_line(30s)) return s;
     s.ready_ms = ms_since(start);
+    s.ok = true;
     std::this_thread::sleep_for(2s);
     s.pss = pss_mib(core.pid(), &s.processes);
     return s;
@@ -113,31 +121,31 @@ Sample signalled_round(const XSession& x, const fs::path& root) {
     auto start = Clock::now();
     ChildProcess app({"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
                      app_env(root, x.display()));
-    while (ms_since(start) < 30000) {
+    while (!s.ok && ms_since(start) < READY_LIMIT_MS) {
         std::ifstream in(settings);
         std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (text.find("painted") != std::string::npos) break;
-        std::this_thread::sleep_for(2ms);
+        if (text.find("painted") != std::string::npos) s.ok = true;
+        else std::this_thread::sleep_for(2ms);
     }
     s.ready_ms = ms_since(start);
+    if (!s.ok) return s;
     std::this_thread::sleep_for(3s);
     s.pss = pss_mib(app.pid(), &s.processes);
     return s;
 }
 
-// The embedded page (the real one when ui/dist was built), or the page in
-// `folder`: the first screenshot of the mapped window that is not one flat
-// colour.
+// The embedded page (the real one when ui/dist was built) in the window the
+// entry starts, or the page in `folder` in the test build: the first
+// screenshot of the mapped window that is not one flat colour.
 Sample screenshot_round(const XSession& x, const fs::path& root, const std::string& folder = "") {
     Sample s;
     auto start = Clock::now();
-    // The test build for both: only it serves a page from a folder.
-    std::vector<std::string> argv{"unshare", "--net", ONDIRA_TEST_BINARY};
-    if (!folder.empty()) argv.insert(argv.end(), {"--test-page-dir", folder});
+    std::vector<std::string> argv{"unshare", "--net", ONDIRA_BINARY};
+    if (!folder.empty()) argv = {"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", folder};
     ChildProcess app(argv, app_env(root, x.display()));
     std::string window;
     const fs::path shot = root / "shot.ppm";
-    while (ms_since(start) < 30000) {
+    while (!s.ok && ms_since(start) < READY_LIMIT_MS) {
         if (window.empty()) {
             window = x.run("xdotool search --onlyvisible --name '^Ondira$'");
             window = window.substr(0, window.find('\n'));
@@ -154,9 +162,10 @@ Sample screenshot_round(const XSession& x, const fs::path& root, const std::stri
         while (in.read(px, 3) && colours.size() < 8)
             colours.insert((std::uint32_t(std::uint8_t(px[0])) << 16) | (std::uint32_t(std::uint8_t(px[1])) << 8) |
                            std::uint8_t(px[2]));
-        if (colours.size() >= 8) break;
+        if (colours.size() >= 8) s.ok = true;
     }
     s.ready_ms = ms_since(start);
+    if (!s.ok) return s;
     std::this_thread::sleep_for(3s);
     s.pss = pss_mib(app.pid(), &s.processes);
     return s;
@@ -187,21 +196,39 @@ int main(int argc, char** argv) {
         if (!page_folder.empty()) runs["window, page folder"].push_back(screenshot_round(x, root / "p", page_folder));
         fs::remove_all(root);
     }
+    // Medians of the rounds that got there; a failed round is counted, never
+    // given a time.
     auto med = [&](const std::string& name, double Sample::*field) {
         std::vector<double> v;
-        for (const auto& s : runs[name]) v.push_back(s.*field);
+        for (const auto& s : runs[name])
+            if (s.ok) v.push_back(s.*field);
         return median(v);
+    };
+    auto succeeded = [&](const std::string& name) {
+        return std::count_if(runs[name].begin(), runs[name].end(), [](const Sample& s) { return s.ok; });
     };
     const double base_ms = med("headless core", &Sample::ready_ms), base_pss = med("headless core", &Sample::pss);
     std::printf("%-24s %12s %8s %12s %8s %6s\n", "median of 3", "ready (ms)", "ratio", "PSS (MiB)", "ratio", "procs");
+    bool all_ok = true;
     for (const char* name : {"headless core", "window, bench page", "window, embedded page", "window, page folder"}) {
         if (runs[name].empty()) continue;
+        const auto ok = succeeded(name);
+        if (ok < static_cast<long>(runs[name].size())) all_ok = false;
+        if (ok == 0) {
+            std::printf("%-24s failed: not ready within %.0f s in any round\n", name, READY_LIMIT_MS / 1000);
+            continue;
+        }
         double ms = med(name, &Sample::ready_ms), pss = med(name, &Sample::pss);
-        std::printf("%-24s %12.0f %8.1f %12.1f %8.1f %6d\n", name, ms, ms / base_ms, pss, pss / base_pss,
-                    runs[name].front().processes);
+        int procs = 0;
+        for (const auto& s : runs[name])
+            if (s.ok) procs = s.processes;
+        std::printf("%-24s %12.0f %8.1f %12.1f %8.1f %6d", name, ms, ms / base_ms, pss, pss / base_pss, procs);
+        if (ok < static_cast<long>(runs[name].size()))
+            std::printf("  (%ld of %zu rounds; the others failed)", ok, runs[name].size());
+        std::printf("\n");
     }
     std::puts("ready: headless = first answer; bench page = two frames after the first paint;");
     std::puts("       embedded page, page folder = first non-flat screenshot (polled, so up to one");
     std::puts("       screenshot late).");
-    return 0;
+    return all_ok ? 0 : 1;
 }
