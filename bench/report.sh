@@ -82,8 +82,12 @@ row "1 GiB, namespaces, pinned to cores 0 and 1" \
     "$(fmt '%.2f s' big_pinned_seconds), $(fmt '%.0f MB/s' big_pinned_mbps), ratio $(fmt '%.2f' big_pinned_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_pinned_floor_seconds))"
 row "1 GiB on disk, namespaces, free" \
     "$(fmt '%.2f s' disk_big_seconds), $(fmt '%.0f MB/s' disk_big_mbps), ratio $(fmt '%.2f' disk_big_ratio) to openssl dgst + dd conv=fsync ($(fmt '%.2f s' disk_big_floor_seconds))"
-row "1 GiB, scp between the same namespaces" \
-    "$(fmt '%.2f s' scp_seconds), $(fmt '%.0f MB/s' scp_mbps); Ondira $(fmt 'x%.2f' scp_multiple) of scp"
+if [ "$(value scp_seconds)" = "-" ] && grep -qs '^scp: ' "$LOG/transfer.txt"; then
+    row "1 GiB, scp between the same namespaces" "$(grep -m1 '^scp: ' "$LOG/transfer.txt" | cut -c6-)"
+else
+    row "1 GiB, scp between the same namespaces" \
+        "$(fmt '%.2f s' scp_seconds), $(fmt '%.0f MB/s' scp_mbps); Ondira $(fmt 'x%.2f' scp_multiple) of scp"
+fi
 row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk, flushed)"
 row "1000 x 100 KB, one session, three at a time" "$(fmt '%.0f files/s' small_window_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_window_files_per_s) (disk, flushed)"
 page_ratio() {  # files/s through the page over the engine's on the disk
