@@ -152,7 +152,7 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 Actif
               </span>
             </Row>
-            <Row label="Empreinte de cet appareil" description="Sa clé, telle que vos appareils de confiance la voient" testId="local-fingerprint-row">
+            <Row label="Empreinte de cet appareil" description="Identifie la clé de cet appareil" testId="local-fingerprint-row">
               <span data-testid="local-fingerprint" className="rounded-tile border bg-muted px-3 py-1.5 font-mono text-xs whitespace-nowrap text-muted-foreground">
                 {p.fingerprint === null ? "Détection…" : p.fingerprint ? fingerprintText(p.fingerprint) : "Indisponible"}
               </span>
@@ -163,7 +163,7 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 <ChevronRight className="size-[0.875rem]" />
               </button>
             </Row>
-            <Row label="Accepter automatiquement depuis mes appareils de confiance" description="Sans fenêtre de confirmation, pour les appareils dont la clé est vérifiée">
+            <Row label="Accepter automatiquement depuis mes appareils de confiance" description="Sans confirmation, si leur clé est vérifiée">
               <Switch label="Accepter automatiquement depuis mes appareils de confiance" checked={s.autoAcceptTrusted} onChange={p.onAutoAcceptTrusted} />
             </Row>
           </Section>

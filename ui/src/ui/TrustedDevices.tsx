@@ -59,7 +59,7 @@ function TrustedRow({ device, now, removing, onRemove }: { device: TrustedDevice
 
 function CandidateRow({ candidate, pairing, busy, onPair }: { candidate: PairCandidate; pairing: boolean; busy: boolean; onPair: () => void }) {
   const { device, reason, trusted } = candidate;
-  const detail = reason ?? (trusted ? "Déjà associé · associer à nouveau si sa clé a changé" : device.os || device.ip);
+  const detail = reason ?? (trusted ? "Déjà associé" : device.os || device.ip);
   return (
     <li data-testid="pair-candidate" data-device-id={device.id} data-available={!reason} className="flex items-center gap-3 px-4 py-3">
       <div className={`flex min-w-0 flex-1 items-center gap-3 ${reason ? "opacity-50" : ""}`}>

@@ -164,8 +164,10 @@ describe("trusted devices with a core that knows them", () => {
     const sent = await until(async () => (await trustCalls(page, "pair_device"))[0]);
     expect(sent).toMatchObject({ deviceId: "dev-salon" });
     // One pairing at a time: the other buttons do nothing meanwhile.
-    await page.getByRole("button", { name: "Associer Bureau" }).click();
-    await expect(page.getByRole("button", { name: "Associer Bureau" }).getAttribute("aria-disabled")).resolves.toBe("true");
+    const other = page.getByRole("button", { name: "Associer Bureau" });
+    await expect(other.getAttribute("aria-disabled")).resolves.toBe("true");
+    await other.focus();
+    await page.keyboard.press("Enter");
     expect(await trustCalls(page, "pair_device")).toHaveLength(1);
     await page.screenshot({ path: screenshotPath("trusted-dark-1120x720-pairing") });
 
@@ -243,6 +245,10 @@ describe("the trusted devices on screen", () => {
       ]) {
         const { page } = await open(trustAnswers(theme), size);
         const name = `trusted-${theme}-${size.width}x${size.height}`;
+        await page.getByRole("img", { name: "Appareil de confiance" }).waitFor();
+        await page.getByTestId("device-card").filter({ hasText: "Bureau" }).hover();
+        await settle(page);
+        await page.screenshot({ path: screenshotPath(`${name}-list`) });
         await page.getByRole("button", { name: "Paramètres" }).click();
         await page.getByTestId("settings-panel").waitFor();
         await page.getByRole("button", { name: "Gérer" }).scrollIntoViewIfNeeded();
