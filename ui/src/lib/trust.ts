@@ -34,7 +34,7 @@ export function pairedText(ms: number | undefined): string {
 
 // A clock that is behind the other machine's must not read as the future.
 export function lastSeenText(ms: number | undefined, now: number): string {
-  if (ms === undefined) return "Jamais vu depuis";
+  if (ms === undefined) return "Pas encore revu";
   const minutes = Math.floor(Math.max(0, now - ms) / 60_000);
   if (minutes < 1) return "Vu à l'instant";
   if (minutes < 60) return `Vu il y a ${minutes} min`;

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { droppedFiles } from "../lib/browserPicker";
 import { pairCandidates } from "../lib/trust";
@@ -6,6 +6,7 @@ import type { App as Pieces } from "../state/app";
 import { MainHeader } from "./MainHeader";
 import { SendArea } from "./SendArea";
 import { SettingsPanel } from "./SettingsPanel";
+import { SlideOver } from "./settingsLayout";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { ToastStack } from "./Toasts";
@@ -97,14 +98,7 @@ export function App({ app }: { app: Pieces }) {
         </main>
         <AnimatePresence>
           {settingsOpen && (
-            <motion.div
-              key="settings"
-              className="absolute inset-0 z-10"
-              initial={{ x: "100%", opacity: 0 }}
-              animate={{ x: 0, opacity: 1 }}
-              exit={{ x: "100%", opacity: 0 }}
-              transition={{ type: "spring", stiffness: 340, damping: 36 }}
-            >
+            <SlideOver key="settings">
               <SettingsPanel
                 settings={settings}
                 dark={dark}
@@ -129,7 +123,7 @@ export function App({ app }: { app: Pieces }) {
                 onRevealFolder={() => void app.reveal(settings.receiveFolder)}
                 onClose={closeSettings}
               />
-            </motion.div>
+            </SlideOver>
           )}
         </AnimatePresence>
       </div>

@@ -1,9 +1,9 @@
 import { ChevronRight, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { fingerprintText, trustedCountText } from "../lib/trust";
 import type { AppSettings } from "../lib/types";
-import { Row, Section, smallButton, Switch } from "./settingsLayout";
+import { PanelHeader, Row, Section, SlideOver, smallButton, Switch } from "./settingsLayout";
 import { TrustedDevicesPanel, type TrustedDevicesPanelProps } from "./TrustedDevices";
 
 export { Switch } from "./settingsLayout";
@@ -61,23 +61,16 @@ export function SettingsPanel(p: SettingsPanelProps) {
   };
   return (
     <div data-testid="settings-panel" role="dialog" aria-labelledby="settings-title" className="relative flex h-full flex-col overflow-hidden bg-background">
-      <div inert={managing} className="flex h-[60px] shrink-0 items-center gap-3 border-b px-6">
-        <button
-          ref={closeButton}
-          type="button"
-          aria-label="Fermer les paramètres"
-          onClick={p.onClose}
-          className="flex size-8 items-center justify-center rounded-tile text-muted-foreground transition-colors hover:bg-muted hover:text-foreground"
-        >
-          <X className="size-4" />
-        </button>
-        <div>
-          <h2 id="settings-title" className="text-sm font-black tracking-tight">
-            Paramètres
-          </h2>
-          <div className="font-mono text-[11px] text-muted-foreground">Ondira v2.0 · VMP/2.0</div>
-        </div>
-      </div>
+      <PanelHeader
+        inert={managing}
+        button={closeButton}
+        buttonLabel="Fermer les paramètres"
+        icon={X}
+        onButton={p.onClose}
+        titleId="settings-title"
+        title="Paramètres"
+        subtitle="Ondira v2.0 · VMP/2.0"
+      />
       <div inert={managing} className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[32rem] flex-col gap-6 p-6">
           <Section icon={Monitor} title="Cet appareil" subtitle="Votre identité sur le réseau">
@@ -171,16 +164,9 @@ export function SettingsPanel(p: SettingsPanelProps) {
       </div>
       <AnimatePresence>
         {managing && (
-          <motion.div
-            key="trusted"
-            className="absolute inset-0 z-10"
-            initial={{ x: "100%", opacity: 0 }}
-            animate={{ x: 0, opacity: 1 }}
-            exit={{ x: "100%", opacity: 0 }}
-            transition={{ type: "spring", stiffness: 340, damping: 36 }}
-          >
+          <SlideOver key="trusted">
             <TrustedDevicesPanel {...p.trust} onBack={closeManage} />
-          </motion.div>
+          </SlideOver>
         )}
       </AnimatePresence>
     </div>

@@ -4,7 +4,7 @@ import { gradientBackground } from "../lib/colors";
 import { fingerprintText, lastSeenText, pairedText, trustedCountText, type PairCandidate } from "../lib/trust";
 import type { DeviceInfo, TrustedDevice } from "../lib/types";
 import { deviceIcon } from "./icons";
-import { Section, smallButton } from "./settingsLayout";
+import { PanelHeader, Section, smallButton } from "./settingsLayout";
 import { useNow } from "./useNow";
 
 export const PAIRING_HINT = "Comparez le code affiché sur les deux écrans";
@@ -125,25 +125,15 @@ export function TrustedDevicesPanel(p: TrustedDevicesPanelProps) {
   };
   return (
     <div data-testid="trusted-panel" role="dialog" aria-modal="true" aria-labelledby="trusted-title" tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full flex-col bg-background outline-none">
-      <div className="flex h-[60px] shrink-0 items-center gap-3 border-b px-6">
-        <button
-          ref={back}
-          type="button"
-          aria-label="Retour aux paramètres"
-          onClick={p.onBack}
-          className="flex size-8 items-center justify-center rounded-tile text-muted-foreground transition-colors hover:bg-muted hover:text-foreground"
-        >
-          <ArrowLeft className="size-4" />
-        </button>
-        <div>
-          <h2 id="trusted-title" className="text-sm font-black tracking-tight">
-            Appareils de confiance
-          </h2>
-          <div data-testid="trusted-count" className="font-mono text-[11px] text-muted-foreground">
-            {trustedCountText(p.devices.length)}
-          </div>
-        </div>
-      </div>
+      <PanelHeader
+        button={back}
+        buttonLabel="Retour aux paramètres"
+        icon={ArrowLeft}
+        onButton={p.onBack}
+        titleId="trusted-title"
+        title="Appareils de confiance"
+        subtitle={<span data-testid="trusted-count">{trustedCountText(p.devices.length)}</span>}
+      />
       <div className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[32rem] flex-col gap-6 p-6">
           <Section icon={ShieldCheck} title="Appareils enregistrés" subtitle="Reconnus à leur clé, même sous un autre nom">

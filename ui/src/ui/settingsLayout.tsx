@@ -1,5 +1,6 @@
 import type { LucideIcon } from "lucide-react";
-import type { ReactNode } from "react";
+import { motion } from "motion/react";
+import type { ReactNode, Ref } from "react";
 
 // The building blocks the settings and their sub-panel share.
 
@@ -54,3 +55,50 @@ export function Row({ label, description, children, testId }: { label: string; d
 
 export const smallButton =
   "flex h-8 items-center gap-1.5 rounded-tile border bg-secondary px-3 text-xs font-bold text-secondary-foreground transition-colors hover:bg-muted";
+
+// The 60 px header of a panel: the button that leaves it, then its title.
+export function PanelHeader(props: {
+  inert?: boolean;
+  button: Ref<HTMLButtonElement>;
+  buttonLabel: string;
+  icon: LucideIcon;
+  onButton: () => void;
+  titleId: string;
+  title: string;
+  subtitle: ReactNode;
+}) {
+  return (
+    <div inert={props.inert} className="flex h-[60px] shrink-0 items-center gap-3 border-b px-6">
+      <button
+        ref={props.button}
+        type="button"
+        aria-label={props.buttonLabel}
+        onClick={props.onButton}
+        className="flex size-8 items-center justify-center rounded-tile text-muted-foreground transition-colors hover:bg-muted hover:text-foreground"
+      >
+        <props.icon className="size-4" />
+      </button>
+      <div>
+        <h2 id={props.titleId} className="text-sm font-black tracking-tight">
+          {props.title}
+        </h2>
+        <div className="font-mono text-[11px] text-muted-foreground">{props.subtitle}</div>
+      </div>
+    </div>
+  );
+}
+
+// A layer that enters from the right edge over its frame and leaves the same way.
+export function SlideOver({ children }: { children: ReactNode }) {
+  return (
+    <motion.div
+      className="absolute inset-0 z-10"
+      initial={{ x: "100%", opacity: 0 }}
+      animate={{ x: 0, opacity: 1 }}
+      exit={{ x: "100%", opacity: 0 }}
+      transition={{ type: "spring", stiffness: 340, damping: 36 }}
+    >
+      {children}
+    </motion.div>
+  );
+}

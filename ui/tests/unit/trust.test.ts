@@ -35,7 +35,7 @@ describe("trust texts", () => {
 
   const now = new Date(2026, 11, 15, 12, 0).getTime();
   it.each([
-    [undefined, "Jamais vu depuis"],
+    [undefined, "Pas encore revu"],
     [now + 5 * MIN, "Vu à l'instant"],
     [now - 59_000, "Vu à l'instant"],
     [now - MIN, "Vu il y a 1 min"],
