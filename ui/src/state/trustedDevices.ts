@@ -18,10 +18,7 @@ export function shellTrust(backend: Backend): TrustSource {
   return {
     list: () => backend.call(COMMANDS.getTrustedDevices),
     remove: (id) => backend.call(COMMANDS.removeTrustedDevice, { id }),
-    // The command table spells argument keys in camelCase (as send_file's
-    // deviceId); the snake_case spelling rides along for a core that reads
-    // that one. A core ignores keys it does not know.
-    pair: (device) => backend.call(COMMANDS.pairDevice, { deviceId: device.id, device_id: device.id }),
+    pair: (device) => backend.call(COMMANDS.pairDevice, { device_id: device.id }),
   };
 }
 

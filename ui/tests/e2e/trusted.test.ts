@@ -162,7 +162,7 @@ describe("trusted devices with a core that knows them", () => {
     await status.waitFor();
     await expect(status.textContent()).resolves.toContain("Comparez le code affiché sur les deux écrans");
     const sent = await until(async () => (await trustCalls(page, "pair_device"))[0]);
-    expect(sent).toMatchObject({ deviceId: "dev-salon" });
+    expect(sent).toEqual({ device_id: "dev-salon" });
     // One pairing at a time: the other buttons do nothing meanwhile.
     const other = page.getByRole("button", { name: "Associer Bureau" });
     await expect(other.getAttribute("aria-disabled")).resolves.toBe("true");
