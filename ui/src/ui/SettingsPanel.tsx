@@ -145,7 +145,7 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 Actif
               </span>
             </Row>
-            <Row label="Empreinte de cet appareil" description="Identifie la clé de cet appareil" testId="local-fingerprint-row">
+            <Row label="Empreinte de cet appareil" description="Identifie la clé de cet appareil">
               <span data-testid="local-fingerprint" className="rounded-tile border bg-muted px-3 py-1.5 font-mono text-xs whitespace-nowrap text-muted-foreground">
                 {p.fingerprint === null ? "Détection…" : p.fingerprint ? fingerprintText(p.fingerprint) : "Indisponible"}
               </span>

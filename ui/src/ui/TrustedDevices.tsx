@@ -134,6 +134,10 @@ export function TrustedDevicesPanel(p: TrustedDevicesPanelProps) {
         title="Appareils de confiance"
         subtitle={<span data-testid="trusted-count">{trustedCountText(p.devices.length)}</span>}
       />
+      {/* Present before a pairing starts, so screen readers hear it begin. */}
+      <div role="status" className="sr-only">
+        {p.pairing ? `${PAIRING_HINT} (${p.pairing.name})` : ""}
+      </div>
       <div className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[32rem] flex-col gap-6 p-6">
           <Section icon={ShieldCheck} title="Appareils enregistrés" subtitle="Reconnus à leur clé, même sous un autre nom">
@@ -149,7 +153,7 @@ export function TrustedDevicesPanel(p: TrustedDevicesPanelProps) {
           </Section>
           <Section icon={Link2} title="Associer un appareil" subtitle="Un code à six chiffres, vérifié sur les deux écrans">
             {p.pairing && (
-              <div data-testid="pairing-status" role="status" className="flex items-start gap-3 bg-primary/8 px-4 py-3">
+              <div data-testid="pairing-status" className="flex items-start gap-3 bg-primary/8 px-4 py-3">
                 <LoaderCircle className="mt-0.5 size-4 shrink-0 animate-spin text-primary" />
                 <div className="min-w-0">
                   <div className="text-sm font-semibold">{PAIRING_HINT}</div>

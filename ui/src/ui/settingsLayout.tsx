@@ -41,9 +41,9 @@ export function Section({ icon: Icon, title, subtitle, children }: { icon: Lucid
   );
 }
 
-export function Row({ label, description, children, testId }: { label: string; description: ReactNode; children: ReactNode; testId?: string }) {
+export function Row({ label, description, children }: { label: string; description: ReactNode; children: ReactNode }) {
   return (
-    <div data-testid={testId} className="flex items-center gap-4 px-4 py-[0.875rem]">
+    <div className="flex items-center gap-4 px-4 py-[0.875rem]">
       <div className="min-w-0 flex-1">
         <div className="text-sm font-semibold">{label}</div>
         <div className="text-[11px] text-muted-foreground">{description}</div>
