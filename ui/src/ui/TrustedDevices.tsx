@@ -115,7 +115,14 @@ export interface TrustedDevicesPanelProps {
 export function TrustedDevicesPanel(p: TrustedDevicesPanelProps) {
   const now = useNow(30_000);
   const back = useRef<HTMLButtonElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   useEffect(() => back.current?.focus({ preventScroll: true }), []);
+  // A removed row takes its focused button along; the keyboard stays in the
+  // panel, where Escape still means "back", instead of falling to the page.
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (!focused || focused === document.body) root.current?.focus({ preventScroll: true });
+  }, [p.devices, p.candidates]);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape" && !event.defaultPrevented) {
       // Only this layer closes; the settings stay open beneath.
@@ -124,7 +131,7 @@ export function TrustedDevicesPanel(p: TrustedDevicesPanelProps) {
     }
   };
   return (
-    <div data-testid="trusted-panel" role="dialog" aria-modal="true" aria-labelledby="trusted-title" tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full flex-col bg-background outline-none">
+    <div ref={root} data-testid="trusted-panel" role="dialog" aria-modal="true" aria-labelledby="trusted-title" tabIndex={-1} onKeyDown={onKeyDown} className="flex h-full flex-col bg-background outline-none">
       <PanelHeader
         button={back}
         buttonLabel="Retour aux paramètres"

@@ -208,6 +208,10 @@ describe("trusted devices with a core that knows them", () => {
     await until(async () => (await page.getByTestId("trusted-device").count()) === 0);
     await expect(page.getByTestId("trusted-panel").textContent()).resolves.toContain("Aucun appareil enregistré");
     await expect(page.getByTestId("device-card").filter({ hasText: "Bureau" }).getByRole("img", { name: "Appareil de confiance" }).count()).resolves.toBe(0);
+    // The pressed button went with its row; Escape still leaves only the sub-panel.
+    await page.keyboard.press("Escape");
+    await page.getByTestId("trusted-panel").waitFor({ state: "detached" });
+    await expect(page.getByTestId("settings-panel").count()).resolves.toBe(1);
     await page.close();
   });
 });
