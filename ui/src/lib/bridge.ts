@@ -35,6 +35,9 @@ export const COMMANDS = {
   getHistory: "get_history",
   addHistoryEntry: "add_history_entry",
   getStats: "get_stats",
+  getTrustedDevices: "get_trusted_devices",
+  removeTrustedDevice: "remove_trusted_device",
+  pairDevice: "pair_device",
 } as const;
 
 export type CommandName = (typeof COMMANDS)[keyof typeof COMMANDS];

@@ -3,12 +3,12 @@ import type { DeviceInfo, HistoryEntry } from "./types";
 // Sample data for the page opened in an ordinary browser.
 
 export const DEMO_DEVICES: readonly DeviceInfo[] = [
-  { id: "demo-atelier", name: "Atelier-Studio", initials: "AS", kind: "desktop", os: "Windows 11 Pro", online: true, conn: "LAN", ping: 2, ip: "192.168.1.24", gradient: "from-indigo-500 to-blue-600" },
-  { id: "demo-portable", name: "Portable-Claire", initials: "PC", kind: "laptop", os: "Windows 11 Famille", online: true, conn: "LAN", ping: 4, ip: "192.168.1.37", gradient: "from-violet-500 to-fuchsia-600" },
-  { id: "demo-ancien", name: "Ancien-Bureau", initials: "AB", kind: "desktop", os: "Windows 10", online: false, conn: "LAN", ping: 0, ip: "192.168.1.12", gradient: "from-slate-500 to-slate-600" },
-  { id: "demo-nas", name: "NAS-Maison", initials: "NM", kind: "server", os: "Windows Server 2022", online: true, conn: "LAN", ping: 1, ip: "192.168.1.2", gradient: "from-teal-500 to-emerald-600" },
-  { id: "demo-bureau", name: "Bureau-Lyon", initials: "BL", kind: "desktop", os: "Windows 11 Pro", online: true, conn: "Internet", ping: 21, ip: "82.64.17.xx", gradient: "from-rose-500 to-pink-600" },
-  { id: "demo-ultra", name: "Ultrabook-Marc", initials: "UM", kind: "laptop", os: "Windows 11 Pro", online: true, conn: "LAN", ping: 6, ip: "192.168.1.58", gradient: "from-cyan-500 to-sky-600" },
+  { id: "demo-atelier", name: "Atelier-Studio", initials: "AS", kind: "desktop", os: "Windows 11 Pro", online: true, conn: "LAN", ping: 2, ip: "192.168.1.24", gradient: "from-indigo-500 to-blue-600", protocol: 2 },
+  { id: "demo-portable", name: "Portable-Claire", initials: "PC", kind: "laptop", os: "Windows 11 Famille", online: true, conn: "LAN", ping: 4, ip: "192.168.1.37", gradient: "from-violet-500 to-fuchsia-600", trusted: true, protocol: 2 },
+  { id: "demo-ancien", name: "Ancien-Bureau", initials: "AB", kind: "desktop", os: "Windows 10", online: false, conn: "LAN", ping: 0, ip: "192.168.1.12", gradient: "from-slate-500 to-slate-600", protocol: 1 },
+  { id: "demo-nas", name: "NAS-Maison", initials: "NM", kind: "server", os: "Windows Server 2022", online: true, conn: "LAN", ping: 1, ip: "192.168.1.2", gradient: "from-teal-500 to-emerald-600", protocol: 2 },
+  { id: "demo-bureau", name: "Bureau-Lyon", initials: "BL", kind: "desktop", os: "Windows 11 Pro", online: true, conn: "Internet", ping: 21, ip: "82.64.17.xx", gradient: "from-rose-500 to-pink-600", protocol: 1 },
+  { id: "demo-ultra", name: "Ultrabook-Marc", initials: "UM", kind: "laptop", os: "Windows 11 Pro", online: true, conn: "LAN", ping: 6, ip: "192.168.1.58", gradient: "from-cyan-500 to-sky-600", protocol: 2 },
 ];
 
 export function demoDeviceFetcher(timers: { setTimeout: typeof setTimeout } = globalThis): () => Promise<DeviceInfo[]> {

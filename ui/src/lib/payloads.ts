@@ -1,6 +1,6 @@
 import { extensionOf } from "./files";
 import { reportFault } from "./report";
-import type { AppSettings, DeviceInfo, HistoryEntry, IncomingTransfer, PickedFile, TransferProgress } from "./types";
+import type { AppSettings, DeviceInfo, HistoryEntry, IncomingTransfer, LocalDevice, PairedDevice, PickedFile, TransferProgress, TrustedDevice } from "./types";
 
 // What arrives from the core is checked before the page draws it: a record
 // the screens could not draw (a missing name, a size that is not a number)
@@ -34,7 +34,7 @@ function listOf<T>(value: unknown, read: (item: unknown) => T | undefined): T[] 
 
 export function readDevice(value: unknown): DeviceInfo | undefined {
   if (!isRecord(value) || typeof value.id !== "string" || value.id === "") return undefined;
-  return {
+  const device: DeviceInfo = {
     id: value.id,
     name: text(value.name, value.id),
     initials: text(value.initials),
@@ -46,6 +46,10 @@ export function readDevice(value: unknown): DeviceInfo | undefined {
     ip: text(value.ip),
     gradient: text(value.gradient),
   };
+  // Older cores send neither; the page then marks nothing and pairs with nobody.
+  if (typeof value.trusted === "boolean") device.trusted = value.trusted;
+  if (typeof value.protocol === "number" && Number.isInteger(value.protocol) && value.protocol >= 1) device.protocol = value.protocol;
+  return device;
 }
 
 export const readDeviceList = (value: unknown) => listOf(value, readDevice);
@@ -98,6 +102,34 @@ export function readHistoryEntry(value: unknown): HistoryEntry | undefined {
 
 export const readHistory = (value: unknown) => listOf(value, readHistoryEntry);
 
+// A time the core could not give is left out rather than shown as 1970.
+function instant(value: unknown): number | undefined {
+  const ms = count(value);
+  return ms !== undefined && ms > 0 ? ms : undefined;
+}
+
+export function readTrustedDevice(value: unknown): TrustedDevice | undefined {
+  if (!isRecord(value) || typeof value.id !== "string" || value.id === "") return undefined;
+  const device: TrustedDevice = { id: value.id, name: text(value.name, value.id) || value.id, fingerprint: text(value.fingerprint) };
+  const paired = instant(value.paired);
+  if (paired !== undefined) device.paired = paired;
+  const lastSeen = instant(value.lastSeen);
+  if (lastSeen !== undefined) device.lastSeen = lastSeen;
+  return device;
+}
+
+export const readTrustedDevices = (value: unknown) => listOf(value, readTrustedDevice);
+
+export function readPairedDevice(value: unknown): PairedDevice | undefined {
+  if (!isRecord(value) || typeof value.id !== "string" || value.id === "") return undefined;
+  return { id: value.id, name: text(value.name, value.id) || value.id, fingerprint: text(value.fingerprint) };
+}
+
+export function readLocalDevice(value: unknown): LocalDevice | undefined {
+  if (!isRecord(value)) return undefined;
+  return { ip: text(value.ip), fingerprint: text(value.fingerprint) };
+}
+
 // Only the fields of the right type are taken; the rest keep the page's value.
 export function readSettings(value: unknown): Partial<AppSettings> | undefined {
   if (!isRecord(value)) return undefined;
@@ -106,6 +138,7 @@ export function readSettings(value: unknown): Partial<AppSettings> | undefined {
   if (typeof value.receiveFolder === "string") out.receiveFolder = value.receiveFolder;
   if (typeof value.autoDiscovery === "boolean") out.autoDiscovery = value.autoDiscovery;
   if (typeof value.autoAccept === "boolean") out.autoAccept = value.autoAccept;
+  if (typeof value.autoAcceptTrusted === "boolean") out.autoAcceptTrusted = value.autoAcceptTrusted;
   if (value.theme === "dark" || value.theme === "light") out.theme = value.theme;
   if (typeof value.limitSpeed === "boolean") out.limitSpeed = value.limitSpeed;
   if (typeof value.limitValue === "number" && Number.isFinite(value.limitValue)) out.limitValue = Math.max(1, Math.min(1000, Math.round(value.limitValue)));

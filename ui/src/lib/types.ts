@@ -11,6 +11,34 @@ export interface DeviceInfo {
   ping: number;
   ip: string;
   gradient: string;
+  // Set by cores that know trusted devices: whether this one is, and whether
+  // it speaks the protocol that can pair (2) or only the older one (1).
+  trusted?: boolean;
+  protocol?: number;
+}
+
+// A device paired with this one, as the core keeps it. Times are
+// milliseconds since the epoch; absent when the core did not say.
+export interface TrustedDevice {
+  id: string;
+  name: string;
+  fingerprint: string;
+  paired?: number;
+  lastSeen?: number;
+}
+
+// What a finished pairing answers.
+export interface PairedDevice {
+  id: string;
+  name: string;
+  fingerprint: string;
+}
+
+// The parts of this device's own record the page reads.
+export interface LocalDevice {
+  ip: string;
+  // Empty when the core has no key to show (an older core).
+  fingerprint: string;
 }
 
 export interface PickedFile {
@@ -47,6 +75,7 @@ export interface AppSettings {
   receiveFolder: string;
   autoDiscovery: boolean;
   autoAccept: boolean;
+  autoAcceptTrusted: boolean;
   theme: "dark" | "light";
   limitSpeed: boolean;
   limitValue: number;

@@ -3,7 +3,8 @@ import { messageFor } from "../lib/errors";
 import { isEmptyFolderError, type Validation } from "../lib/files";
 import { formatSize } from "../lib/format";
 import { reportFault } from "../lib/report";
-import type { DeviceInfo, PickedFile } from "../lib/types";
+import { fingerprintText, pairFailureText } from "../lib/trust";
+import type { DeviceInfo, PickedFile, TrustedDevice } from "../lib/types";
 import { DeviceList } from "./deviceList";
 import { DeviceSelection } from "./deviceSelection";
 import { FileSelection, type BrowserPicker } from "./fileSelection";
@@ -15,6 +16,7 @@ import { Statistics } from "./statistics";
 import { batchToast } from "./batchToasts";
 import { Toasts } from "./toasts";
 import { TransferQueue } from "./transferQueue";
+import { demoTrust, shellTrust, TrustedDevices } from "./trustedDevices";
 
 export interface AppEnvironment {
   storage?: KeyValueStorage;
@@ -34,6 +36,14 @@ export const NOTICES = {
   revealFailed: "Impossible d'ouvrir cet emplacement.",
 } as const;
 
+export const TRUST_NOTICES = {
+  paired: (name: string) => `${name} fait désormais partie de vos appareils de confiance`,
+  pairFailed: (name: string) => `L'association avec ${name} a échoué`,
+  fingerprint: (fingerprint: string) => `Empreinte ${fingerprintText(fingerprint)}`,
+  removed: (name: string) => `${name} n'est plus un appareil de confiance`,
+  removeFailed: (name: string) => `Impossible de retirer ${name} des appareils de confiance`,
+} as const;
+
 export const STATS_INTERVAL_MS = 1000;
 
 // Every piece of the screen, made once when the page starts, in the order the
@@ -47,6 +57,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   const settings = new SettingsStore(backend, env.storage, env.applyTheme);
   const localAddress = new LocalAddress(backend);
   const statistics = new Statistics(backend);
+  const trusted = new TrustedDevices(backend.shell ? shellTrust(backend) : demoTrust());
   // The figures follow completions at most once a second: a batch of small
   // files would otherwise ask the core for them hundreds of times a second.
   let lastRead = -Infinity;
@@ -137,6 +148,26 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     return settings.chooseReceiveFolder().catch(() => toasts.show("error", NOTICES.folderPickerFailed));
   }
 
+  // The outcome reaches the user as a toast, wherever they are by then.
+  async function pairDevice(device: DeviceInfo): Promise<void> {
+    const outcome = await trusted.pair(device);
+    if (!outcome) return;
+    if (outcome.ok) {
+      const { name, fingerprint } = outcome.device;
+      toasts.show("success", TRUST_NOTICES.paired(name), fingerprint ? [TRUST_NOTICES.fingerprint(fingerprint)] : undefined);
+    } else {
+      toasts.show("error", TRUST_NOTICES.pairFailed(device.name), [pairFailureText(outcome.error)]);
+    }
+  }
+
+  async function removeTrusted(device: TrustedDevice): Promise<void> {
+    try {
+      if (await trusted.remove(device.id)) toasts.show("success", TRUST_NOTICES.removed(device.name));
+    } catch {
+      toasts.show("error", TRUST_NOTICES.removeFailed(device.name));
+    }
+  }
+
   const subscriptions: Subscription[] = [];
 
   return {
@@ -149,8 +180,11 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     settings,
     localAddress,
     statistics,
+    trusted,
     queue,
     sendFlow,
+    pairDevice,
+    removeTrusted,
     chooseFiles: () => choose(false),
     chooseFolder: () => choose(true),
     reveal,
@@ -162,6 +196,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       void settings.start();
       void localAddress.start();
       void statistics.refresh();
+      trusted.start(deviceList);
       queue.start();
       if (backend.shell) {
         // Files dropped from the desktop arrive described by the shell, with
@@ -175,6 +210,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       deviceList.stop();
       selection.stop();
       localAddress.stop();
+      trusted.stop();
       queue.stop();
       clearTimeout(readTimer);
       for (const s of subscriptions) s.stop();

@@ -11,6 +11,7 @@ export const INITIAL_SETTINGS: AppSettings = {
   receiveFolder: "C:\\Users\\User\\Downloads\\Ondira",
   autoDiscovery: true,
   autoAccept: false,
+  autoAcceptTrusted: false,
   theme: "dark",
   limitSpeed: false,
   limitValue: 250,
@@ -98,6 +99,7 @@ export class SettingsStore extends Observable<SettingsState> {
   setReceiveFolder = (receiveFolder: string) => this.update({ receiveFolder });
   setAutoDiscovery = (autoDiscovery: boolean) => this.update({ autoDiscovery });
   setAutoAccept = (autoAccept: boolean) => this.update({ autoAccept });
+  setAutoAcceptTrusted = (autoAcceptTrusted: boolean) => this.update({ autoAcceptTrusted });
   setTheme = (theme: AppSettings["theme"]) => this.update({ theme });
   setLimitSpeed = (limitSpeed: boolean) => this.update({ limitSpeed });
   setLimitValue = (limitValue: number) => this.update({ limitValue });

@@ -1,10 +1,12 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { droppedFiles } from "../lib/browserPicker";
+import { pairCandidates } from "../lib/trust";
 import type { App as Pieces } from "../state/app";
 import { MainHeader } from "./MainHeader";
 import { SendArea } from "./SendArea";
 import { SettingsPanel } from "./SettingsPanel";
+import { SlideOver } from "./settingsLayout";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { ToastStack } from "./Toasts";
@@ -18,7 +20,8 @@ export function App({ app }: { app: Pieces }) {
   const { selected } = useStore(app.selection);
   const { settings, dark } = useStore(app.settings);
   const stats = useStore(app.statistics);
-  const { ip, online: networkUp } = useStore(app.localAddress);
+  const { ip, online: networkUp, fingerprint } = useStore(app.localAddress);
+  const trust = useStore(app.trusted);
   const { picking } = useStore(app.files);
   const { toasts } = useStore(app.toasts);
   const onlineCount = devices.filter((d) => d.online).length;
@@ -68,6 +71,7 @@ export function App({ app }: { app: Pieces }) {
           scanning={scanning}
           scanned={scanned}
           selectedId={selected?.id}
+          trustedIds={trust.ids}
           stats={stats}
           onRefresh={() => void app.deviceList.refresh()}
           onSelect={(d) => app.selection.select(d)}
@@ -94,18 +98,22 @@ export function App({ app }: { app: Pieces }) {
         </main>
         <AnimatePresence>
           {settingsOpen && (
-            <motion.div
-              key="settings"
-              className="absolute inset-0 z-10"
-              initial={{ x: "100%", opacity: 0 }}
-              animate={{ x: 0, opacity: 1 }}
-              exit={{ x: "100%", opacity: 0 }}
-              transition={{ type: "spring", stiffness: 340, damping: 36 }}
-            >
+            <SlideOver key="settings">
               <SettingsPanel
                 settings={settings}
                 dark={dark}
                 localIp={ip}
+                fingerprint={fingerprint}
+                trust={{
+                  devices: trust.devices,
+                  candidates: pairCandidates(devices, trust.ids),
+                  pairing: trust.pairing,
+                  removing: trust.removing,
+                  onPair: (device) => void app.pairDevice(device),
+                  onRemove: (device) => void app.removeTrusted(device),
+                }}
+                onManageTrusted={() => void app.trusted.refresh()}
+                onAutoAcceptTrusted={app.settings.setAutoAcceptTrusted}
                 onDeviceName={app.settings.setDeviceName}
                 onDark={app.settings.setDark}
                 onAutoAccept={app.settings.setAutoAccept}
@@ -115,7 +123,7 @@ export function App({ app }: { app: Pieces }) {
                 onRevealFolder={() => void app.reveal(settings.receiveFolder)}
                 onClose={closeSettings}
               />
-            </motion.div>
+            </SlideOver>
           )}
         </AnimatePresence>
       </div>

@@ -1,6 +1,12 @@
-import { ChevronRight, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { ChevronRight, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap } from "lucide-react";
+import { AnimatePresence } from "motion/react";
+import { useEffect, useRef, useState } from "react";
+import { fingerprintText, trustedCountText } from "../lib/trust";
 import type { AppSettings } from "../lib/types";
+import { PanelHeader, Row, Section, SlideOver, smallButton, Switch } from "./settingsLayout";
+import { TrustedDevicesPanel, type TrustedDevicesPanelProps } from "./TrustedDevices";
+
+export { Switch } from "./settingsLayout";
 
 export function speedLabel(value: number): string {
   return value >= 1000 ? "1 Gb/s" : `${value} Mb/s`;
@@ -10,62 +16,16 @@ export function speedDescription(value: number): string {
   return value >= 1000 ? "1 Gbit/s" : `${value} Mbit/s`;
 }
 
-export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (on: boolean) => void; label: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={checked}
-      aria-label={label}
-      onClick={() => onChange(!checked)}
-      className={`relative h-6 w-11 shrink-0 rounded-full transition-colors duration-200 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none ${
-        checked ? "bg-primary" : "bg-muted"
-      }`}
-    >
-      <span
-        className="absolute top-1 left-0 size-4 rounded-full bg-white shadow-sm transition-transform duration-200"
-        style={{ transform: `translateX(${checked ? 20 : 4}px)` }}
-      />
-    </button>
-  );
-}
-
-function Section({ icon: Icon, title, subtitle, children }: { icon: LucideIcon; title: string; subtitle: string; children: ReactNode }) {
-  return (
-    <section>
-      <div className="mb-2.5 flex items-center gap-2.5">
-        <div className="flex size-7 items-center justify-center rounded-tile bg-primary/10">
-          <Icon className="size-[0.875rem] text-primary" strokeWidth={1.5} />
-        </div>
-        <div>
-          <div className="text-sm font-black">{title}</div>
-          <div className="text-[11px] text-muted-foreground">{subtitle}</div>
-        </div>
-      </div>
-      <div className="divide-y overflow-hidden rounded-card border bg-card">{children}</div>
-    </section>
-  );
-}
-
-function Row({ label, description, children }: { label: string; description: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center gap-4 px-4 py-[0.875rem]">
-      <div className="min-w-0 flex-1">
-        <div className="text-sm font-semibold">{label}</div>
-        <div className="text-[11px] text-muted-foreground">{description}</div>
-      </div>
-      <div className="flex shrink-0 items-center gap-2">{children}</div>
-    </div>
-  );
-}
-
-const smallButton =
-  "flex h-8 items-center gap-1.5 rounded-tile border bg-secondary px-3 text-xs font-bold text-secondary-foreground transition-colors hover:bg-muted";
-
 export interface SettingsPanelProps {
   settings: AppSettings;
   dark: boolean;
   localIp: string;
+  // null until the core has answered; empty when it has no key to show.
+  fingerprint: string | null;
+  // The sub-panel's content, and a way to read the list afresh on opening it.
+  trust: Omit<TrustedDevicesPanelProps, "onBack">;
+  onManageTrusted: () => void;
+  onAutoAcceptTrusted: (on: boolean) => void;
   onDeviceName: (name: string) => void;
   onDark: (dark: boolean) => void;
   onAutoAccept: (on: boolean) => void;
@@ -81,26 +41,37 @@ export function SettingsPanel(p: SettingsPanelProps) {
   // Opening the panel takes the keyboard into it.
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus({ preventScroll: true }), []);
+  // The trusted devices open over the settings, which stay out of the
+  // keyboard's way until the keyboard comes back to "Gérer".
+  const [managing, setManaging] = useState(false);
+  const manageButton = useRef<HTMLButtonElement>(null);
+  const returnToManage = useRef(false);
+  useEffect(() => {
+    if (managing || !returnToManage.current) return;
+    returnToManage.current = false;
+    manageButton.current?.focus({ preventScroll: true });
+  }, [managing]);
+  const openManage = () => {
+    p.onManageTrusted();
+    setManaging(true);
+  };
+  const closeManage = () => {
+    returnToManage.current = true;
+    setManaging(false);
+  };
   return (
-    <div data-testid="settings-panel" role="dialog" aria-labelledby="settings-title" className="flex h-full flex-col bg-background">
-      <div className="flex h-[60px] shrink-0 items-center gap-3 border-b px-6">
-        <button
-          ref={closeButton}
-          type="button"
-          aria-label="Fermer les paramètres"
-          onClick={p.onClose}
-          className="flex size-8 items-center justify-center rounded-tile text-muted-foreground transition-colors hover:bg-muted hover:text-foreground"
-        >
-          <X className="size-4" />
-        </button>
-        <div>
-          <h2 id="settings-title" className="text-sm font-black tracking-tight">
-            Paramètres
-          </h2>
-          <div className="font-mono text-[11px] text-muted-foreground">Ondira v2.0 · VMP/2.0</div>
-        </div>
-      </div>
-      <div className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
+    <div data-testid="settings-panel" role="dialog" aria-labelledby="settings-title" className="relative flex h-full flex-col overflow-hidden bg-background">
+      <PanelHeader
+        inert={managing}
+        button={closeButton}
+        buttonLabel="Fermer les paramètres"
+        icon={X}
+        onButton={p.onClose}
+        titleId="settings-title"
+        title="Paramètres"
+        subtitle="Ondira v2.0 · VMP/2.0"
+      />
+      <div inert={managing} className="no-scrollbar min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[32rem] flex-col gap-6 p-6">
           <Section icon={Monitor} title="Cet appareil" subtitle="Votre identité sur le réseau">
             <Row label="Nom de l'appareil" description="Visible par les autres">
@@ -174,16 +145,30 @@ export function SettingsPanel(p: SettingsPanelProps) {
                 Actif
               </span>
             </Row>
-            {/* No device is ever registered as trusted yet, and there is nothing to manage. */}
-            <Row label="Appareils de confiance" description="Aucun appareil enregistré">
-              <button type="button" disabled title="Aucun appareil à gérer" className={`${smallButton} disabled:opacity-50 disabled:hover:bg-secondary`}>
+            <Row label="Empreinte de cet appareil" description="Identifie la clé de cet appareil">
+              <span data-testid="local-fingerprint" className="rounded-tile border bg-muted px-3 py-1.5 font-mono text-xs whitespace-nowrap text-muted-foreground">
+                {p.fingerprint === null ? "Détection…" : p.fingerprint ? fingerprintText(p.fingerprint) : "Indisponible"}
+              </span>
+            </Row>
+            <Row label="Appareils de confiance" description={<span data-testid="trusted-summary">{trustedCountText(p.trust.devices.length)}</span>}>
+              <button ref={manageButton} type="button" onClick={openManage} className={smallButton}>
                 Gérer
                 <ChevronRight className="size-[0.875rem]" />
               </button>
             </Row>
+            <Row label="Accepter automatiquement depuis mes appareils de confiance" description="Sans confirmation, si leur clé est vérifiée">
+              <Switch label="Accepter automatiquement depuis mes appareils de confiance" checked={s.autoAcceptTrusted} onChange={p.onAutoAcceptTrusted} />
+            </Row>
           </Section>
         </div>
       </div>
+      <AnimatePresence>
+        {managing && (
+          <SlideOver key="trusted">
+            <TrustedDevicesPanel {...p.trust} onBack={closeManage} />
+          </SlideOver>
+        )}
+      </AnimatePresence>
     </div>
   );
 }

@@ -4,7 +4,9 @@ import type { ReactNode } from "react";
 import { gradientBackground } from "../lib/colors";
 import type { DeviceInfo } from "../lib/types";
 import type { StatisticsState } from "../state/statistics";
+import { isTrustedDevice } from "../lib/trust";
 import { deviceIcon } from "./icons";
+import { TrustedMark } from "./TrustedDevices";
 
 function PingRing({ className, delay, duration }: { className: string; delay: number; duration: number }) {
   return (
@@ -15,7 +17,7 @@ function PingRing({ className, delay, duration }: { className: string; delay: nu
   );
 }
 
-function DeviceCard({ device, selected, onSelect }: { device: DeviceInfo; selected: boolean; onSelect: () => void }) {
+function DeviceCard({ device, selected, trusted, onSelect }: { device: DeviceInfo; selected: boolean; trusted: boolean; onSelect: () => void }) {
   const Icon = deviceIcon(device.kind);
   const online = device.online;
   const look = selected
@@ -59,6 +61,7 @@ function DeviceCard({ device, selected, onSelect }: { device: DeviceInfo; select
       <div className="relative min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <span className="truncate text-sm font-semibold">{device.name}</span>
+          {trusted && <TrustedMark />}
           {selected && <CircleCheck className="ml-auto size-4 shrink-0 text-primary" />}
         </div>
         <div className="truncate text-xs text-muted-foreground">{device.os}</div>
@@ -116,6 +119,7 @@ export function Sidebar(props: {
   scanning: boolean;
   scanned: boolean;
   selectedId: string | undefined;
+  trustedIds: ReadonlySet<string> | null;
   stats: StatisticsState;
   onRefresh: () => void;
   onSelect: (device: DeviceInfo) => void;
@@ -154,7 +158,7 @@ export function Sidebar(props: {
       <div data-testid="device-list" className="no-scrollbar flex min-h-0 flex-1 flex-col gap-1.5 overflow-y-auto px-3 pb-3">
         {props.scanned && props.devices.length === 0 && <EmptyHint />}
         {online.map((d) => (
-          <DeviceCard key={d.id} device={d} selected={d.id === props.selectedId} onSelect={() => props.onSelect(d)} />
+          <DeviceCard key={d.id} device={d} selected={d.id === props.selectedId} trusted={isTrustedDevice(d, props.trustedIds)} onSelect={() => props.onSelect(d)} />
         ))}
         {offline.length > 0 && (
           <div className="my-1 flex items-center gap-2">
@@ -164,7 +168,7 @@ export function Sidebar(props: {
           </div>
         )}
         {offline.map((d) => (
-          <DeviceCard key={d.id} device={d} selected={false} onSelect={() => {}} />
+          <DeviceCard key={d.id} device={d} selected={false} trusted={isTrustedDevice(d, props.trustedIds)} onSelect={() => {}} />
         ))}
       </div>
       <div className="grid grid-cols-3 gap-2 border-t px-[0.875rem] py-3">

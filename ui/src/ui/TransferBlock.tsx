@@ -1,11 +1,11 @@
 import { CircleAlert, CircleCheck, Clock, Folder, X, Zap } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useEffect, useState } from "react";
 import { fileKindStyle } from "../lib/files";
 import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
 import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
 import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
+import { useNow } from "./useNow";
 import { useStore } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
@@ -141,15 +141,6 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
 }
 
 const FOLDER_STYLE = { bg: "bg-sky-400/10", fg: "text-sky-400" };
-
-function useNow(intervalMs: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
-  return now;
-}
 
 function RecentList({ rows, onReveal }: { rows: RecentRow[]; onReveal: (path: string) => void }) {
   const now = useNow(30_000);

@@ -150,7 +150,7 @@ describe("the page in a browser, on demo data", () => {
     expect(code).not.toMatch(/@import\s+url\(\s*["']?https?:/);
     const icons = new Set(code.match(/\{name:`[a-z0-9-]+`,size:24/g) ?? []);
     expect(icons.size).toBeGreaterThan(20);
-    expect(icons.size).toBeLessThanOrEqual(30);
+    expect(icons.size).toBeLessThanOrEqual(40);
   });
 
   it("contacts nothing outside the page itself", () => {

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
+import { calls, emit, release, scriptedBridge, until, type Answers } from "./scripted";
 
 // The page in a browser, on demo data and on a scripted window bridge whose
 // answers each test chooses (and may hold back, as an open dialog does).
@@ -17,46 +18,6 @@ afterAll(async () => {
   await chromium?.close();
   await server?.close();
 });
-
-type Answer = { ok: unknown } | { error: string } | { hold: true };
-type Answers = Record<string, Answer>;
-
-interface Call {
-  cmd: string;
-  args: Record<string, unknown> | null;
-}
-
-function scriptedBridge(answers: Answers) {
-  const w = window as unknown as Record<string, unknown>;
-  const listeners = new Map<string, Map<number, (p: unknown) => void>>();
-  const held = new Map<string, (value: unknown) => void>();
-  const calls: Call[] = [];
-  let next = 1;
-  w.__calls = calls;
-  w.__ONDIRA__ = {
-    invoke(cmd: string, args?: Record<string, unknown>) {
-      calls.push({ cmd, args: args ?? null });
-      const answer = answers[cmd];
-      if (answer && "hold" in answer) return new Promise((resolve) => held.set(cmd, resolve));
-      if (answer && "error" in answer) return Promise.reject(answer.error);
-      return Promise.resolve(answer ? answer.ok : null);
-    },
-    listen(event: string, callback: (p: unknown) => void) {
-      const id = next++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event)!.set(id, callback);
-      return Promise.resolve(() => listeners.get(event)!.delete(id));
-    },
-  };
-  w.__release = (cmd: string, value: unknown) => {
-    const resolve = held.get(cmd);
-    held.delete(cmd);
-    resolve?.(value);
-  };
-  w.__emit = (event: string, payload: unknown) => {
-    for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
-  };
-}
 
 const device = (id: string, name: string, ip: string) => ({
   id,
@@ -103,12 +64,6 @@ async function openDemo(theme: "dark" | "light" = "dark"): Promise<Page> {
   return page;
 }
 
-const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
-const release = (page: Page, cmd: string, value: unknown) =>
-  page.evaluate(([c, v]) => (window as unknown as { __release: (c: string, v: unknown) => void }).__release(c as string, v), [cmd, value] as const);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit(e as string, p), [event, payload] as const);
-
 // What has the keyboard, described well enough to tell places apart.
 const focused = (page: Page) =>
   page.evaluate(() => {
@@ -134,11 +89,11 @@ describe("the settings panel and the keyboard", () => {
       visited.add(await focused(page));
     }
     expect([...visited].filter((place) => place.startsWith("behind"))).toEqual([]);
-    // The receive folder is reached as a button; "Gérer" has nothing to do, so it is not.
+    // The receive folder and "Gérer" are reached as buttons.
     expect([...visited].some((place) => place.startsWith("panel:Ouvrir le dossier de réception"))).toBe(true);
-    expect([...visited].some((place) => place.includes("Gérer"))).toBe(false);
-    await expect(page.getByRole("button", { name: "Gérer" }).isDisabled()).resolves.toBe(true);
-    await expect(page.getByTestId("settings-panel").textContent()).resolves.toContain("Aucun appareil enregistré");
+    expect([...visited].some((place) => place.includes("Gérer"))).toBe(true);
+    // The demo starts with one paired device.
+    await expect(page.getByTestId("trusted-summary").textContent()).resolves.toBe("1 appareil enregistré");
 
     await page.getByRole("button", { name: "Gérer" }).scrollIntoViewIfNeeded();
     await page.screenshot({ path: screenshotPath("page-dark-1120x720-settings-security") });
@@ -323,13 +278,3 @@ describe("the page on a scripted window bridge", () => {
     await page.close();
   });
 });
-
-async function until<T>(probe: () => Promise<T | undefined | false>, ms = 10_000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error("condition not reached");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

@@ -13,7 +13,7 @@ import { SettingsStore } from "../../src/state/settingsStore";
 import { fakeBackend, flush } from "./fakeBackend";
 
 const dev = (id: string, extra: Partial<DeviceInfo> = {}): DeviceInfo => ({ id, name: id, initials: "XX", kind: "desktop", os: "linux", online: true, conn: "LAN", ping: 2, ip: "10.0.0.1", gradient: "", ...extra });
-const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: false, theme: "dark", limitSpeed: false, limitValue: 250 };
+const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: false, autoAcceptTrusted: false, theme: "dark", limitSpeed: false, limitValue: 250 };
 
 let consoleErrors: unknown[][];
 beforeEach(() => {
@@ -137,7 +137,8 @@ describe("the local address and the title bar's status", () => {
   afterEach(() => vi.useRealTimers());
 
   it("is unknown until the core answers, offline without a usable address, and follows a change", async () => {
-    const answers: unknown[] = [{ ip: "127.0.0.1" }, { ip: "192.168.1.7" }, new Error("gone")];
+    // The first answer is an older core's, without a key fingerprint.
+    const answers: unknown[] = [{ ip: "127.0.0.1" }, { ip: "192.168.1.7", fingerprint: "3f2a 9c01 77be 04d2" }, new Error("gone")];
     const local = new LocalAddress(
       fakeBackend({
         get_local_device: () => {
@@ -147,14 +148,14 @@ describe("the local address and the title bar's status", () => {
         },
       }),
     );
-    expect(local.snapshot).toEqual({ ip: "", online: null });
+    expect(local.snapshot).toEqual({ ip: "", online: null, fingerprint: null });
     await local.start();
-    expect(local.snapshot).toEqual({ ip: "127.0.0.1", online: false });
+    expect(local.snapshot).toEqual({ ip: "127.0.0.1", online: false, fingerprint: "" });
     await vi.advanceTimersByTimeAsync(LOCAL_ADDRESS_RECHECK_MS);
-    expect(local.snapshot).toEqual({ ip: "192.168.1.7", online: true });
+    expect(local.snapshot).toEqual({ ip: "192.168.1.7", online: true, fingerprint: "3f2a 9c01 77be 04d2" });
     // A failed check keeps what was last known.
     await vi.advanceTimersByTimeAsync(LOCAL_ADDRESS_RECHECK_MS);
-    expect(local.snapshot).toEqual({ ip: "192.168.1.7", online: true });
+    expect(local.snapshot).toEqual({ ip: "192.168.1.7", online: true, fingerprint: "3f2a 9c01 77be 04d2" });
     local.stop();
   });
 });

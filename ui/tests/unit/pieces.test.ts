@@ -14,7 +14,7 @@ import { Toasts } from "../../src/state/toasts";
 import type { BatchSummary } from "../../src/state/transferQueue";
 import { fakeBackend, flush } from "./fakeBackend";
 
-const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: true, theme: "light", limitSpeed: false, limitValue: 80 };
+const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: true, autoAcceptTrusted: false, theme: "light", limitSpeed: false, limitValue: 80 };
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const items = new Map(Object.entries(initial));
