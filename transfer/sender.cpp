@@ -93,12 +93,15 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     header.count = request.count;
     header.total = request.total;
 
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    // A device that cannot prove the expected key is not even contacted.
+    if (request.expected_peer_key && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
-    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
     SenderChannelOptions options;
     options.own_key = own_key.get();
     options.peer_speaks_version2 = request.peer_protocol >= 2;
