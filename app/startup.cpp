@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "transfer/receiver.h"
 #include "transfer/send_limit.h"
 #include "store/device_id.h"
+#include "store/device_key.h"
 #include "store/store_file.h"
 #include "store/settings.h"
 
@@ -25,6 +27,12 @@ Result<Socket> claim_transfer_port(std::uint16_t port) {
     if (!listener && listener.error() == os_error_text(EADDRINUSE)) return fail(ANOTHER_INSTANCE_ERROR);
     return listener;
 }
+
+namespace {
+std::atomic<bool> version1_only{false};
+}  // namespace
+
+void speak_version1_only() { version1_only = true; }
 
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
@@ -38,6 +46,11 @@ std::string load_identity(const AppHandle& handle) {
     }
     apply_send_limit(settings.value_or(default_settings()));
     state.device_id->set(load_or_create_device_id());
+    if (!version1_only) {
+        auto key = load_or_create_device_key();
+        if (!key) log_net("no device key (no randomness): channel version 1 only");
+        state.device_key->set(std::move(key));
+    }
     return announced_device_name(settings);
 }
 

@@ -273,7 +273,8 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
 
     DeadlineReader opening(socket, std::chrono::steady_clock::now() + limits.opening_deadline,
                            RECEIVE_READ_TIMEOUT);
-    auto channel = establish_channel(socket, ChannelRole::Receiver, opening);
+    const std::shared_ptr<const DeviceKeyPair> own_key = state.device_key->snapshot();
+    auto channel = accept_receiver_channel(socket, own_key.get(), opening);
     if (!channel) return fail(channel.error());
     BufferedReader reader(opening);
 

@@ -93,12 +93,21 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     header.count = request.count;
     header.total = request.total;
 
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    // A device that cannot prove the expected key is not even contacted.
+    if (request.expected_peer_key && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
-    auto channel = establish_channel(*socket, ChannelRole::Sender);
+    SenderChannelOptions options;
+    options.own_key = own_key.get();
+    options.peer_speaks_version2 = request.peer_protocol >= 2;
+    options.expected_peer_key = request.expected_peer_key;
+    SocketReader handshake_reader(*socket);
+    auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.error());
     const std::string header_text = write_header_json(header);
     Status wrote = write_frame(*channel, *socket,
@@ -144,6 +153,7 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
         [&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
             auto it = devices.find(request.device_id);
             if (it == devices.end()) return std::nullopt;
+            request.peer_protocol = it->second.protocol;
             return it->second.ip;
         });
     if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
@@ -185,7 +195,9 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         // refusal, or a receiver that has gone since.
         if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
-        if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
+        // A device that cannot prove the expected key will not on a retry.
+        const bool unproven = outcome.error() == PEER_UNPROVEN_ERROR || outcome.error() == PEER_KEY_MISMATCH_ERROR;
+        if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
