@@ -6,7 +6,7 @@ import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } fro
 import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
 import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
-import { useStore } from "./useStore";
+import { useFrameStore } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
@@ -226,9 +226,9 @@ export function TransferBlock(props: {
 }
 
 // The block bound to the queue and the recent list itself, so that a batch's
-// many updates redraw this block and not the whole screen.
+// many updates redraw this block alone, and at most once per frame.
 export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
-  const { transfer, waiting } = useStore(props.queue);
-  const { rows } = useStore(props.recent);
+  const { transfer, waiting } = useFrameStore(props.queue);
+  const { rows } = useFrameStore(props.recent);
   return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }
