@@ -6,7 +6,7 @@ import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } fro
 import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
 import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
-import { useFrameStore } from "./useStore";
+import { useThrottledStore } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
@@ -226,9 +226,9 @@ export function TransferBlock(props: {
 }
 
 // The block bound to the queue and the recent list itself, so that a batch's
-// many updates redraw this block alone, and at most once per frame.
+// many updates redraw this block alone, and a few times a second at most.
 export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
-  const { transfer, waiting } = useFrameStore(props.queue);
-  const { rows } = useFrameStore(props.recent);
+  const { transfer, waiting } = useThrottledStore(props.queue);
+  const { rows } = useThrottledStore(props.recent);
   return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }

@@ -9,47 +9,59 @@ export function useStore<S>(piece: Watchable<S>): S {
   return useSyncExternalStore(piece.subscribe, piece.getSnapshot);
 }
 
-export type FrameScheduler = {
-  request(callback: () => void): number;
-  cancel(handle: number): void;
+// How often at most a busy piece redraws what shows it. Every redraw of the
+// page costs a frame of style, layout and paint; a progress card read by a
+// person needs no more than this, and its bar's transition fills the gaps.
+export const REDRAW_INTERVAL_MS = 100;
+
+export interface Clock {
+  now(): number;
+  later(callback: () => void, ms: number): unknown;
+  cancel(handle: unknown): void;
+}
+
+const realClock: Clock = {
+  now: () => performance.now(),
+  later: (callback, ms) => setTimeout(() => requestAnimationFrame(() => callback()), ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-const animationFrames: FrameScheduler = {
-  request: (callback) => requestAnimationFrame(callback),
-  cancel: (handle) => cancelAnimationFrame(handle),
-};
-
-// A listener told at most once per frame, however often the piece changes
-// in between: a batch of small files changes the queue and the recent list
-// hundreds of times a second, and the screen can show one state per frame.
-// The newest snapshot is what the next frame reads.
-export function frameListener(listener: () => void, frames: FrameScheduler = animationFrames): { notify: () => void; stop: () => void } {
-  let pending: number | undefined;
+// A listener told at most once per `interval`, however often the piece
+// changes in between: a batch of small files changes the queue and the
+// recent list hundreds of times a second. The first change after a quiet
+// spell is told at the next frame; the newest snapshot is what it reads.
+export function throttledListener(listener: () => void, interval = REDRAW_INTERVAL_MS, clock: Clock = realClock): { notify: () => void; stop: () => void } {
+  let pending: unknown;
+  let scheduled = false;
+  let last = -Infinity;
   return {
     notify() {
-      if (pending !== undefined) return;
-      pending = frames.request(() => {
-        pending = undefined;
+      if (scheduled) return;
+      scheduled = true;
+      pending = clock.later(() => {
+        scheduled = false;
+        last = clock.now();
         listener();
-      });
+      }, Math.max(0, last + interval - clock.now()));
     },
     stop() {
-      if (pending !== undefined) frames.cancel(pending);
-      pending = undefined;
+      if (scheduled) clock.cancel(pending);
+      scheduled = false;
     },
   };
 }
 
-// `useStore` redrawn at most once per frame; for pieces without a text field
-// the user types into (a controlled input must follow every keystroke).
-export function useFrameStore<S>(piece: Watchable<S>): S {
+// `useStore` redrawn at most once per REDRAW_INTERVAL_MS; for pieces without
+// a text field the user types into (a controlled input must follow every
+// keystroke).
+export function useThrottledStore<S>(piece: Watchable<S>): S {
   const subscribe = useMemo(
     () => (listener: () => void) => {
-      const framed = frameListener(listener);
-      const unsubscribe = piece.subscribe(framed.notify);
+      const throttled = throttledListener(listener);
+      const unsubscribe = piece.subscribe(throttled.notify);
       return () => {
         unsubscribe();
-        framed.stop();
+        throttled.stop();
       };
     },
     [piece],
