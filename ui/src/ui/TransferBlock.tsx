@@ -44,7 +44,7 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
       className="overflow-hidden rounded-card border bg-card"
     >
       <div
-        className="relative h-[3px] bg-muted"
+        className="relative h-[3px] overflow-hidden bg-muted"
         role="progressbar"
         aria-label={card.name}
         aria-valuemin={0}
@@ -52,9 +52,12 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
         aria-valuenow={percent}
         aria-valuetext={`${percent} %`}
       >
+        {/* Scaled rather than sized: a transform moves on the compositor,
+            where a width would lay the page out again on every frame of
+            the transition. The sweep inside scales with it, as before. */}
         <div
-          className="relative h-full overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-[width] duration-500 ease-out"
-          style={{ width: `${percent}%` }}
+          className="absolute inset-0 origin-left overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-transform duration-500 ease-out"
+          style={{ transform: `scaleX(${percent / 100})` }}
         >
           {!card.finished && <span className="absolute inset-0 animate-sweep bg-linear-to-r from-transparent via-white/35 to-transparent" />}
         </div>
