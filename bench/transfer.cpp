@@ -60,6 +60,7 @@
 #include "store/stats.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netns.h"
+#include "transfer/peer_gate.h"
 #include "transfer/progress.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -281,6 +282,9 @@ void sender_main(const Job& job, const Placement& where, std::uint16_t port, int
         d["peer"].id = "peer";
         d["peer"].ip = where.receiver_ip;
     });
+    // One process stands in for as many machines: it may open as many
+    // connections to the receiver as the receiver serves from it.
+    if (job.pace == Pace::AllAtOnce) send_peer_gate().set_limit(job.per_peer);
     char byte = 0;
     read_exact_fd(go_fd, &byte, 1);
     const auto count = static_cast<std::uint64_t>(job.files.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "store/stats.h"
 #include "transfer/channel.h"
 #include "transfer/file_handle.h"
+#include "transfer/peer_gate.h"
 #include "transfer/progress.h"
 #include "transfer/send_limit.h"
 #include "transfer/session.h"
@@ -168,13 +170,21 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 Status send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
     const std::filesystem::path path = *request.path;
     auto cancelled = [&] { return is_cancelled(handle.state, request.id); };
+    // Cancelled before the first connection (while waiting for a place or
+    // hashing): the peer is never contacted, and the page, which stopped
+    // following this id when it cancelled, hears nothing more, as after a
+    // cancellation while streaming. The place is taken before the hash, so
+    // that the sends waiting behind it do not all read their files at once.
+    const std::string receiver = host + ":" + std::to_string(port);
+    if (!send_peer_gate().enter(receiver, cancelled)) return {};
+    // Given back before the final event, so the next send is on its way
+    // while the page hears of this one.
+    std::optional<PeerPass> pass(std::in_place, send_peer_gate(), receiver);
     auto digest = hash_file(path, cancelled);
-    // Cancelled before the first connection: the peer is never contacted, and
-    // the page, which stopped following this id when it cancelled, hears
-    // nothing more, as after a cancellation while streaming.
     if (cancelled()) return {};
     if (!digest) {
         log_net("hash error: " + digest.error());
+        pass.reset();
         emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
         return fail(digest.error());
     }
@@ -187,6 +197,7 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         auto outcome = attempt_send(handle, request, *digest, host, port);
         if (outcome) {
             if (*outcome == AttemptEnd::CancelledWhileStreaming) return {};
+            pass.reset();
             record_stats(0, counted_size);
             emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
             return {};
@@ -200,6 +211,7 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
+    pass.reset();
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
     return fail(last_error);
 }

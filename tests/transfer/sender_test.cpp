@@ -9,6 +9,7 @@
 #include "engine_support.h"
 #include "transfer/partial_store.h"
 #include "store/device_key.h"
+#include "transfer/peer_gate.h"
 #include "store/stats.h"
 #include "transfer/destination.h"
 #include "transfer/progress.h"
@@ -20,6 +21,35 @@ namespace {
 
 using namespace test;
 namespace fs = std::filesystem;
+
+// Holds every reception of `shell` at its incoming notice until released.
+class HeldReceptions {
+public:
+    explicit HeldReceptions(FakeShell& shell) : shell_(shell) {
+        shell.set_on_event([this](std::string_view name, const nlohmann::ordered_json&) {
+            if (name != "transfer://incoming") return;
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait(g, [&] { return released_; });
+        });
+    }
+    ~HeldReceptions() {
+        release();
+        shell_.set_on_event(nullptr);
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    FakeShell& shell_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
 
 // Two instances in one process: `tx` sends to `rx`, which listens on a free
 // loopback port and knows it as device "peer".
@@ -102,6 +132,38 @@ TEST_F(SenderTest, ConcurrentCompletionsAreAllCounted) {
     EXPECT_EQ(c.sent, total);
 }
 
+TEST_F(SenderTest, SendsBeyondTheReceiversLimitWaitTheirTurnInsteadOfBeingRefused) {
+    // The receivers hold every reception at its incoming notice, so the sends
+    // that got a connection stay on it while the test looks.
+    HeldReceptions held(*rx_shell);
+    constexpr int kFiles = 8;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(make_file("b" + std::to_string(i) + ".bin", 100000, static_cast<std::uint8_t>(i)));
+    StderrCapture err;
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(send("b" + std::to_string(i), files[i], std::nullopt, "S", kFiles).ok());
+
+    const std::string key = "127.0.0.1:" + std::to_string(receiver->port());
+    PeerGate& gate = send_peer_gate();
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         gate.waiting(key) != kFiles - SEND_CONNECTIONS_PER_PEER && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(gate.inside(key), SEND_CONNECTIONS_PER_PEER);
+    EXPECT_EQ(gate.waiting(key), kFiles - SEND_CONNECTIONS_PER_PEER);
+    // One still waiting is cancelled: it never reaches the receiver.
+    EXPECT_TRUE(cancel_transfer(tx.state, "b7").ok());
+    held.release();
+
+    for (int i = 0; i + 1 < kFiles; ++i) EXPECT_EQ(tx_shell->wait_final("b" + std::to_string(i)), "completed") << i;
+    for (auto& n : rx_shell->wait_incoming(kFiles - 1)) EXPECT_EQ(rx_shell->wait_final(n["id"]), "completed");
+    ASSERT_TRUE(receiver->wait_idle());
+    err.restore();
+    EXPECT_EQ(err.count("[net] send attempt "), 0u) << err.text();
+    EXPECT_TRUE(tx_shell->events_of("b7").empty());
+    EXPECT_EQ(rx_shell->wait_incoming(kFiles - 1).size(), std::size_t{kFiles - 1});
+    EXPECT_FALSE(fs::exists(inbox / "b7.bin"));
+    EXPECT_EQ(gate.inside(key), 0u);
+}
+
 TEST_F(SenderTest, ResumesFromTheReceiversPartialAndSkipsDataWhenItIsWhole) {
     fs::path file = make_file("r.bin", 500000);
     auto content = read_bytes(file);
@@ -172,22 +234,11 @@ TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPar
     // The receiver is held at its incoming notice while the sender fills the
     // socket buffers, so the cancellation surely lands mid-stream.
     fs::path file = make_file("big.bin", 32 << 20);
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    rx_shell->set_on_event([&](std::string_view name, const nlohmann::ordered_json&) {
-        if (name != "transfer://incoming") return;
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return release; });
-    });
+    HeldReceptions held(*rx_shell);
     ASSERT_TRUE(send("stop-me", file).ok());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(cancel_transfer(tx.state, "stop-me").ok());
-    {
-        std::lock_guard<std::mutex> g(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     auto incoming = rx_shell->wait_incoming(1);
     ASSERT_EQ(incoming.size(), 1u);
     EXPECT_EQ(rx_shell->wait_final(incoming[0]["id"]), "failed");

@@ -9,12 +9,12 @@ import type { Sender } from "./sender";
 
 // How long the finished card stays once nothing else is waiting.
 export const SETTLE_MS = 1800;
-// Sends of one batch kept in flight once the receiver has said yes to it.
-// The receiver takes at most 4 connections from one address, counting a
-// connection until its thread has wound down after the end, and the
-// reachability probes need one now and then: with 3 some connections were
-// turned away (each then pauses 1.2 s before its retry), 2 keeps clear.
-export const BATCH_IN_FLIGHT = 2;
+// Sends of one batch handed to the core at once, once the receiver has said
+// yes to it. The core opens at most 3 connections to one receiver (which
+// serves 4 from one address) and holds the others back until one of those
+// is over; asking ahead lets the next file start the moment one ends, rather
+// than a round trip through the page later.
+export const BATCH_IN_FLIGHT = 12;
 // A received batch whose size is unknown is over after this long without news.
 export const INCOMING_IDLE_MS = 4000;
 // A received batch still owed files waits this long for the next one (the
@@ -155,6 +155,11 @@ export function commonFolder(paths: readonly (string | undefined)[]): string | u
   return folder === "" ? undefined : folder;
 }
 
+function folderOf(batch: Batch): string | undefined {
+  if (batch.folder?.of !== batch.paths.length) batch.folder = { of: batch.paths.length, is: commonFolder(batch.paths) };
+  return batch.folder.is;
+}
+
 interface Running {
   name: string;
   ext: string;
@@ -176,11 +181,14 @@ interface Batch {
   bytesDone: number;
   bytesFailed: number;
   running: Map<string, Running>;
-  // Latest file started: the card names it while it runs.
+  // Latest file started (for a reception, the latest announced).
   current?: Running;
   startedAt: number;
   paths: (string | undefined)[];
   relPaths: (string | undefined)[];
+  // commonFolder of `paths`, worked out once per change of them: the card
+  // is redrawn many times per file of a large batch.
+  folder?: { of: number; is: string | undefined };
 }
 
 interface OutgoingBatch extends Batch {
@@ -437,7 +445,7 @@ export class TransferQueue extends Observable<TransferQueueState> {
       stopped,
     };
     if (error) summary.error = error;
-    const folder = commonFolder(batch.paths);
+    const folder = folderOf(batch);
     if (folder !== undefined) summary.folder = folder;
     const folderName = sentFolderName(batch.relPaths);
     if (folderName !== undefined) summary.folderName = folderName;
@@ -467,7 +475,9 @@ export class TransferQueue extends Observable<TransferQueueState> {
       speed = seconds >= 0.5 ? bytesDone / seconds / 1e6 : 0;
     }
     const finished = this.phase === "settling" && this.isShown(batch);
-    const current = batch.current ?? running[running.length - 1];
+    // Sent files go in the order they were asked for, the core holding the
+    // later ones back: the oldest one still under way is the one on the wire.
+    const current = batch.incoming ? (batch.current ?? running[running.length - 1]) : (running[0] ?? batch.current);
     const card: TransferCard = {
       id: batch.key,
       name: current?.name ?? "",
@@ -483,7 +493,7 @@ export class TransferQueue extends Observable<TransferQueueState> {
       bytesDone: finished ? batch.bytesDone : bytesDone,
       finished,
     };
-    const path = batch.count === 1 ? batch.paths[0] : commonFolder(batch.paths);
+    const path = batch.count === 1 ? batch.paths[0] : folderOf(batch);
     if (path !== undefined) card.path = path;
     return card;
   }

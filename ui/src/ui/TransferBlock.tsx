@@ -6,7 +6,7 @@ import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
 import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
 import { useNow } from "./useNow";
-import { useStore } from "./useStore";
+import { useThrottledStore } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
@@ -44,7 +44,7 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
       className="overflow-hidden rounded-card border bg-card"
     >
       <div
-        className="relative h-[3px] bg-muted"
+        className="relative h-[3px] overflow-hidden bg-muted"
         role="progressbar"
         aria-label={card.name}
         aria-valuemin={0}
@@ -52,9 +52,12 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
         aria-valuenow={percent}
         aria-valuetext={`${percent} %`}
       >
+        {/* Scaled rather than sized: a transform moves on the compositor,
+            where a width would lay the page out again on every frame of
+            the transition. The sweep inside scales with it, as before. */}
         <div
-          className="relative h-full overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-[width] duration-500 ease-out"
-          style={{ width: `${percent}%` }}
+          className="absolute inset-0 origin-left overflow-hidden bg-linear-to-r from-primary via-accent to-primary transition-transform duration-500 ease-out"
+          style={{ transform: `scaleX(${percent / 100})` }}
         >
           {!card.finished && <span className="absolute inset-0 animate-sweep bg-linear-to-r from-transparent via-white/35 to-transparent" />}
         </div>
@@ -217,9 +220,9 @@ export function TransferBlock(props: {
 }
 
 // The block bound to the queue and the recent list itself, so that a batch's
-// many updates redraw this block and not the whole screen.
+// many updates redraw this block alone, and a few times a second at most.
 export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
-  const { transfer, waiting } = useStore(props.queue);
-  const { rows } = useStore(props.recent);
+  const { transfer, waiting } = useThrottledStore(props.queue);
+  const { rows } = useThrottledStore(props.recent);
   return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }

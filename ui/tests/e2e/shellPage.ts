@@ -65,8 +65,23 @@ export async function openShellPage(context: BrowserContext, core: HeadlessCore,
     invoked.push(cmd);
     return core.request(cmd, args);
   });
+  // Events that come together go over in one message, in their order: one
+  // round trip through the browser per event would cost more than the page
+  // spends on it (the window's shell hands them over in process).
+  let waiting: [string, unknown][] = [];
+  const deliver = () => {
+    const batch = waiting;
+    waiting = [];
+    page
+      .evaluate((events) => {
+        const dispatch = (window as unknown as { __ondiraDispatch?: (e: string, p: unknown) => void }).__ondiraDispatch;
+        for (const [e, p] of events) dispatch?.(e, p);
+      }, batch)
+      .catch(() => {});
+  };
   core.onEvent = (event, payload) => {
-    page.evaluate(([e, p]) => (window as unknown as { __ondiraDispatch?: (e: string, p: unknown) => void }).__ondiraDispatch?.(e as string, p), [event, payload] as const).catch(() => {});
+    if (waiting.length === 0) setImmediate(deliver);
+    waiting.push([event, payload]);
   };
   await page.addInitScript(BRIDGE);
   await page.goto(url);

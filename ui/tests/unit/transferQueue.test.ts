@@ -110,7 +110,8 @@ describe("TransferQueue: outgoing batches", () => {
 
   it(`keeps at most ${BATCH_IN_FLIGHT} files of a batch in flight`, async () => {
     const { queue, sent, open, end } = setup();
-    queue.enqueue(files(10), device);
+    const n = BATCH_IN_FLIGHT + 8;
+    queue.enqueue(files(n), device);
     await flush();
     let most = 0;
     while (open().length > 0) {
@@ -118,9 +119,9 @@ describe("TransferQueue: outgoing batches", () => {
       await end(open()[0], "completed");
     }
     expect(most).toBe(BATCH_IN_FLIGHT);
-    expect(sent()).toHaveLength(10);
+    expect(sent()).toHaveLength(n);
     expect(new Set(sent().map((a) => a.session)).size).toBe(1);
-    expect(sent().every((a) => a.count === 10)).toBe(true);
+    expect(sent().every((a) => a.count === n)).toBe(true);
   });
 
   it("starts the next batch at once when one ends, and shows how many wait", async () => {
@@ -167,7 +168,8 @@ describe("TransferQueue: outgoing batches", () => {
   it("stops a batch whose device went away mid-way: running sends cancelled, one summary", async () => {
     const gone = new Set<string>();
     const { backend, queue, seen, sent, open, end } = setup({}, {}, gone);
-    queue.enqueue(files(8), device);
+    const n = BATCH_IN_FLIGHT + 6;
+    queue.enqueue(files(n), device);
     await flush();
     await end(open()[0], "completed");
     expect(open()).toHaveLength(BATCH_IN_FLIGHT);
@@ -176,8 +178,8 @@ describe("TransferQueue: outgoing batches", () => {
     await end(failing, "failed");
     expect(backend.callsOf("cancel_transfer").map((c) => c?.id)).toEqual(others);
     expect(seen.summaries).toHaveLength(1);
-    expect(seen.summaries[0]).toMatchObject({ stopped: true, count: 8 });
-    expect([seen.summaries[0].done.length, seen.summaries[0].failed.length]).toEqual([1, 7]);
+    expect(seen.summaries[0]).toMatchObject({ stopped: true, count: n });
+    expect([seen.summaries[0].done.length, seen.summaries[0].failed.length]).toEqual([1, n - 1]);
     // Late ends of the stopped sends change nothing.
     for (const id of others) await end(id, "failed");
     expect(seen.summaries).toHaveLength(1);
