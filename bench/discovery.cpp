@@ -272,6 +272,7 @@ struct Outcome {
     std::optional<double> from_ready_s;
     std::optional<double> last_ready_s;  // that moment, from the last start
     double instances_cpu_s = 0;          // processor time of all instances until then
+    double starting_s = 0;               // from the first start to the last
     int fully_listing = 0;
     double first_minute = 0, second_minute = 0, third_minute = 0;
 };
@@ -302,6 +303,7 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
     if (!counter.ok()) std::fprintf(stderr, "no packet capture in %s\n", switch_ns.c_str());
 
     std::vector<std::unique_ptr<Node>> nodes;
+    const auto first_start = Clock::now();
     for (int i = 1; i <= n; ++i) {
         auto node = std::make_unique<Node>();
         fs::path home = scratch / (tag + "-" + std::to_string(i));
@@ -326,6 +328,7 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
         nodes.push_back(std::move(node));
     }
     auto last_start = Clock::now();
+    out.starting_s = std::chrono::duration<double>(last_start - first_start).count();
 
     auto deadline = last_start + 90s;
     while (Clock::now() < deadline) {
@@ -455,8 +458,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%-4d %-18s %-24s %-42s %s\n", n, converged, from_ready, rates, ratios);
         if (o.converged_s)
-            std::printf("     instances' processor time until then: %.2f s in all, %.3f s each\n",
-                        o.instances_cpu_s, o.instances_cpu_s / n);
+            std::printf("     started within %.2f s; instances' processor time until all list all: "
+                        "%.2f s in all, %.3f s each\n",
+                        o.starting_s, o.instances_cpu_s, o.instances_cpu_s / n);
         std::fflush(stdout);
     }
     std::error_code ec;
