@@ -7,7 +7,17 @@
 //   bench_discovery [--quick] [N ...]      (default: 2 10 30)
 //
 // --quick stops once all list all and skips the packet counts; it also
-// prints "RESULT discovery_<N>_seconds <s>" lines for bench/report.sh.
+// prints "RESULT discovery_<N>_seconds <s>" lines for bench/report.sh, and
+// "RESULT discovery_<N>_from_ready_seconds <s>": the same end, timed from the
+// moment the last instance answered its first command, so without the
+// start-up of N processes on this machine's cores.
+//
+// Every host namespace is given permanent neighbour entries for all the
+// others. The kernel keeps one neighbour (ARP) table for all namespaces,
+// 1024 entries by default; N hosts that answer and probe each other need
+// N x (N - 1), and beyond the limit the kernel drops the packets that need a
+// new entry, multicast ones included. A hundred real machines each have
+// their own table, so that loss is the test bed's, not the network's.
 //
 // The first N is the baseline: the other rows also print their convergence
 // time and settled packet rate as ratios to it.
@@ -19,6 +29,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,10 +38,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +70,10 @@ struct Node {
     std::mutex mutex;
     int peers_online = 0;  // from the latest "device://changed"
     std::map<int, nlohmann::json> answers;
+    std::optional<Clock::time_point> ready;     // first answer: the core reads commands
+    std::optional<Clock::time_point> complete;  // first list with every other instance online
+    std::thread error_reader;
+    std::string last_error;
 
     std::atomic<bool> stopping{false};
 
@@ -74,9 +91,26 @@ struct Node {
             std::lock_guard<std::mutex> lock(mutex);
             if (j.value("event", "") == "device://changed") {
                 peers_online = online_peers(j["payload"]);
+                if (peers_online == expected_peers && !complete) complete = Clock::now();
             } else if (j.contains("id") && j["id"].is_number_integer()) {
+                if (!ready) ready = Clock::now();
                 answers[j["id"].get<int>()] = j;
             }
+        }
+    }
+    int expected_peers = 0;
+    // Standard error is drained so that a chatty instance never blocks on a
+    // full pipe; the last line is kept for the report of a failed run.
+    void read_errors() {
+        while (!stopping) {
+            auto before = Clock::now();
+            auto line = process->read_error_line(500ms);
+            if (!line) {
+                if (Clock::now() - before < 100ms) std::this_thread::sleep_for(100ms);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            last_error = *line;
         }
     }
     int online_peers(const nlohmann::json& list) const {
@@ -179,9 +213,66 @@ private:
     std::vector<Clock::time_point> times_;
 };
 
+// Each host learns every other host's hardware address once and for all (see
+// the top of this file). False when an address could not be read or set.
+bool fill_neighbours(const std::vector<std::string>& namespaces, const TestNetwork& net,
+                     const fs::path& scratch) {
+    std::vector<std::string> macs;
+    for (const auto& ns : namespaces) {
+        std::string command = "ip netns exec " + ns + " cat /sys/class/net/eth0/address";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return false;
+        char line[64] = {};
+        bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+        ::pclose(pipe);
+        std::string mac(line);
+        while (!mac.empty() && (mac.back() == '\n' || mac.back() == ' ')) mac.pop_back();
+        if (!read || mac.size() != 17) return false;
+        macs.push_back(mac);
+    }
+    fs::path batch = scratch / "neighbours";
+    for (std::size_t i = 0; i < namespaces.size(); ++i) {
+        {
+            std::ofstream out(batch);
+            for (std::size_t j = 0; j < namespaces.size(); ++j)
+                if (j != i)
+                    out << "neigh replace " << net.ip(static_cast<int>(j + 1)) << " lladdr " << macs[j]
+                        << " dev eth0 nud permanent\n";
+        }
+        if (ondira::testing::run_quiet("ip -n " + namespaces[i] + " -batch " + batch.string()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Processor time used so far by the process `pid`, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Outcome {
     int n = 0;
     std::optional<double> converged_s;
+    // From the moment the last instance answered its first command (its
+    // services started): without the start-up of the processes themselves.
+    std::optional<double> from_ready_s;
+    std::optional<double> last_ready_s;  // that moment, from the last start
+    double instances_cpu_s = 0;          // processor time of all instances until then
+    double starting_s = 0;               // from the first start to the last
     int fully_listing = 0;
     double first_minute = 0, second_minute = 0, third_minute = 0;
 };
@@ -204,12 +295,15 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
         }
         namespaces.push_back(ns);
     }
+    if (!fill_neighbours(namespaces, net, scratch))
+        std::fprintf(stderr, "cannot set the hosts' neighbour entries; packets may be lost beyond 1024\n");
     // TestNetwork names its switch "<prefix>sw" with the prefix of its hosts.
     std::string switch_ns = namespaces[0].substr(0, namespaces[0].rfind('h')) + "sw";
     MdnsCounter counter(switch_ns);
     if (!counter.ok()) std::fprintf(stderr, "no packet capture in %s\n", switch_ns.c_str());
 
     std::vector<std::unique_ptr<Node>> nodes;
+    const auto first_start = Clock::now();
     for (int i = 1; i <= n; ++i) {
         auto node = std::make_unique<Node>();
         fs::path home = scratch / (tag + "-" + std::to_string(i));
@@ -225,11 +319,16 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
             argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (home / "config").string()},
                                                      {"HOME", (home / "home").string()},
                                                      {"COMPUTERNAME", "Poste-" + std::to_string(i)}});
+        node->expected_peers = n - 1;
+        // Answered once the core has started its services and reads commands.
+        node->process->write_line(nlohmann::json{{"id", 0}, {"cmd", "discover_devices"}}.dump());
         Node* raw = node.get();
         node->reader = std::thread([raw] { raw->read_output(); });
+        node->error_reader = std::thread([raw] { raw->read_errors(); });
         nodes.push_back(std::move(node));
     }
     auto last_start = Clock::now();
+    out.starting_s = std::chrono::duration<double>(last_start - first_start).count();
 
     auto deadline = last_start + 90s;
     while (Clock::now() < deadline) {
@@ -239,9 +338,38 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
         out.fully_listing = complete;
         if (complete == n) {
             out.converged_s = std::chrono::duration<double>(Clock::now() - last_start).count();
+            for (auto& node : nodes) out.instances_cpu_s += cpu_seconds(node->process->pid());
             break;
         }
         std::this_thread::sleep_for(5ms);
+    }
+    {
+        std::optional<Clock::time_point> last_ready, last_complete;
+        int ready = 0, alive = 0;
+        std::map<int, int> peers_seen;  // peers listed online -> instances
+        std::string error;
+        for (auto& node : nodes) {
+            std::lock_guard<std::mutex> lock(node->mutex);
+            if (node->ready) {
+                ++ready;
+                last_ready = last_ready ? std::max(*last_ready, *node->ready) : *node->ready;
+            }
+            if (node->complete)
+                last_complete = last_complete ? std::max(*last_complete, *node->complete) : *node->complete;
+            if (node->process->running()) ++alive;
+            ++peers_seen[node->peers_online];
+            if (!node->last_error.empty()) error = node->last_error;
+        }
+        if (last_ready && ready == n) {
+            out.last_ready_s = std::chrono::duration<double>(*last_ready - last_start).count();
+            if (out.converged_s && last_complete)
+                out.from_ready_s = std::chrono::duration<double>(*last_complete - *last_ready).count();
+        }
+        if (!out.converged_s) {
+            std::fprintf(stderr, "%d instances: %d ready, %d running; peers listed online:", n, ready, alive);
+            for (const auto& [peers, count] : peers_seen) std::fprintf(stderr, " %d x%d", peers, count);
+            std::fprintf(stderr, "\nlast error line: %s\n", error.c_str());
+        }
     }
     // Cross-check with the command the page uses.
     int confirmed = 0;
@@ -266,6 +394,7 @@ Outcome run(int n, const fs::path& scratch, bool quick) {
     for (auto& node : nodes) {
         node->process->wait_for(5s);
         node->reader.join();
+        node->error_reader.join();
     }
     return out;
 }
@@ -293,7 +422,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     fs::path scratch = pattern;
 
-    std::printf("%-4s %-18s %-42s %s\n", "N", "all list all (s)",
+    std::printf("%-4s %-18s %-24s %-42s %s\n", "N", "all list all (s)", "from last ready (s)",
                 "mDNS packets/instance: min 1 / 2 / 3", "vs first N: time, min-3 packets");
     std::optional<Outcome> baseline;
     for (int n : sizes) {
@@ -302,7 +431,12 @@ int main(int argc, char** argv) {
         if (quick) {
             if (o.converged_s) std::printf("RESULT discovery_%d_seconds %.3f\n", n, *o.converged_s);
             else std::printf("RESULT discovery_%d_seconds nan\n", n);
+            if (o.from_ready_s) std::printf("RESULT discovery_%d_from_ready_seconds %.3f\n", n, *o.from_ready_s);
+            else std::printf("RESULT discovery_%d_from_ready_seconds nan\n", n);
         }
+        char from_ready[64] = "-";
+        if (o.from_ready_s && o.last_ready_s)
+            std::snprintf(from_ready, sizeof from_ready, "%.3f (ready +%.2f)", *o.from_ready_s, *o.last_ready_s);
         char converged[64];
         if (o.converged_s)
             std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);
@@ -322,7 +456,11 @@ int main(int argc, char** argv) {
         } else {
             baseline = o;
         }
-        std::printf("%-4d %-18s %-42s %s\n", n, converged, rates, ratios);
+        std::printf("%-4d %-18s %-24s %-42s %s\n", n, converged, from_ready, rates, ratios);
+        if (o.converged_s)
+            std::printf("     started within %.2f s; instances' processor time until all list all: "
+                        "%.2f s in all, %.3f s each\n",
+                        o.starting_s, o.instances_cpu_s, o.instances_cpu_s / n);
         std::fflush(stdout);
     }
     std::error_code ec;

@@ -26,6 +26,16 @@ Result<double> parse_seconds(std::string_view option, std::string_view text) {
     return value;
 }
 
+Result<std::uint32_t> parse_mbits(std::string_view option, std::string_view text) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < MIN_LIMIT_MBITS ||
+        value > MAX_LIMIT_MBITS)
+        return fail("valeur invalide pour " + std::string(option) + " : « " + std::string(text) +
+                    " » (un nombre entier de Mbit/s entre 1 et 100000 attendu)");
+    return value;
+}
+
 // One option word, split at "=" when it carries its value.
 struct OptionWord {
     std::string_view name;
@@ -40,7 +50,7 @@ OptionWord split_option(std::string_view word) {
 
 bool takes_value(CliCommand command, std::string_view name) {
     switch (command) {
-        case CliCommand::Send: return name == "--to" || name == "--wait";
+        case CliCommand::Send: return name == "--to" || name == "--wait" || name == "--limit";
         case CliCommand::Receive: return name == "--dir";
         case CliCommand::List: return name == "--wait";
         case CliCommand::Help: return false;
@@ -64,6 +74,10 @@ Status apply_value(CliOptions& o, std::string_view name, std::string_view value)
         auto s = parse_seconds(name, value);
         if (!s) return fail(s.error());
         o.wait_s = *s;
+    } else if (name == "--limit") {
+        auto mbits = parse_mbits(name, value);
+        if (!mbits) return fail(mbits.error());
+        o.limit_mbits = *mbits;
     } else if (name == "--dir") {
         if (value.empty()) return fail("l'option --dir demande un dossier");
         o.dir = std::string(value);

@@ -2,6 +2,7 @@
 // without touching anything: what to run, or the one-line error to print.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ inline constexpr double DEFAULT_SEND_WAIT_S = 5;
 inline constexpr double DEFAULT_LIST_WAIT_S = 2;
 // Longer waits are typing mistakes rather than wishes.
 inline constexpr double MAX_WAIT_S = 3600;
+// Send limits in Mbit/s: 0 would stall the send for good, and more than
+// 100 Gbit/s is no limit on any link this runs on.
+inline constexpr std::uint32_t MIN_LIMIT_MBITS = 1;
+inline constexpr std::uint32_t MAX_LIMIT_MBITS = 100000;
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -25,6 +30,9 @@ struct CliOptions {
     std::vector<std::string> paths;  // send
     std::string to;                  // send
     double wait_s = 0;               // send, list
+    // send: the rate limit for this run only, in Mbit/s; the settings' own
+    // limit otherwise.
+    std::optional<std::uint32_t> limit_mbits;
     std::optional<std::string> dir;  // receive
     bool yes = false;                // receive
     bool once = false;               // receive

@@ -25,6 +25,7 @@
 #include "shell/cli_status.h"
 #include "transfer/accept_prompt.h"
 #include "transfer/progress.h"
+#include "transfer/send_limit.h"
 #include "transfer/sender.h"
 #include "transfer/session.h"
 
@@ -154,6 +155,9 @@ int run_send(const CliOptions& o, CliRun& run) {
         return failure->first;
     }
     const Target target = std::get<Target>(found);
+    // After the settings' own limit, which finding the target has applied;
+    // settings.json keeps its value.
+    if (o.limit_mbits) send_rate_limiter().set_limit_mbits(*o.limit_mbits);
 
     std::uint64_t total = 0;
     for (const BatchFile& f : *batch) total += f.size;

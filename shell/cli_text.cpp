@@ -26,7 +26,7 @@ struct CommandDoc {
 const std::vector<CommandDoc>& commands() {
     static const std::vector<CommandDoc> docs = {
         {CliCommand::Send,
-         "send CHEMIN… --to APPAREIL [--wait S]",
+         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS]",
          "envoyer des fichiers et des dossiers à un appareil",
          {"Envoie les fichiers et les dossiers donnés en un seul lot : les dossiers avec tout leur "
           "contenu et leurs chemins relatifs. L'appareil destinataire demande une seule fois s'il "
@@ -40,7 +40,9 @@ const std::vector<CommandDoc>& commands() {
           "Ctrl-C annule proprement : l'appareil destinataire garde les fichiers partiels, et un "
           "nouvel envoi des mêmes fichiers reprend où il s'était arrêté."},
          {{"--to", "APPAREIL", "l'appareil destinataire (obligatoire)"},
-          {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"}}},
+          {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"},
+          {"--limit", "MBITS",
+           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"}}},
         {CliCommand::Receive,
          "receive [--dir DOSSIER] [--yes] [--once]",
          "annoncer cet appareil et recevoir des fichiers",

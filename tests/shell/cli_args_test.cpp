@@ -63,6 +63,26 @@ TEST(CliArgs, ReadsEachCommandsOptions) {
     }
 }
 
+TEST(CliArgs, SendTakesARateLimitInWholeMbits) {
+    std::vector<std::string> s;
+    struct Case {
+        std::string line;
+        std::optional<std::uint32_t> limit;
+    };
+    const std::vector<Case> cases = {
+        {"send f --to B", std::nullopt},
+        {"send f --to B --limit 10", 10u},
+        {"send --limit=1 f --to B", 1u},
+        {"send f --to B --limit 100000", 100000u},
+        {"send f --to B --limit 5 --limit 7", 7u},
+    };
+    for (const Case& c : cases) {
+        auto o = parse_cli(words(c.line, s));
+        ASSERT_TRUE(o.ok()) << c.line << ": " << o.error();
+        EXPECT_EQ(o->limit_mbits, c.limit) << c.line;
+    }
+}
+
 TEST(CliArgs, HelpWinsWhereverItIsAndNamesItsCommand) {
     std::vector<std::string> s;
     struct Case {
@@ -107,6 +127,14 @@ TEST(CliArgs, MistakesGetOneLineSayingWhat) {
         {"send a --to B --wait nan", "valeur invalide pour --wait"},
         {"send a --to B --wait 5s", "valeur invalide pour --wait"},
         {"send a --to B --wait 3601", "valeur invalide pour --wait"},
+        {"send a --to B --limit", "--limit demande une valeur"},
+        {"send a --to B --limit 0", "valeur invalide pour --limit : « 0 »"},
+        {"send a --to B --limit -5", "valeur invalide pour --limit"},
+        {"send a --to B --limit 2.5", "valeur invalide pour --limit"},
+        {"send a --to B --limit 10M", "valeur invalide pour --limit"},
+        {"send a --to B --limit 100001", "valeur invalide pour --limit"},
+        {"send a --to B --limit 99999999999", "valeur invalide pour --limit"},
+        {"receive --limit 5", "option inconnue pour receive : --limit"},
         {"receive --dir", "--dir demande une valeur"},
         {"receive --yes=no", "--yes ne prend pas de valeur"},
         {"receive extra", "argument inattendu : « extra »"},

@@ -194,7 +194,8 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"send", "a.txt"}, {"receive", "--bogus"}, {"list", "--wait"},
-          {"send", (a.outbox() / "absent").string(), "--to", "Bureau"}}) {
+          {"send", (a.outbox() / "absent").string(), "--to", "Bureau"},
+          {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"}}) {
         Ended bad = run_to_end(a, args);
         EXPECT_EQ(bad.status, 2) << args[1];
         EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);
@@ -250,6 +251,36 @@ TEST_F(Cli, InterruptedSendLeavesThePartialAndTheNextSendResumesIt) {
     EXPECT_EQ(tree_of(in), std::set<std::string>{"big.bin"});
     // Only what the partial lacked was written again.
     EXPECT_LT(written, size - kept / 2) << "kept " << kept << " of " << size;
+}
+
+// Unlimited, the file crosses the namespaces in a small fraction of the time
+// checked, so only a lower bound is needed, and a busy machine can only make
+// the send longer.
+TEST_F(Cli, LimitHoldsTheSendForThisRunAndLeavesTheSettingsAlone) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    constexpr std::uint32_t LIMIT_MBITS = 10;
+    constexpr std::size_t FILE_SIZE = 2'500'000;
+    const std::string content = random_bytes(FILE_SIZE, 3);
+    write_file(a.outbox() / "lent.bin", content);
+    a.configure(false);
+    const fs::path settings = a.config() / "Ondira" / "settings.json";
+    const std::string settings_before = testing::read_file(settings);
+    const fs::path in = b.root() / "in";
+
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", in.string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const auto begin = std::chrono::steady_clock::now();
+    Ended sent = run_to_end(a, {"send", (a.outbox() / "lent.bin").string(), "--to", b.ip(), "--limit",
+                                std::to_string(LIMIT_MBITS)});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_EQ(sent.status, 0) << joined(sent.err);
+    EXPECT_EQ(finish(*receiving, wait_s(30)).status, 0);
+
+    EXPECT_TRUE(holds(in / "lent.bin", content));
+    const double at_limit = FILE_SIZE * 8 / (LIMIT_MBITS * 1e6);  // 2 s
+    EXPECT_GE(seconds, 0.8 * at_limit) << "the send went faster than --limit allows";
+    EXPECT_EQ(testing::read_file(settings), settings_before);
 }
 
 // A child whose standard input and output are a pseudo-terminal.
