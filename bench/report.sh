@@ -115,6 +115,7 @@ row "Send limit off: one send, limiter cost per frame" \
 row "Discovery: 10 instances all list all" "$(fmt '%.2f s' discovery_10_seconds)"
 row "Discovery: 30 instances all list all" "$(fmt '%.2f s' discovery_30_seconds)"
 row "Discovery: 100 instances all list all" "$(fmt '%.2f s' discovery_100_seconds)"
+row "Discovery: 100 instances, timed from the last one ready" "$(fmt '%.2f s' discovery_100_from_ready_seconds)"
 row "mDNS protocol alone, 30 engines: all resolve all" "$(fmt '%.3f s' discovery_protocol_30_seconds)"
 row "mDNS protocol alone, 30 engines: settled, minutes 3-5" \
     "$(fmt '%.2f packets per engine per minute' discovery_protocol_30_settled_packets_per_minute)"
