@@ -19,6 +19,10 @@
 
 namespace ondira {
 
+// This installation's long-term key pair; defined with its loader in the
+// store, which the core does not see.
+struct DeviceKeyPair;
+
 // One remembered answer to the accept question of a peer's session. An
 // acceptance covers what the question announced: so many more files, so
 // many more bytes, until it lapses (the transfer engine keeps the rules).
@@ -55,6 +59,9 @@ struct AppState {
         std::make_shared<Locked<std::map<std::string, RememberedAnswer>>>();
     std::shared_ptr<std::atomic<std::size_t>> active_connections =
         std::make_shared<std::atomic<std::size_t>>(0);
+    // Set at start-up; while null the channel speaks version 1 only.
+    std::shared_ptr<Locked<std::shared_ptr<const DeviceKeyPair>>> device_key =
+        std::make_shared<Locked<std::shared_ptr<const DeviceKeyPair>>>();
 };
 
 }  // namespace ondira

@@ -22,6 +22,8 @@ struct DeviceInfo {
     std::uint32_t ping = 0;
     std::string ip;
     std::string gradient = DEVICE_GRADIENT;
+    // The newest channel version the device announced (1 when it announced none).
+    int protocol = 1;
 
     bool operator==(const DeviceInfo&) const = default;
 };
@@ -39,6 +41,7 @@ inline nlohmann::ordered_json device_to_json(const DeviceInfo& d) {
     j["ping"] = d.ping;
     j["ip"] = d.ip;
     j["gradient"] = d.gradient;
+    j["protocol"] = d.protocol;
     return j;
 }
 

@@ -1,15 +1,19 @@
-// The per-connection encrypted channel: anonymous X25519 handshake,
-// HKDF-SHA256 key derivation, AES-256-GCM frames with counter nonces.
+// The per-connection encrypted channel: the handshake (version 1, anonymous
+// X25519, or version 2, mutually authenticated), then AES-256-GCM frames with
+// counter nonces.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/result.h"
 #include "platform/socket.h"
+#include "store/device_key.h"
+#include "transfer/peer_identity.h"
 
 namespace ondira {
 
@@ -31,11 +35,23 @@ inline constexpr char SHORT_WRITE_ERROR[] = "écriture impossible : aucun octet 
 // Key agreement refused (no randomness, library failure, or a peer key that
 // gives the all-zero shared secret).
 inline constexpr char HANDSHAKE_ERROR[] = "échec de l'échange de clés";
+// A send pinned to a key: the device does not speak version 2, so it cannot
+// prove it holds that key; or it proved it holds another one. Either way no
+// header has been sent.
+inline constexpr char PEER_UNPROVEN_ERROR[] =
+    "cet appareil ne peut pas prouver son identité (ancienne version) : rien n'a été envoyé";
+inline constexpr char PEER_KEY_MISMATCH_ERROR[] =
+    "la clé de cet appareil a changé : ce n'est peut-être pas votre appareil de confiance, rien n'a été envoyé";
 
 enum class ChannelRole { Sender, Receiver };
 
 struct SecureChannel {
+    // The key of both directions (version 1), or of the frames this side
+    // writes (version 2, where `recv_key` keys the frames it reads).
     std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, 32> recv_key{};
+    bool separate_recv_key = false;
+    PeerIdentity peer;
     std::uint64_t send_counter = 0;
     std::uint64_t recv_counter = 0;
     std::uint8_t send_direction = 0;
@@ -50,7 +66,7 @@ struct SecureChannel {
     SecureChannel& operator=(SecureChannel&&) noexcept;
     SecureChannel(const SecureChannel&) = delete;
     SecureChannel& operator=(const SecureChannel&) = delete;
-    ~SecureChannel();  // wipes the key
+    ~SecureChannel();  // wipes the keys
 };
 
 // Where frames are read from: the socket itself, or a buffered reader over it.
@@ -96,10 +112,31 @@ Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out);
 
 std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 32>& shared_secret);
 
+// The version 1 handshake alone, in either role.
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role);
 // The same, reading the peer's key through `reader` (a reader that bounds
 // the time the peer may take).
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader);
+
+struct SenderChannelOptions {
+    // This installation's key; without it only version 1 is spoken.
+    const DeviceKeyPair* own_key = nullptr;
+    // The device announced version 2 (its record says so).
+    bool peer_speaks_version2 = false;
+    // When set, the channel opens only to a peer that proves this key:
+    // PEER_UNPROVEN_ERROR or PEER_KEY_MISMATCH_ERROR otherwise, before any
+    // header (and, on a mismatch, before our own key is revealed).
+    std::optional<PublicKey> expected_peer_key;
+};
+
+// The sender's side: version 2 when it has a key and the peer announced it,
+// version 1 otherwise. The result's `peer` says which, and whom.
+Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options,
+                                          ByteReader& reader);
+// The receiver's side on the shared port: version 2 when the peer starts
+// with the magic and `own_key` is set, version 1 otherwise.
+Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
+                                              ByteReader& reader);
 
 Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> plaintext);
 

@@ -1,0 +1,24 @@
+// Who is at the other end of an established channel, as far as the
+// handshake proved it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace ondira {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+
+struct PeerIdentity {
+    // 1: the anonymous handshake, which proves nothing about the peer.
+    // 2: the peer proved it holds the private half of `static_key`.
+    int version = 1;
+    // Version 2 only: the peer's long-term public key.
+    std::optional<PublicKey> static_key;
+    // Version 2 only: the handshake hash after the last handshake message,
+    // the same at both ends of this connection and at no other.
+    std::array<std::uint8_t, 32> handshake_hash{};
+};
+
+}  // namespace ondira
