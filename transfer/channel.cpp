@@ -49,28 +49,39 @@ bool derive_key_into(const std::array<std::uint8_t, 32>& shared_secret,
 
 SecureChannel::SecureChannel(SecureChannel&& o) noexcept
     : key(o.key),
+      recv_key(o.recv_key),
+      separate_recv_key(o.separate_recv_key),
+      peer(o.peer),
       send_counter(o.send_counter),
       recv_counter(o.recv_counter),
       send_direction(o.send_direction),
       recv_direction(o.recv_direction),
       out_frame(std::move(o.out_frame)) {
     OPENSSL_cleanse(o.key.data(), o.key.size());
+    OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
 }
 
 SecureChannel& SecureChannel::operator=(SecureChannel&& o) noexcept {
     if (this != &o) {
         key = o.key;
+        recv_key = o.recv_key;
+        separate_recv_key = o.separate_recv_key;
+        peer = o.peer;
         send_counter = o.send_counter;
         recv_counter = o.recv_counter;
         send_direction = o.send_direction;
         recv_direction = o.recv_direction;
         out_frame = std::move(o.out_frame);
         OPENSSL_cleanse(o.key.data(), o.key.size());
+        OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
     }
     return *this;
 }
 
-SecureChannel::~SecureChannel() { OPENSSL_cleanse(key.data(), key.size()); }
+SecureChannel::~SecureChannel() {
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(recv_key.data(), recv_key.size());
+}
 
 Result<std::size_t> SocketReader::read_some(void* buf, std::size_t len) {
     return socket_.recv_some(buf, len);
@@ -127,6 +138,14 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role) {
 }
 
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader) {
+    return establish_channel(socket, role, reader, {});
+}
+
+Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader,
+                                        std::span<const std::uint8_t> peer_key_start) {
+    if (peer_key_start.size() > 32 || (role == ChannelRole::Sender && !peer_key_start.empty())) {
+        return fail(HANDSHAKE_ERROR);
+    }
     WipedKey secret;
     WipedKey shared;
     std::array<std::uint8_t, 32> own_public{};
@@ -138,7 +157,9 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     }
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
-        Result<ReadExact> got = read_exact(reader, peer_public);
+        std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
+        Result<ReadExact> got =
+            read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size()));
         if (!got) return fail(got.error());
         if (!got->complete) return fail(SHORT_READ_ERROR);
         return {};
@@ -204,7 +225,8 @@ Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
     }
     const std::size_t text_len = n - GCM_TAG_LEN;
     std::span<const std::uint8_t, GCM_TAG_LEN> tag(plaintext.data() + text_len, GCM_TAG_LEN);
-    if (!aes256gcm_open(channel.key, frame_nonce(counter, channel.recv_direction),
+    const auto& key = channel.separate_recv_key ? channel.recv_key : channel.key;
+    if (!aes256gcm_open(key, frame_nonce(counter, channel.recv_direction),
                         std::span<std::uint8_t>(plaintext.data(), text_len), tag)) {
         // Never hand out bytes that failed authentication.
         plaintext.clear();

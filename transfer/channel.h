@@ -118,6 +118,17 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role);
 // the time the peer may take).
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader);
 
+// Version 1 for a receiver that has already read the first bytes of the
+// peer's key (at most 32), looking for the version 2 magic.
+Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteReader& reader,
+                                        std::span<const std::uint8_t> peer_key_start);
+
+// What a version 2 sender writes first: a version 1 peer reads it as the
+// start of a public key, a version 2 receiver as the version.
+inline constexpr std::array<std::uint8_t, 8> VERSION2_MAGIC = {'O', 'N', 'D', 'I', 'R', 'A', '/', '2'};
+// Each handshake message travels after its length, 2 bytes little-endian.
+inline constexpr std::size_t HANDSHAKE_LENGTH_PREFIX = 2;
+
 struct SenderChannelOptions {
     // This installation's key; without it only version 1 is spoken.
     const DeviceKeyPair* own_key = nullptr;

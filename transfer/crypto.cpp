@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
@@ -113,10 +114,36 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
     return ok;
 }
 
+bool sha256(std::span<const std::uint8_t> data, std::span<std::uint8_t, 32> out) {
+    unsigned int len = 0;
+    return EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) == 1 &&
+           len == out.size();
+}
+
+bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                 std::span<std::uint8_t, 32> out) {
+    if (key.size() > INT_MAX) return false;
+    unsigned int len = 0;
+    bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+                   out.data(), &len) != nullptr &&
+              len == out.size();
+    if (!ok) OPENSSL_cleanse(out.data(), out.size());
+    return ok;
+}
+
+// Associated data goes in as an update with no output buffer.
+static bool add_associated_data(EVP_CIPHER_CTX* ctx, UpdateFn update, std::span<const std::uint8_t> ad) {
+    if (ad.empty()) return true;
+    if (ad.size() > INT_MAX) return false;
+    int written = 0;
+    return update(ctx, nullptr, &written, ad.data(), static_cast<int>(ad.size())) == 1;
+}
+
 bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
                     std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
                     std::span<const std::uint8_t> in, std::uint8_t* out,
-                    std::span<std::uint8_t, GCM_TAG_BYTES> tag) {
+                    std::span<std::uint8_t, GCM_TAG_BYTES> tag,
+                    std::span<const std::uint8_t> ad) {
     const EVP_CIPHER* cipher = aes256gcm();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (cipher == nullptr || !ctx) return false;
@@ -124,6 +151,7 @@ bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
     if (EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) {
         return false;
     }
+    if (!add_associated_data(ctx.get(), EVP_EncryptUpdate, ad)) return false;
     if (!update_all(ctx.get(), EVP_EncryptUpdate, in.data(), out, in.size())) return false;
     int final_len = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out + in.size(), &final_len) != 1 || final_len != 0) {
@@ -136,13 +164,15 @@ bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
 bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
                     std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
                     std::span<std::uint8_t> data,
-                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag) {
+                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
+                    std::span<const std::uint8_t> ad) {
     const EVP_CIPHER* cipher = aes256gcm();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (cipher == nullptr || !ctx) return false;
     if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) {
         return false;
     }
+    if (!add_associated_data(ctx.get(), EVP_DecryptUpdate, ad)) return false;
     if (!update_all(ctx.get(), EVP_DecryptUpdate, data.data(), data.data(), data.size())) {
         return false;
     }

@@ -28,18 +28,26 @@ bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
 bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
 
-// AES-256-GCM with empty associated data. `out` receives in.size() bytes of
-// ciphertext (it may alias `in` exactly) and `tag` the 16-byte tag.
+// SHA-256 of `data`; HMAC-SHA256 of `data` under `key`.
+bool sha256(std::span<const std::uint8_t> data, std::span<std::uint8_t, 32> out);
+bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                 std::span<std::uint8_t, 32> out);
+
+// AES-256-GCM with associated data `ad` (the frames use none). `out`
+// receives in.size() bytes of ciphertext (it may alias `in` exactly) and
+// `tag` the 16-byte tag.
 bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
                     std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
                     std::span<const std::uint8_t> in, std::uint8_t* out,
-                    std::span<std::uint8_t, GCM_TAG_BYTES> tag);
+                    std::span<std::uint8_t, GCM_TAG_BYTES> tag,
+                    std::span<const std::uint8_t> ad = {});
 
 // Decrypts `data` in place and verifies the tag (the library compares in
 // constant time). On false the contents of `data` must not be used.
 bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
                     std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
                     std::span<std::uint8_t> data,
-                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag);
+                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
+                    std::span<const std::uint8_t> ad = {});
 
 }  // namespace ondira
