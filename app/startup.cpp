@@ -15,6 +15,7 @@
 #include "transfer/receiver.h"
 #include "transfer/send_limit.h"
 #include "store/device_id.h"
+#include "store/device_key.h"
 #include "store/store_file.h"
 #include "store/settings.h"
 
@@ -39,6 +40,7 @@ std::string load_identity(const AppHandle& handle) {
     }
     apply_send_limit(settings.value_or(default_settings()));
     state.device_id->set(load_or_create_device_id());
+    if (!state.device_key->snapshot()) state.device_key->set(load_or_create_device_key());
     return announced_device_name(settings);
 }
 

@@ -100,6 +100,16 @@ nlohmann::ordered_json trusted_device_to_json(const TrustedDevice& d) {
     return j;
 }
 
+nlohmann::ordered_json trusted_device_record(const TrustedDevice& d) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = d.id;
+    j["name"] = d.name;
+    j["fingerprint"] = d.fingerprint;
+    j["paired"] = d.paired;
+    j["lastSeen"] = d.last_seen;
+    return j;
+}
+
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text) {
     auto value = parse_stored_json(text);
     if (!value) return Error{value.error()};

@@ -42,6 +42,10 @@ std::optional<PublicKey> key_from_hex(std::string_view hex);
 Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value);
 nlohmann::ordered_json trusted_device_to_json(const TrustedDevice& device);
 
+// The record the page and `trusted --json` show: {id, name, fingerprint,
+// paired, lastSeen}, dates in ms since the epoch, no key.
+nlohmann::ordered_json trusted_device_record(const TrustedDevice& device);
+
 // The good entries of a list (a bad one costs only itself, a repeated id
 // keeps its first entry); an error only when the text is not a list.
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/random.h"
+#include "store/device_key.h"
 #include "transfer/header_limits.h"
 #include "transfer/question_watch.h"
 
@@ -212,6 +213,18 @@ Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& 
 
     if (Status s = compare_codes(channel, side, pairing_code(h, *ni, *nr), request); !s) return Error{s.error()};
     return PairedPeer{request, *channel.peer.static_key};
+}
+
+TrustedDevice remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms) {
+    TrustedDevice d{peer.claim.id, peer.claim.name, peer.key, device_fingerprint(peer.key), now_ms, now_ms};
+    add_trusted_device(d);
+    return d;
+}
+
+std::uint64_t now_ms_since_epoch() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 }
 
 AcceptQuestion build_pairing_question(const std::string& code, const PairingClaim& peer,

@@ -17,6 +17,7 @@
 #include "core/app_handle.h"
 #include "core/result.h"
 #include "platform/socket.h"
+#include "store/trusted_devices.h"
 #include "transfer/channel.h"
 #include "transfer/peer_identity.h"
 
@@ -91,6 +92,13 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
 // The responder got `request` as the first frame.
 Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& side,
                                      const PairingClaim& request);
+
+// Stores the paired device (its proven key, claimed id and name, now as the
+// pairing date) and gives the entry.
+TrustedDevice remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms);
+
+// Milliseconds since the epoch, for the store's dates.
+std::uint64_t now_ms_since_epoch();
 
 // The question each end shows with the code ("123 456" for reading).
 AcceptQuestion build_pairing_question(const std::string& code, const PairingClaim& peer,

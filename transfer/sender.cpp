@@ -8,8 +8,10 @@
 #include "platform/diagnostics.h"
 #include "platform/utf8.h"
 #include "store/stats.h"
+#include "store/trusted_devices.h"
 #include "transfer/channel.h"
 #include "transfer/file_handle.h"
+#include "transfer/pairing.h"
 #include "transfer/progress.h"
 #include "transfer/send_limit.h"
 #include "transfer/session.h"
@@ -76,6 +78,23 @@ AttemptEnd await_receiver_close(Socket& socket) {
     return AttemptEnd::Delivered;
 }
 
+// Version 2 toward a device that announced it; toward a paired device, only
+// to the key it proved when pairing, whatever its record says.
+SenderChannelOptions channel_options_for(const AppHandle& handle, const std::string& device_id) {
+    SenderChannelOptions options;
+    options.peer_speaks_version2 = handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) {
+        auto it = devices.find(device_id);
+        return it != devices.end() && it->second.protocol >= 2;
+    });
+    if (auto trusted = find_trusted_device(device_id)) options.expected_peer_key = trusted->key;
+    return options;
+}
+
+// A pinned key that the device cannot prove is the answer of every retry.
+bool is_identity_failure(const std::string& error) {
+    return error == PEER_UNPROVEN_ERROR || error == PEER_KEY_MISMATCH_ERROR;
+}
+
 // One connection from connect to the last data frame.
 Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
                                 const std::string& digest, const std::string& host,
@@ -98,8 +117,13 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
-    auto channel = establish_channel(*socket, ChannelRole::Sender);
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    SenderChannelOptions options = channel_options_for(handle, request.device_id);
+    options.own_key = own_key.get();
+    SocketReader handshake_reader(*socket);
+    auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.error());
+    if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
     const std::string header_text = write_header_json(header);
     Status wrote = write_frame(*channel, *socket,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
@@ -185,7 +209,8 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         // refusal, or a receiver that has gone since.
         if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
-        if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
+        if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id) || is_identity_failure(last_error))
+            break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
