@@ -117,7 +117,9 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
         EXPECT_EQ(q.trust, c.trust);
         EXPECT_NE(q.message.find(c.text), std::string::npos) << q.message;
         EXPECT_EQ(q.message.rfind("Accepter la réception ?"), q.message.size() - std::strlen("Accepter la réception ?"));
-        if (std::string(c.trust) != TRUST_UNVERIFIED) EXPECT_EQ(q.trusted_name, "Bureau");
+        if (std::string(c.trust) != TRUST_UNVERIFIED) {
+            EXPECT_EQ(q.trusted_name, "Bureau");
+        }
     }
 }
 
