@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ Result<Socket> claim_transfer_port(std::uint16_t port) {
     return listener;
 }
 
+namespace {
+std::atomic<bool> version1_only{false};
+}  // namespace
+
+void speak_version1_only() { version1_only = true; }
+
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
     // Writes cut short by a crash leave their temporaries; none is running yet.
@@ -40,7 +47,11 @@ std::string load_identity(const AppHandle& handle) {
     }
     apply_send_limit(settings.value_or(default_settings()));
     state.device_id->set(load_or_create_device_id());
-    if (!state.device_key->snapshot()) state.device_key->set(load_or_create_device_key());
+    if (!version1_only) {
+        auto key = load_or_create_device_key();
+        if (!key) log_net("no device key (no randomness): channel version 1 only");
+        state.device_key->set(std::move(key));
+    }
     return announced_device_name(settings);
 }
 

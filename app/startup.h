@@ -31,6 +31,11 @@ void start_services(const AppHandle& handle);
 // identity; returns the name to announce.
 std::string load_identity(const AppHandle& handle);
 
+// For the interoperation tests, called by test builds only: this process
+// then starts without its device key, so it speaks and announces channel
+// version 1 alone, as an older Ondira does.
+void speak_version1_only();
+
 // Announces this device and browses (or only browses) on the local IPv4
 // address; false, after its "[net]" line, when discovery cannot start.
 bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name,

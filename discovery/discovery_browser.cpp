@@ -90,6 +90,7 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.name = txt_value(service.txt, "name").value_or(service.full_name);
     device.initials = device_initials(device.name);
     device.os = txt_value(service.txt, "os").value_or("");
+    device.protocol = txt_value(service.txt, "v") == "2" ? 2 : 1;
     device.online = true;
     device.ping = 0;
     device.ip = ipv4_text(service.ipv4.front());
@@ -130,13 +131,14 @@ void apply_removed(const AppHandle& handle, const mdns::ServiceRemoved& service)
 }  // namespace
 
 mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
-                                       const std::string& os, mdns::Ipv4 address) {
+                                       const std::string& os, mdns::Ipv4 address, int protocol) {
     mdns::Announcement a;
     a.instance_name = name;
     a.host_name = device_id + ".local.";
     a.address = address;
     a.port = TRANSFER_PORT;
     a.txt = {{"id", device_id}, {"name", name}, {"os", os}};
+    if (protocol >= 2) a.txt.emplace_back("v", "2");
     return a;
 }
 

@@ -23,8 +23,10 @@ namespace ondira {
 inline constexpr std::size_t MAX_DEVICES = 256;
 inline constexpr std::size_t MAX_DEVICES_PER_ADDRESS = 4;
 
+// The TXT record says id, name, os and, for a device that speaks channel
+// version 2, "v=2" (older browsers ignore a key they do not know).
 mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
-                                       const std::string& os, mdns::Ipv4 address);
+                                       const std::string& os, mdns::Ipv4 address, int protocol = 1);
 
 // Starts the responder (announcement + browsing, or browsing alone when not
 // `announce`), arranges the goodbye on a normal exit, and hands the event

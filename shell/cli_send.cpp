@@ -73,6 +73,10 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
 struct Target {
     std::string host;
     std::string label;
+    // A discovered device: its id (a paired one's key is then required) and
+    // the channel version it announced. None for a bare address.
+    std::string device_id;
+    int protocol = 1;
 };
 
 std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "  " + d.id; }
@@ -106,7 +110,7 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
-    return Target{found.front().ip, found.front().name};
+    return Target{found.front().ip, found.front().name, found.front().id, found.front().protocol};
 }
 
 // What the progress events of the file under way change on the line.
@@ -173,6 +177,8 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.count = batch->size();
         // The batch's size: the question shows it, and one answer covers it.
         request.total = total;
+        request.device_id = target.device_id;
+        request.peer_protocol = target.protocol;
         std::string first_line;
         {
             std::lock_guard lock(progress->mutex);

@@ -78,23 +78,6 @@ AttemptEnd await_receiver_close(Socket& socket) {
     return AttemptEnd::Delivered;
 }
 
-// Version 2 toward a device that announced it; toward a paired device, only
-// to the key it proved when pairing, whatever its record says.
-SenderChannelOptions channel_options_for(const AppHandle& handle, const std::string& device_id) {
-    SenderChannelOptions options;
-    options.peer_speaks_version2 = handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) {
-        auto it = devices.find(device_id);
-        return it != devices.end() && it->second.protocol >= 2;
-    });
-    if (auto trusted = find_trusted_device(device_id)) options.expected_peer_key = trusted->key;
-    return options;
-}
-
-// A pinned key that the device cannot prove is the answer of every retry.
-bool is_identity_failure(const std::string& error) {
-    return error == PEER_UNPROVEN_ERROR || error == PEER_KEY_MISMATCH_ERROR;
-}
-
 // One connection from connect to the last data frame.
 Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
                                 const std::string& digest, const std::string& host,
@@ -118,8 +101,15 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
     const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
-    SenderChannelOptions options = channel_options_for(handle, request.device_id);
+    SenderChannelOptions options;
     options.own_key = own_key.get();
+    options.peer_speaks_version2 = request.peer_protocol >= 2;
+    options.expected_peer_key = request.expected_peer_key;
+    // A paired device is held to the key it proved when pairing, whatever
+    // its record says now.
+    if (!options.expected_peer_key && !request.device_id.empty()) {
+        if (auto trusted = find_trusted_device(request.device_id)) options.expected_peer_key = trusted->key;
+    }
     SocketReader handshake_reader(*socket);
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.error());
@@ -168,6 +158,7 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
         [&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
             auto it = devices.find(request.device_id);
             if (it == devices.end()) return std::nullopt;
+            request.peer_protocol = it->second.protocol;
             return it->second.ip;
         });
     if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
@@ -209,8 +200,9 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         // refusal, or a receiver that has gone since.
         if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
-        if (attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id) || is_identity_failure(last_error))
-            break;
+        // A device that cannot prove the expected key will not on a retry.
+        const bool unproven = outcome.error() == PEER_UNPROVEN_ERROR || outcome.error() == PEER_KEY_MISMATCH_ERROR;
+        if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);

@@ -10,6 +10,7 @@
 
 #include "core/app_handle.h"
 #include "core/result.h"
+#include "transfer/peer_identity.h"
 #include "transfer/receiver.h"
 
 namespace ondira {
@@ -35,6 +36,12 @@ struct SendRequest {
     std::uint64_t count = 1;
     // Bytes of the whole batch, announced to the receiver when known.
     std::optional<std::uint64_t> total;
+    // The key the device must prove it holds (a trusted device): without
+    // the proof nothing is sent.
+    std::optional<PublicKey> expected_peer_key{};
+    // The channel version the device announced; send_file fills it from the
+    // device's record.
+    int peer_protocol = 1;
 };
 
 // Checks the request, resolves the device's address and starts the worker;

@@ -49,7 +49,7 @@ TEST(Registry, JsonListsEveryFieldInOrder) {
     EXPECT_EQ(devices_to_json({d}).dump(),
               R"([{"id":"a1","name":"Bureau-Martin","initials":"BM","kind":"desktop","os":"linux",)"
               R"("online":true,"conn":"LAN","ping":3,"ip":"10.0.0.2",)"
-              R"("gradient":"from-indigo-500 to-blue-600"}])");
+              R"("gradient":"from-indigo-500 to-blue-600","protocol":1}])");
     EXPECT_EQ(devices_to_json({}).dump(), "[]");
 }
 
@@ -198,6 +198,33 @@ TEST(DiscoveryBrowser, TxtPropertiesAreReadLikeRfc6763Says) {
     }
 }
 
+TEST(DiscoveryBrowser, OnlyVTwoMarksAVersionTwoDevice) {
+    struct Case {
+        const char* what;
+        std::optional<std::optional<std::string>> v;  // absent, without value, or a value
+        int protocol;
+    };
+    const Case cases[] = {
+        {"no key: an older device", std::nullopt, 1},
+        {"v=2", std::optional<std::string>("2"), 2},
+        {"v=1", std::optional<std::string>("1"), 1},
+        {"a version this build does not know", std::optional<std::string>("3"), 1},
+        {"key without value", std::optional<std::string>(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingApp app;
+        app.handle.state.device_id->set("self");
+        std::vector<mdns::TxtProperty> txt = {{"id", "a"}, {"name", "N"}};
+        if (c.v) txt.push_back({"v", *c.v});
+        apply_browse_event(app.handle, resolved("N._velmoria._tcp.local.", txt));
+        auto d = find(app.handle.state, "a");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->protocol, c.protocol);
+        EXPECT_EQ(device_to_json(*d)["protocol"], c.protocol);
+    }
+}
+
 TEST(DiscoveryBrowser, NameFallbackTakesInitialsFromTheFullName) {
     RecordingApp app;
     apply_browse_event(app.handle, resolved("atelier._velmoria._tcp.local.", {{"id", "a"}}));
@@ -337,6 +364,9 @@ TEST(DiscoveryBrowser, AnnouncementCarriesIdNameOsInOrder) {
     EXPECT_EQ(a.port, 4455);
     using Txt = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(a.txt, (Txt{{"id", "0f1e"}, {"name", "Bureau"}, {"os", "linux"}}));
+    // Version 2 adds its key last, so an older browser reads the rest as before.
+    auto v2 = device_announcement("0f1e", "Bureau", "linux", {10, 0, 0, 5}, 2);
+    EXPECT_EQ(v2.txt, (Txt{{"id", "0f1e"}, {"name", "Bureau"}, {"os", "linux"}, {"v", "2"}}));
 }
 
 }  // namespace

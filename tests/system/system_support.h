@@ -138,14 +138,18 @@ public:
         std::ofstream(config() / "Ondira" / "settings.json") << s.dump(2);
     }
 
-    void start() {
+    void start() { start_binary(ONDIRA_BINARY, {}); }
+    // The test build as an older Ondira: it speaks and announces channel
+    // version 1 only.
+    void start_version1_only() {
+        start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION1_ONLY", "1"}});
+    }
+    void start_binary(const std::string& binary, std::map<std::string, std::string> env) {
         std::vector<std::string> argv = TestNetwork::exec_in(ns_);
-        argv.push_back(ONDIRA_BINARY);
+        argv.push_back(binary);
         argv.push_back("--headless");
-        client_ = std::make_unique<HeadlessClient>(
-            argv, std::map<std::string, std::string>{{"HOME", home().string()},
-                                                     {"XDG_CONFIG_HOME", config().string()},
-                                                     {"COMPUTERNAME", name_}});
+        env.insert({{"HOME", home().string()}, {"XDG_CONFIG_HOME", config().string()}, {"COMPUTERNAME", name_}});
+        client_ = std::make_unique<HeadlessClient>(argv, env);
     }
     void kill() {
         if (client_) {

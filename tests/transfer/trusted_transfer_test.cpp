@@ -56,8 +56,9 @@ protected:
     // retries instead of asking again.
     Status send() {
         const std::string session = "S" + std::to_string(++sessions);
-        return send_file_worker(tx, SendRequest{"job", (outbox / "a.txt").string(), "peer", {}, session, 1, std::nullopt},
-                                "127.0.0.1", receiver->port());
+        SendRequest request{"job", (outbox / "a.txt").string(), "peer", {}, session, 1, std::nullopt};
+        request.peer_protocol = tx.state.devices->snapshot()["peer"].protocol;
+        return send_file_worker(tx, std::move(request), "127.0.0.1", receiver->port());
     }
 
     int sessions = 0;

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""A version 2 sender written from docs/protocol.md (section 8) alone, with
+Python's own libraries: the Noise XX handshake after the magic, then the
+version 1 session under the keys of Split(). It checks that the document is
+enough to talk to Ondira in version 2.
+
+Usage: version2_peer.py HOST send NAME CONTENT [STATIC_PRIVATE_HEX]
+Prints one JSON object: whether the receiver accepted, the static key it
+proved (hex), and the handshake hash (hex).
+"""
+
+import hashlib
+import hmac
+import json
+import os
+import socket
+import struct
+import sys
+
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+PORT = 4455
+MAGIC = b"ONDIRA/2"
+PROTOCOL_NAME = b"Noise_XX_25519_AESGCM_SHA256"
+MAX_MESSAGE = 1024
+SENDER, RECEIVER = 0, 1
+MAX_PIECE = 65536
+
+
+def report(**fields):
+    print(json.dumps(fields), flush=True)
+
+
+def read_exactly(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise ConnectionError("stream ended after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def public_of(private):
+    return private.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+
+
+def dh(private, public_bytes):
+    return private.exchange(X25519PublicKey.from_public_bytes(public_bytes))
+
+
+def hmac_sha256(key, data):
+    return hmac.new(key, data, hashlib.sha256).digest()
+
+
+def hkdf2(ck, ikm):
+    temp = hmac_sha256(ck, ikm)
+    out1 = hmac_sha256(temp, b"\x01")
+    return out1, hmac_sha256(temp, out1 + b"\x02")
+
+
+class Symmetric:
+    """Noise's symmetric state with its one cipher state."""
+
+    def __init__(self, prologue):
+        self.h = PROTOCOL_NAME.ljust(32, b"\x00")
+        self.ck = self.h
+        self.k = None
+        self.n = 0
+        self.mix_hash(prologue)
+
+    def mix_hash(self, data):
+        self.h = hashlib.sha256(self.h + data).digest()
+
+    def mix_key(self, ikm):
+        self.ck, self.k = hkdf2(self.ck, ikm)
+        self.n = 0
+
+    def nonce(self):
+        return b"\x00" * 4 + struct.pack(">Q", self.n)
+
+    def encrypt_and_hash(self, plaintext):
+        if self.k is None:
+            out = plaintext
+        else:
+            out = AESGCM(self.k).encrypt(self.nonce(), plaintext, self.h)
+            self.n += 1
+        self.mix_hash(out)
+        return out
+
+    def decrypt_and_hash(self, ciphertext):
+        if self.k is None:
+            out = ciphertext
+        else:
+            out = AESGCM(self.k).decrypt(self.nonce(), ciphertext, self.h)
+            self.n += 1
+        self.mix_hash(ciphertext)
+        return out
+
+
+def send_message(sock, message, prefix=b""):
+    sock.sendall(prefix + struct.pack("<H", len(message)) + message)
+
+
+def receive_message(sock):
+    (length,) = struct.unpack("<H", read_exactly(sock, 2))
+    if length > MAX_MESSAGE:
+        raise ConnectionError("handshake message of %d bytes" % length)
+    return read_exactly(sock, length)
+
+
+class Channel:
+    """The initiator's side of the handshake, then version 1 frames."""
+
+    def __init__(self, sock, static):
+        self.sock = sock
+        sym = Symmetric(MAGIC)
+        e = X25519PrivateKey.generate()
+        # -> e
+        e_public = public_of(e)
+        sym.mix_hash(e_public)
+        send_message(sock, e_public + sym.encrypt_and_hash(b""), prefix=MAGIC)
+        # <- e, ee, s, es
+        message = receive_message(sock)
+        re = message[:32]
+        sym.mix_hash(re)
+        sym.mix_key(dh(e, re))
+        rs = sym.decrypt_and_hash(message[32:80])
+        sym.mix_key(dh(e, rs))
+        sym.decrypt_and_hash(message[80:])
+        # -> s, se
+        out = sym.encrypt_and_hash(public_of(static))
+        sym.mix_key(dh(static, re))
+        out += sym.encrypt_and_hash(b"")
+        send_message(sock, out)
+        k1, k2 = hkdf2(sym.ck, b"")
+        self.peer_static = rs
+        self.handshake_hash = sym.h
+        self.write_aead = AESGCM(k1)
+        self.read_aead = AESGCM(k2)
+        self.written = 0
+        self.read = 0
+
+    @staticmethod
+    def nonce(counter, direction):
+        return struct.pack("<Q", counter) + b"\x00\x00\x00" + bytes([direction])
+
+    def write(self, plaintext):
+        body = self.write_aead.encrypt(self.nonce(self.written, SENDER), plaintext, b"")
+        self.written += 1
+        self.sock.sendall(struct.pack("<I", len(body)) + body)
+
+    def read_frame(self):
+        try:
+            head = read_exactly(self.sock, 4)
+            (n,) = struct.unpack("<I", head)
+            body = read_exactly(self.sock, n)
+        except (ConnectionError, OSError):
+            return None
+        plain = self.read_aead.decrypt(self.nonce(self.read, RECEIVER), body, b"")
+        self.read += 1
+        return plain
+
+
+def header(name, content):
+    fields = {"count": 1, "name": name, "session": None,
+              "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}
+    return json.dumps(fields, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def send(host, name, content, static):
+    sock = socket.create_connection((host, PORT), timeout=30)
+    sock.settimeout(30)
+    ch = Channel(sock, static)
+    ch.write(header(name, content))
+    frame = ch.read_frame()
+    accepted = frame is not None and len(frame) == 8
+    if accepted:
+        (offset,) = struct.unpack("<Q", frame)
+        for i in range(offset, len(content), MAX_PIECE):
+            ch.write(content[i:i + MAX_PIECE])
+        # The receiver closes once the file is verified and in place.
+        sock.settimeout(30)
+        try:
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
+    sock.close()
+    report(accepted=accepted, peer_key=ch.peer_static.hex(), handshake_hash=ch.handshake_hash.hex(),
+           own_key=public_of(static).hex())
+
+
+def main(argv):
+    if len(argv) < 5 or argv[2] != "send":
+        print(__doc__, file=sys.stderr)
+        return 2
+    host, name, content = argv[1], argv[3], argv[4].encode()
+    static = (X25519PrivateKey.from_private_bytes(bytes.fromhex(argv[5])) if len(argv) > 5
+              else X25519PrivateKey.generate())
+    send(host, name, content, static)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
