@@ -41,28 +41,6 @@ std::span<const std::uint8_t> label(const char (&text)[N]) {
     return {reinterpret_cast<const std::uint8_t*>(text), N - 1};
 }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
-
-std::optional<std::array<std::uint8_t, 32>> bytes32_of_hex(const std::string& hex) {
-    if (hex.size() != 64) return std::nullopt;
-    std::array<std::uint8_t, 32> out{};
-    for (std::size_t i = 0; i < 64; ++i) {
-        char c = hex[i];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) return std::nullopt;
-        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
-    }
-    return out;
-}
-
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -179,7 +157,7 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
     if (!peer) return Error{peer.error()};
     auto commit_it = value.find("commit");
     if (commit_it == value.end() || !commit_it->is_string()) return fail(PAIRING_PROTOCOL_ERROR);
-    auto commitment = bytes32_of_hex(commit_it->get<std::string>());
+    auto commitment = key_from_hex(commit_it->get<std::string>());
     if (!commitment) return fail(PAIRING_PROTOCOL_ERROR);
 
     auto ni = fresh_nonce();
@@ -203,7 +181,7 @@ Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& 
     ordered_json reply = ordered_json::object();
     reply["id"] = side.self.id;
     reply["name"] = side.self.name;
-    reply["commit"] = hex_of(pairing_commitment(h, *nr));
+    reply["commit"] = key_to_hex(pairing_commitment(h, *nr));
     const std::string reply_text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
     if (Status s = write_bytes(channel, side.socket, bytes_of(reply_text)); !s) return Error{s.error()};
 

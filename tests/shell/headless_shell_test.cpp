@@ -254,6 +254,33 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     }
 }
 
+TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
+    AppHandle handle{shell_, AppState{}};
+    AcceptQuestion transfer{"t", "m", "10.0.0.2", "a.txt", 5, 1};
+    transfer.trust = "warning";
+    transfer.trusted_name = "Bureau";
+    AcceptQuestion pairing{"t", "m", "10.0.0.2", "Bureau", 0, 0};
+    pairing.kind = "pair";
+    pairing.code = "039454";
+    struct Case {
+        AcceptQuestion question;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {transfer, {{"kind", "transfer"}, {"trust", "warning"}, {"trusted_name", "Bureau"}}, {"code"}},
+        {pairing, {{"kind", "pair"}, {"code", "039454"}}, {"trust", "trusted_name"}},
+    };
+    for (const Case& c : cases) {
+        std::thread asker([&] { (void)shell_->ask_question(c.question); });
+        json prompt = json::parse(read_line());
+        for (const auto& [key, value] : c.fields) EXPECT_EQ(prompt[key], value) << key;
+        for (const std::string& key : c.absent) EXPECT_FALSE(prompt.contains(key)) << key;
+        shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":false})", table_, handle);
+        asker.join();
+    }
+}
+
 TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     AppHandle handle{shell_, AppState{}};
     AcceptQuestion q{"Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1};
