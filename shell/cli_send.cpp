@@ -86,7 +86,7 @@ std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "
 std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
                                                               const CliOptions& o) {
     const std::string name = load_identity(handle);
-    if (is_ipv4_text(o.to)) return Target{o.to, o.to};
+    if (is_ipv4_text(o.to)) return Target{o.to, o.to, {}, 1};
     start_discovery_on_local_address(handle, name, /*announce=*/false);
 
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(

@@ -305,6 +305,10 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
     if (auto request = read_pairing_request(
             std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()))) {
         if (!*request) return fail(request->error());
+        // One question per peer address at a time, pairing or transfer: a
+        // peer cannot stack code questions on the screen.
+        QuestionSlots::Held slot = questions.take(peer);
+        if (!slot) return fail(QUESTION_BUSY_ERROR);
         return serve_pairing(handle, socket, *channel, reader, peer, **request);
     }
     auto parsed = read_header_json(
