@@ -104,8 +104,7 @@ const std::vector<StatusDoc>& statuses() {
         {CLI_FAILED, "un transfert, une association ou le démarrage a échoué"},
         {CLI_USAGE, "option inconnue, argument manquant ou invalide"},
         {CLI_REFUSED, "l'appareil destinataire a refusé le lot"},
-        {CLI_NOT_FOUND, "appareil introuvable, ou nom porté par plusieurs appareils (trusted remove : "
-                        "identifiant inconnu)"},
+        {CLI_NOT_FOUND, "appareil ou identifiant introuvable, ou nom de plusieurs appareils"},
         {CLI_INTERRUPTED, "interrompu par Ctrl-C"},
     };
     return docs;

@@ -113,7 +113,7 @@ TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
     EXPECT_EQ(read_file(config() / "settings.json"),
               "{\n  \"deviceName\": \"Salon\",\n  \"receiveFolder\": \"\",\n  \"autoDiscovery\": true,\n"
               "  \"autoAccept\": true,\n  \"theme\": \"light\",\n  \"limitSpeed\": false,\n"
-              "  \"limitValue\": 100\n}");
+              "  \"limitValue\": 100,\n  \"autoAcceptTrusted\": false\n}");
 
     json stats = request(R"({"id":4,"cmd":"get_stats","args":{}})");
     EXPECT_EQ(stats["ok"]["received"], 0);
@@ -254,12 +254,25 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     }
 }
 
+AcceptQuestion question(std::string title, std::string message, std::string peer, std::string name,
+                        std::uint64_t size, std::uint64_t count, std::uint64_t id = 0) {
+    AcceptQuestion q;
+    q.title = std::move(title);
+    q.message = std::move(message);
+    q.peer = std::move(peer);
+    q.name = std::move(name);
+    q.size = size;
+    q.count = count;
+    q.id = id;
+    return q;
+}
+
 TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
     AppHandle handle{shell_, AppState{}};
-    AcceptQuestion transfer{"t", "m", "10.0.0.2", "a.txt", 5, 1};
+    AcceptQuestion transfer = question("t", "m", "10.0.0.2", "a.txt", 5, 1);
     transfer.trust = "warning";
     transfer.trusted_name = "Bureau";
-    AcceptQuestion pairing{"t", "m", "10.0.0.2", "Bureau", 0, 0};
+    AcceptQuestion pairing = question("t", "m", "10.0.0.2", "Bureau", 0, 0);
     pairing.kind = "pair";
     pairing.code = "039454";
     struct Case {
@@ -283,7 +296,7 @@ TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
 
 TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     AppHandle handle{shell_, AppState{}};
-    AcceptQuestion q{"Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1};
+    AcceptQuestion q = question("Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1);
     std::atomic<int> answer{-1};
     std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
     json prompt = json::parse(read_line());
@@ -310,7 +323,7 @@ TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
 
 TEST_F(ShellPipe, AWithdrawnQuestionIsClosedWithALineAndCannotBeAnswered) {
     AppHandle handle{shell_, AppState{}};
-    AcceptQuestion q{"t", "m", "10.0.0.2", "a.txt", 5, 1, 41};
+    AcceptQuestion q = question("t", "m", "10.0.0.2", "a.txt", 5, 1, 41);
     std::atomic<int> answer{-1};
     std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
     json prompt = json::parse(read_line());
