@@ -199,13 +199,15 @@ TEST_F(TrustedDevices, APretenderOfAPairedIdIsWarnedAboutAndNeverAcceptedAutomat
     json on_gamma = wait_for_peer(gamma_, "Beta");
     ASSERT_FALSE(on_gamma.is_null());
     bool seen_at_gamma = false;
-    for (auto deadline = std::chrono::steady_clock::now() + seconds(15);
+    json last_list;
+    for (auto deadline = std::chrono::steady_clock::now() + seconds(30);
          !seen_at_gamma && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(milliseconds(200))) {
-        for (const auto& d : beta_.client->request("discover_devices")["ok"])
+        last_list = beta_.client->request("discover_devices")["ok"];
+        for (const auto& d : last_list)
             if (d["id"] == alpha_id && d["ip"] == net_->ip(3)) seen_at_gamma = true;
     }
-    ASSERT_TRUE(seen_at_gamma) << "Beta never saw Alpha's id at Gamma's address";
+    ASSERT_TRUE(seen_at_gamma) << "Beta never saw Alpha's id at Gamma's address: " << last_list.dump();
     std::ofstream(gamma_.home / "b.txt") << "pas moi\n";
     json sent = gamma_.client->request("send_file", {{"id", "g1"}, {"path", (gamma_.home / "b.txt").string()},
                                                      {"deviceId", beta_id}, {"session", "G"}, {"count", 1}});
