@@ -95,21 +95,25 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     header.count = request.count;
     header.total = request.total;
 
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    // A paired device is held to the key it proved when pairing, whatever
+    // its record says now.
+    std::optional<PublicKey> expected = request.expected_peer_key;
+    if (!expected && !request.device_id.empty()) {
+        if (auto trusted = find_trusted_device(request.device_id)) expected = trusted->key;
+    }
+    // A device that cannot prove the expected key is not even contacted.
+    if (expected && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
-    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
     SenderChannelOptions options;
     options.own_key = own_key.get();
     options.peer_speaks_version2 = request.peer_protocol >= 2;
-    options.expected_peer_key = request.expected_peer_key;
-    // A paired device is held to the key it proved when pairing, whatever
-    // its record says now.
-    if (!options.expected_peer_key && !request.device_id.empty()) {
-        if (auto trusted = find_trusted_device(request.device_id)) options.expected_peer_key = trusted->key;
-    }
+    options.expected_peer_key = expected;
     SocketReader handshake_reader(*socket);
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.error());

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "support/hex.h"
 #include "temp_home.h"
 
 namespace ondira {
@@ -11,16 +12,6 @@ namespace {
 
 using testing::TempHome;
 using DeviceKey = TempHome;
-
-std::string hex(const std::array<std::uint8_t, 32>& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
 
 std::string raw(const std::array<std::uint8_t, 32>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -55,13 +46,11 @@ TEST_F(DeviceKey, AFileThatIsNotExactlyOneKeyIsReplacedByANewKey) {
 TEST_F(DeviceKey, AStoredKeyGivesItsPublicHalfAndFingerprint) {
     // The X25519 key pair of RFC 7748, section 6.1 (Alice).
     const auto path = app_data() / "device_key";
-    std::array<std::uint8_t, 32> secret{};
-    const char* secret_hex = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-    for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(std::stoi(std::string(secret_hex + 2 * i, 2), nullptr, 16));
+    const auto secret = testing::key_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     write_file(path, raw(secret));
     auto key = load_or_create_device_key();
     ASSERT_TRUE(key);
-    EXPECT_EQ(hex(key->public_key), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(testing::hex(key->public_key), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
     EXPECT_EQ(file_bytes(path), raw(secret));  // a good key is never rewritten
     // SHA-256 of the public key begins 300c9c9603b92a4b.
     EXPECT_EQ(device_fingerprint(key->public_key), "300c 9c96 03b9 2a4b");

@@ -5,22 +5,13 @@
 #include <sys/stat.h>
 
 #include "store/device_key.h"
+#include "support/hex.h"
 #include "system/system_support.h"
 
 namespace ondira::system_test {
 namespace {
 
 const char* const VERSION2_PEER = ONDIRA_SOURCE_DIR "/tests/system/version2_peer.py";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
 
 // The record `viewer` lists for the device `id`.
 json record_of(Peer& viewer, const std::string& id) {
@@ -38,7 +29,7 @@ std::string stored_public_key(const Peer& peer) {
     std::array<std::uint8_t, 32> secret{};
     std::copy(bytes.begin(), bytes.end(), secret.begin());
     auto pair = device_key_from_private(secret);
-    return pair ? hex(pair->public_key) : std::string();
+    return pair ? testing::hex(pair->public_key) : std::string();
 }
 
 using ChannelVersions = System;

@@ -8,6 +8,7 @@
 
 #include "engine_support.h"
 #include "transfer/partial_store.h"
+#include "store/device_key.h"
 #include "store/stats.h"
 #include "transfer/destination.h"
 #include "transfer/progress.h"
@@ -279,6 +280,50 @@ TEST_F(SenderTest, CancellingOnTheReceivingSideMakesTheSenderRetryAsANewReceptio
     EXPECT_EQ(read_bytes(inbox / "again.bin"), read_bytes(file));
     EXPECT_EQ(tree(inbox), std::vector<std::string>{"again.bin"});
     EXPECT_TRUE(rx.state.cancelled->snapshot().empty());
+}
+
+TEST_F(SenderTest, APinnedSendDeliversOnlyToTheDeviceThatProvesTheExpectedKey) {
+    // Distinct in byte 1: X25519 clears the low bits of byte 0.
+    auto own = device_key_from_private(std::array<std::uint8_t, 32>{0, 1});
+    auto peer = device_key_from_private(std::array<std::uint8_t, 32>{0, 2});
+    auto other = device_key_from_private(std::array<std::uint8_t, 32>{0, 3});
+    ASSERT_NE(peer->public_key, other->public_key);
+    tx.state.device_key->set(own);
+    rx.state.device_key->set(peer);
+    struct Case {
+        const char* what;
+        int announced;
+        std::optional<PublicKey> expected;
+        const char* error;  // nullptr: delivered
+    };
+    const Case cases[] = {
+        {"version 2, no expectation", 2, std::nullopt, nullptr},
+        {"version 2, the expected key", 2, peer->public_key, nullptr},
+        {"another key", 2, other->public_key, PEER_KEY_MISMATCH_ERROR},
+        {"a device that announced version 1 only", 1, peer->public_key, PEER_UNPROVEN_ERROR},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "pinned-" + std::to_string(++n) + ".bin";
+        fs::path file = make_file(name, 5000, static_cast<std::uint8_t>(n));
+        SendRequest request{name, file.string(), "peer", {}, {}, 1, {}};
+        request.peer_protocol = c.announced;
+        request.expected_peer_key = c.expected;
+        Status sent = send_file_worker(tx, request, "127.0.0.1", receiver->port());
+        if (c.error) {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error(), c.error);
+            EXPECT_FALSE(fs::exists(inbox / name));
+            continue;
+        }
+        ASSERT_TRUE(sent.ok()) << sent.error();
+        EXPECT_EQ(final_of_reception(*rx_shell, name), "completed");
+        EXPECT_EQ(read_bytes(inbox / name), read_bytes(file));
+    }
+    // Refused before any header: the receiver never announced a reception
+    // other than the delivered ones.
+    EXPECT_EQ(rx_shell->wait_incoming(2).size(), 2u);
 }
 
 TEST(AnnouncedName, IsTheLastComponentAsUtf8) {

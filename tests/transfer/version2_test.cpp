@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "channel_test_support.h"
+#include "support/hex.h"
 #include "transfer/channel.h"
 #include "transfer/crypto.h"
 #include "transfer/noise_handshake.h"
@@ -18,35 +19,12 @@ namespace ondira {
 namespace {
 
 using test::bytes_of;
+using testing::hex;
+using testing::key_of;
 using test::tcp_pair;
 using test::TcpPair;
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
-
-Bytes unhex(std::string_view text) {
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
-    return out;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
-Key key_of(std::string_view text) {
-    Bytes b = unhex(text);
-    Key k{};
-    std::copy(b.begin(), b.end(), k.begin());
-    return k;
-}
 
 Bytes framed(std::span<const std::uint8_t> prefix, const Bytes& message) {
     Bytes out(prefix.begin(), prefix.end());
@@ -169,7 +147,7 @@ TEST(Version2, MessagesOutOfTurnOrAlteredEndTheHandshake) {
     enum class Damage { FlipFirst, FlipLast, Cut, Oversize };
     for (int target = 0; target < 3; ++target) {
         for (Damage damage : {Damage::FlipFirst, Damage::FlipLast, Damage::Cut, Damage::Oversize}) {
-            SCOPED_TRACE(testing::Message() << "message " << target + 1 << ", damage " << int(damage));
+            SCOPED_TRACE(::testing::Message() << "message " << target + 1 << ", damage " << int(damage));
             NoiseXX initiator(NoiseXX::Role::Initiator, a, VERSION2_MAGIC);
             NoiseXX responder(NoiseXX::Role::Responder, b, VERSION2_MAGIC);
             NoiseXX* writers[] = {&initiator, &responder, &initiator};
