@@ -14,6 +14,9 @@
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/stats.h"
+#include "store/device_key.h"
+#include "store/trusted_devices.h"
+#include "transfer/pair_device.h"
 
 namespace ondira {
 
@@ -64,9 +67,34 @@ void add_discovery_commands(CommandTable& table) {
     table.add({"discover_devices", {}, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
                    return devices_to_json(devices_snapshot(app.state));
                }});
-    table.add({"get_local_device", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
-                   return device_to_json(get_local_device());
+    table.add({"get_local_device", {}, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   ordered_json local = device_to_json(get_local_device());
+                   const auto key = app.state.device_key->snapshot();
+                   local["fingerprint"] = key ? device_fingerprint(key->public_key) : std::string();
+                   return local;
                }});
+}
+
+void add_trust_commands(CommandTable& table) {
+    table.add({"get_trusted_devices", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
+                   ordered_json list = ordered_json::array();
+                   for (const TrustedDevice& d : load_trusted_devices()) list.push_back(trusted_device_record(d));
+                   return list;
+               }});
+    table.add({"remove_trusted_device", {{"id", ArgKind::RequiredText, {}}},
+               [](const AppHandle&, const CommandArgs& args) -> CommandResult {
+                   remove_trusted_device(args.text("id"));
+                   return ordered_json(nullptr);
+               }});
+    // A task: it waits for both users to compare the codes.
+    table.add({"pair_device", {{"device_id", ArgKind::RequiredText, {}}},
+               [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
+                   auto paired = pair_with_device(app, args.text("device_id"));
+                   if (!paired) return fail(paired.error());
+                   return ordered_json{{"id", paired->id}, {"name", paired->name},
+                                       {"fingerprint", paired->fingerprint}};
+               },
+               Runs::Task});
 }
 
 void add_transfer_commands(CommandTable& table) {
@@ -140,6 +168,7 @@ CommandTable build_command_table() {
     add_desktop_commands(table);
     add_transfer_commands(table);
     add_store_commands(table);
+    add_trust_commands(table);
     return table;
 }
 

@@ -40,6 +40,7 @@ std::string load_identity(const AppHandle& handle) {
     if (auto folder = app_data_folder()) remove_leftover_temporaries(*folder);
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
+    state.auto_accept_trusted->set(settings ? settings->autoAcceptTrusted : false);
     if (settings) {
         std::string folder(trim_space(settings->receiveFolder));
         if (!folder.empty()) state.receive_folder->set(folder);

@@ -16,9 +16,10 @@
 
 namespace ondira {
 
-// A yes/no question to the local user about an incoming transfer. The shell
-// shows `title` and `message` (a message box in the window, a JSON line in the
-// headless shell, which also passes the structured fields on).
+// A yes/no question to the local user about an incoming transfer, or about
+// the code of a pairing. The shell shows `title` and `message` (a message box
+// in the window, a JSON line in the headless shell, which also passes the
+// structured fields on).
 struct AcceptQuestion {
     std::string title;
     std::string message;
@@ -29,6 +30,16 @@ struct AcceptQuestion {
     // Unique within the process and never 0 for a question the engine asks;
     // names the question in withdraw_question.
     std::uint64_t id = 0;
+    // "transfer" (the files above) or "pair" (`code` to compare).
+    std::string kind = "transfer";
+    std::string code;
+    // What the handshake proved about the sender of a transfer: "trusted" (a
+    // paired device's key; `trusted_name` is its stored name), "warning" (it
+    // presents a paired device's id without that device's key;
+    // `trusted_name` is the name it tries to pass for) or "unverified".
+    // Empty when nobody classified the sender.
+    std::string trust;
+    std::string trusted_name;
 };
 
 // The system's open dialogs, as the picker commands use them.

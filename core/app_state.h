@@ -52,6 +52,8 @@ struct AppState {
     std::shared_ptr<Locked<std::optional<std::string>>> receive_folder =
         std::make_shared<Locked<std::optional<std::string>>>();
     std::shared_ptr<Locked<bool>> auto_accept = std::make_shared<Locked<bool>>(false);
+    // batches from a paired device's proven key skip the question
+    std::shared_ptr<Locked<bool>> auto_accept_trusted = std::make_shared<Locked<bool>>(false);
     // "<peer address>:<session>" -> the answer and what it still covers
     std::shared_ptr<Locked<std::map<std::string, RememberedAnswer>>> accept_decisions =
         std::make_shared<Locked<std::map<std::string, RememberedAnswer>>>();

@@ -1,6 +1,9 @@
 #include "discovery/registry.h"
 
 #include <exception>
+#include <set>
+
+#include "store/trusted_devices.h"
 
 namespace ondira {
 
@@ -14,8 +17,17 @@ std::vector<DeviceInfo> devices_snapshot(const AppState& state) {
 }
 
 nlohmann::ordered_json devices_to_json(const std::vector<DeviceInfo>& devices) {
+    // Marked by the id it announces: the list cannot check keys, the
+    // receive question and the pinned send do.
+    std::set<std::string> trusted;
+    if (!devices.empty())
+        for (const TrustedDevice& d : load_trusted_devices()) trusted.insert(d.id);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& device : devices) list.push_back(device_to_json(device));
+    for (const auto& device : devices) {
+        nlohmann::ordered_json record = device_to_json(device);
+        record["trusted"] = trusted.count(device.id) != 0;
+        list.push_back(std::move(record));
+    }
     return list;
 }
 

@@ -11,6 +11,8 @@ std::optional<CliCommand> command_of(std::string_view word) {
     if (word == "send") return CliCommand::Send;
     if (word == "receive") return CliCommand::Receive;
     if (word == "list") return CliCommand::List;
+    if (word == "pair") return CliCommand::Pair;
+    if (word == "trusted") return CliCommand::Trusted;
     return std::nullopt;
 }
 
@@ -53,6 +55,8 @@ bool takes_value(CliCommand command, std::string_view name) {
         case CliCommand::Send: return name == "--to" || name == "--wait" || name == "--limit";
         case CliCommand::Receive: return name == "--dir";
         case CliCommand::List: return name == "--wait";
+        case CliCommand::Pair: return name == "--wait";
+        case CliCommand::Trusted: return false;
         case CliCommand::Help: return false;
     }
     return false;
@@ -62,6 +66,7 @@ bool is_flag(CliCommand command, std::string_view name) {
     switch (command) {
         case CliCommand::Receive: return name == "--yes" || name == "--once";
         case CliCommand::List: return name == "--json";
+        case CliCommand::Trusted: return name == "--json";
         default: return false;
     }
 }
@@ -98,6 +103,8 @@ std::string_view command_name(CliCommand command) {
         case CliCommand::Send: return "send";
         case CliCommand::Receive: return "receive";
         case CliCommand::List: return "list";
+        case CliCommand::Pair: return "pair";
+        case CliCommand::Trusted: return "trusted";
         case CliCommand::Help: return "help";
     }
     return "help";
@@ -168,6 +175,16 @@ Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
         if (positional.empty()) return fail("aucun fichier ni dossier à envoyer");
         if (o.to.empty()) return fail("option --to manquante (le nom, l'identifiant ou l'adresse de l'appareil)");
         for (std::string_view p : positional) o.paths.emplace_back(p);
+    } else if (*command == CliCommand::Pair) {
+        if (positional.empty()) return fail("aucun appareil à associer (son nom, son identifiant ou son adresse)");
+        if (positional.size() > 1) return fail("argument inattendu : « " + std::string(positional[1]) + " »");
+        o.to = std::string(positional.front());
+    } else if (*command == CliCommand::Trusted && !positional.empty()) {
+        if (positional.front() != "remove")
+            return fail("argument inattendu : « " + std::string(positional.front()) + " »");
+        if (positional.size() < 2) return fail("trusted remove demande l'identifiant d'un appareil");
+        if (positional.size() > 2) return fail("argument inattendu : « " + std::string(positional[2]) + " »");
+        o.remove_id = std::string(positional[1]);
     } else if (!positional.empty()) {
         return fail("argument inattendu : « " + std::string(positional.front()) + " »");
     }

@@ -1,4 +1,5 @@
-// The command line of the subcommands (send, receive, list, help), read
+// The command line of the subcommands (send, receive, list, pair, trusted,
+// help), read
 // without touching anything: what to run, or the one-line error to print.
 #pragma once
 
@@ -12,7 +13,7 @@
 
 namespace ondira {
 
-enum class CliCommand { Help, Send, Receive, List };
+enum class CliCommand { Help, Send, Receive, List, Pair, Trusted };
 
 inline constexpr double DEFAULT_SEND_WAIT_S = 5;
 inline constexpr double DEFAULT_LIST_WAIT_S = 2;
@@ -28,15 +29,16 @@ struct CliOptions {
     // With Help: the command whose page is asked for; none for the overview.
     std::optional<CliCommand> help_on;
     std::vector<std::string> paths;  // send
-    std::string to;                  // send
-    double wait_s = 0;               // send, list
+    std::string to;                  // send, pair (the device)
+    double wait_s = 0;               // send, list, pair
     // send: the rate limit for this run only, in Mbit/s; the settings' own
     // limit otherwise.
     std::optional<std::uint32_t> limit_mbits;
     std::optional<std::string> dir;  // receive
     bool yes = false;                // receive
     bool once = false;               // receive
-    bool json = false;               // list
+    bool json = false;               // list, trusted
+    std::optional<std::string> remove_id;  // trusted remove ID
 };
 
 // Whether argv (without the program name) asks for the command line rather

@@ -1,4 +1,4 @@
-// The three subcommands. Each runs the core's own pieces (settings, device
+// The subcommands. Each runs the core's own pieces (settings, device
 // identity, discovery, engine) and returns its exit status; the caller ends
 // the process.
 #pragma once
@@ -20,5 +20,7 @@ struct CliRun {
 int run_send(const CliOptions& options, CliRun& run);
 int run_receive(const CliOptions& options, CliRun& run);
 int run_list(const CliOptions& options, CliRun& run);
+int run_pair(const CliOptions& options, CliRun& run);
+int run_trusted(const CliOptions& options, CliRun& run);
 
 }  // namespace ondira

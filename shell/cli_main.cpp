@@ -59,6 +59,8 @@ void run_cli(const std::vector<std::string_view>& args, const std::function<void
         case CliCommand::Send: status = run_send(*options, run); break;
         case CliCommand::Receive: status = run_receive(*options, run); break;
         case CliCommand::List: status = run_list(*options, run); break;
+        case CliCommand::Pair: status = run_pair(*options, run); break;
+        case CliCommand::Trusted: status = run_trusted(*options, run); break;
         case CliCommand::Help: break;
     }
     // The signal thread may be on its way out too: whoever takes the lock

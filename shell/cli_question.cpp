@@ -27,12 +27,22 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 std::string question_text(const AcceptQuestion& q) {
+    if (q.kind == "pair") {
+        return "Association avec « " + q.name + " » (" + q.peer + ") : code " + q.code +
+               ". Le même code s'affiche-t-il sur l'autre écran ? [o/N] ";
+    }
+    std::string who = q.peer;
+    if (q.trust == "trusted") who = "Appareil de confiance « " + q.trusted_name + " » (" + q.peer + ")";
+    if (q.trust == "unverified") who = q.peer + " (non vérifié)";
+    if (q.trust == "warning")
+        who = "ATTENTION : " + q.peer + " se présente comme « " + q.trusted_name +
+              " », un appareil de confiance, sans le prouver. " + q.peer;
     std::string what;
     if (q.count < 2)
         what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
     else
         what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
-    return q.peer + " souhaite envoyer " + what + ". Accepter ? [o/N] ";
+    return who + " souhaite envoyer " + what + ". Accepter ? [o/N] ";
 }
 
 bool is_yes(std::string_view answer) {

@@ -15,7 +15,9 @@
 
 namespace ondira {
 
-// "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] "
+// "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] ", the
+// sender named by what its key proved when the question says; or the code
+// of a pairing to compare.
 std::string question_text(const AcceptQuestion& question);
 
 // "o", "oui", "y", "yes" in any case, spaces around allowed.

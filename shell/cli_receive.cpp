@@ -107,6 +107,18 @@ int run_receive(const CliOptions& o, CliRun& run) {
     };
 
     auto ask = [state, terminal, &console, can_ask, yes = o.yes, once = o.once](const AcceptQuestion& q) {
+        // Comparing codes takes a person: --yes never answers it.
+        if (q.kind == "pair") {
+            if (!can_ask) {
+                console.error("association refusée avec " + q.peer + " (pas de terminal pour comparer le code)");
+                return false;
+            }
+            console.clear_progress();
+            const bool confirmed = terminal->ask(q);
+            console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
+                                   : "association refusée avec " + q.peer);
+            return confirmed;
+        }
         bool accepted = yes;
         if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");

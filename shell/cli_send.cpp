@@ -74,7 +74,9 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
 struct Target {
     std::string host;
     std::string label;
-    // The channel version the device announced; an address alone gets version 1.
+    // A discovered device: its id (a paired one's key is then required) and
+    // the channel version it announced. None for a bare address.
+    std::string device_id;
     int protocol = 1;
 };
 
@@ -85,7 +87,7 @@ std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "
 std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
                                                               const CliOptions& o) {
     const std::string name = load_identity(handle);
-    if (is_ipv4_text(o.to)) return Target{o.to, o.to};
+    if (is_ipv4_text(o.to)) return Target{o.to, o.to, {}, 1};
     start_discovery_on_local_address(handle, name, /*announce=*/false);
 
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
@@ -109,7 +111,7 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
-    return Target{found.front().ip, found.front().name, found.front().protocol};
+    return Target{found.front().ip, found.front().name, found.front().id, found.front().protocol};
 }
 
 // What the progress events of the file under way change on the line.
@@ -179,6 +181,7 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.count = batch->size();
         // The batch's size: the question shows it, and one answer covers it.
         request.total = total;
+        request.device_id = target.device_id;
         request.peer_protocol = target.protocol;
         std::string first_line;
         {

@@ -51,6 +51,11 @@ const std::vector<CommandDoc>& commands() {
           "fichiers, taille. La réponse par défaut est non. Sans terminal et sans --yes, tout lot "
           "est refusé. L'acceptation automatique réglée dans la fenêtre ne s'applique pas ici : "
           "--yes la remplace.",
+          "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "
+          "enregistré), s'il n'est pas vérifié, ou avertit quand il se présente comme un appareil de "
+          "confiance sans le prouver ; dans ce dernier cas rien n'est jamais accepté sans question. "
+          "Une demande d'association (ondira pair sur l'autre appareil) affiche son code à comparer ; "
+          "--yes n'y répond jamais.",
           "Le chemin de chaque fichier reçu est écrit, avec une ligne de progression pendant la "
           "réception.",
           "Un seul Ondira peut recevoir sur un ordinateur : si la fenêtre ou un autre Ondira "
@@ -66,6 +71,26 @@ const std::vector<CommandDoc>& commands() {
           "d'aller-retour."},
          {{"--json", "", "écrire la liste en JSON, les mêmes enregistrements que discover_devices"},
           {"--wait", "S", "chercher pendant S secondes (2 par défaut)"}}},
+        {CliCommand::Pair,
+         "pair APPAREIL [--wait S]",
+         "associer cet appareil à un autre, en comparant un code",
+         {"Ouvre une connexion authentifiée avec l'appareil et affiche un code à six chiffres, sur "
+          "ce terminal et sur l'écran de l'autre appareil. Répondez oui seulement si les deux codes "
+          "sont identiques : un code différent signale un appareil qui s'interpose. Quand les deux "
+          "personnes ont confirmé, chaque appareil enregistre la clé de l'autre parmi ses appareils "
+          "de confiance.",
+          "Ensuite, un envoi vers cet appareil échoue si un autre appareil répond à sa place, et "
+          "ses envois sont présentés comme venant d'un appareil de confiance.",
+          "APPAREIL est le nom d'un appareil découvert, son identifiant ou son adresse IPv4. Les "
+          "appareils d'une version qui ne sait pas prouver son identité ne peuvent pas être associés."},
+         {{"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"}}},
+        {CliCommand::Trusted,
+         "trusted [--json] | trusted remove ID",
+         "lister ou retirer les appareils de confiance",
+         {"Sans argument, écrit les appareils de confiance : nom, identifiant, empreinte de la clé, "
+          "date d'association et dernière connexion. « trusted remove ID » retire l'appareil qui a "
+          "cet identifiant ; il faudra l'associer de nouveau pour qu'il retrouve la confiance."},
+         {{"--json", "", "écrire la liste en JSON, les mêmes enregistrements que get_trusted_devices"}}},
     };
     return docs;
 }
@@ -78,10 +103,10 @@ struct StatusDoc {
 const std::vector<StatusDoc>& statuses() {
     static const std::vector<StatusDoc> docs = {
         {CLI_OK, "tout s'est terminé (send : chaque fichier a été reçu)"},
-        {CLI_FAILED, "un transfert ou le démarrage a échoué"},
+        {CLI_FAILED, "un transfert, une association ou le démarrage a échoué"},
         {CLI_USAGE, "option inconnue, argument manquant ou invalide"},
         {CLI_REFUSED, "l'appareil destinataire a refusé le lot"},
-        {CLI_NOT_FOUND, "appareil introuvable, ou nom porté par plusieurs appareils"},
+        {CLI_NOT_FOUND, "appareil ou identifiant introuvable, ou nom de plusieurs appareils"},
         {CLI_INTERRUPTED, "interrompu par Ctrl-C"},
     };
     return docs;
@@ -218,6 +243,7 @@ std::string man_page() {
     out += ".SH \"STATUT DE SORTIE\"\n";
     for (const StatusDoc& s : statuses()) out += ".TP\n" + std::to_string(s.status) + "\n" + roff(s.text) + "\n";
     out += ".SH FICHIERS\n.TP\n$XDG_CONFIG_HOME/Ondira/settings.json\nles réglages, partagés avec la fenêtre\n";
+    out += ".TP\n$XDG_CONFIG_HOME/Ondira/trusted_devices.json\nles appareils de confiance et leurs clés\n";
     return out;
 }
 

@@ -162,6 +162,10 @@ bool HeadlessShell::ask_question(const AcceptQuestion& q) {
         j["name"] = q.name;
         j["size"] = q.size;
         j["count"] = q.count;
+        j["kind"] = q.kind;
+        if (q.kind == "pair") j["code"] = q.code;
+        if (!q.trust.empty()) j["trust"] = q.trust;
+        if (!q.trusted_name.empty()) j["trusted_name"] = q.trusted_name;
         write_line(j);
     }
     return result.get();

@@ -2,7 +2,10 @@
 //   in:  {"id": ANY, "cmd": "NAME", "args": {...}}   out: {"id": SAME, "ok": RESULT}
 //                                                    or  {"id": SAME, "error": "TEXT"}
 //   out: {"event": NAME, "payload": ...}
-//   out: {"prompt": N, "title", "message", "peer", "name", "size", "count"}
+//   out: {"prompt": N, "title", "message", "peer", "name", "size", "count", "kind",
+//         ["code"], ["trust"], ["trusted_name"]}
+//         kind "transfer" (trust: "trusted", "unverified" or "warning") or
+//         "pair" (code: the six digits both screens must show; accept = they match)
 //   in:  {"answer": N, "accept": true|false}
 //   out: {"withdrawn": N}   the sender of question N has gone; do not answer it
 // Anything else gets {"error": "TEXT"} and changes nothing.

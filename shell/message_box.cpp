@@ -32,11 +32,15 @@ std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question
                                std::function<void(bool)> answer) {
     // "%s": the message (with the peer's file name) is shown as plain text,
     // never read as markup or as a format.
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+    // A sender that only claims to be a paired device gets a warning icon.
+    const GtkMessageType type = question.trust == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                                GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
-    GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), "Refuser", GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Accepter", GTK_RESPONSE_ACCEPT);
+    // A pairing asks whether two codes match, a transfer whether to take it.
+    const bool pairing = question.kind == "pair";
+    GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), pairing ? "Annuler" : "Refuser", GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), pairing ? "Les codes correspondent" : "Accepter", GTK_RESPONSE_ACCEPT);
     // A stranger's files are taken only by a click on "Accepter": no default
     // button, and the focus on "Refuser", so an Enter or a Space typed for
     // another window refuses. Escape refuses too.

@@ -46,6 +46,14 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
     s.limitValue = static_cast<std::uint32_t>(
         f.whole_number(LIMIT_VALUE, std::numeric_limits<std::uint32_t>::max()));
     if (f.first_error()) return fail(*f.first_error());
+    // Files and pages from before the key exist: absent means off.
+    if (value.is_object()) {
+        auto it = value.find("autoAcceptTrusted");
+        if (it != value.end()) {
+            if (!it->is_boolean()) return fail("`autoAcceptTrusted` must be true or false");
+            s.autoAcceptTrusted = it->get<bool>();
+        }
+    }
     return s;
 }
 
@@ -64,6 +72,7 @@ nlohmann::ordered_json settings_to_json(const AppSettings& s) {
     j["theme"] = s.theme;
     j["limitSpeed"] = s.limitSpeed;
     j["limitValue"] = s.limitValue;
+    j["autoAcceptTrusted"] = s.autoAcceptTrusted;
     return j;
 }
 
@@ -100,6 +109,7 @@ void save_settings(const AppState& state, const AppSettings& settings) {
     // One lock at a time, and neither held while the file is written.
     state.receive_folder->set(settings.receiveFolder);
     state.auto_accept->set(settings.autoAccept);
+    state.auto_accept_trusted->set(settings.autoAcceptTrusted);
     if (auto path = settings_path()) write_file_atomically(*path, serialize_settings(settings));
 }
 

@@ -22,6 +22,8 @@ struct AppSettings {
     std::string theme = "dark";
     bool limitSpeed = false;
     std::uint32_t limitValue = 250;
+    // A later addition: optional in the file and in the bridge's record.
+    bool autoAcceptTrusted = false;
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -32,6 +34,8 @@ std::optional<std::filesystem::path> settings_path();
 // File text -> record: leading U+FEFF and surrounding white space skipped,
 // members in any order, unknown keys ignored, each of the seven keys exactly
 // once with its type; or the seven values as an array in field order.
+// `autoAcceptTrusted`, when present in the object, must be true or false;
+// absent, it is false.
 Result<AppSettings> parse_settings_text(std::string_view text);
 // An already parsed JSON value (the bridge's `settings` record) -> record.
 Result<AppSettings> settings_from_json(const nlohmann::json& value);

@@ -16,13 +16,16 @@
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "platform/random.h"
+#include "store/settings.h"
 #include "store/stats.h"
 #include "store/store_file.h"
 #include "transfer/accept_decisions.h"
 #include "transfer/accept_prompt.h"
 #include "transfer/cancel_hooks.h"
 #include "transfer/header_limits.h"
+#include "transfer/pairing.h"
 #include "transfer/partial_store.h"
+#include "transfer/peer_trust.h"
 #include "transfer/channel.h"
 #include "transfer/deadline_reader.h"
 #include "transfer/destination.h"
@@ -55,9 +58,11 @@ enum class Decision { Accept, Refuse, SenderGone, Busy };
 // user, which is one) stands even when automatic acceptance is on. A
 // question left unanswered is a refusal for this connection only: nobody
 // said no to the batch.
+// Automatic acceptance covers a paired device's proven key when the user
+// chose so, and never a device that passes itself off as a paired one.
 Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const std::string& peer,
                            const TransferHeader& header, const ReceiverLimits& limits,
-                           QuestionSlots& questions) {
+                           QuestionSlots& questions, const PeerTrust& trust) {
     std::optional<std::string> key;
     Coverage known = Coverage::Unknown;
     if (header.session) {
@@ -66,13 +71,16 @@ Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const 
                            limits.acceptance_lapse);
     }
     if (known == Coverage::Refused) return Decision::Refuse;
-    if (handle.state.auto_accept->snapshot() || known == Coverage::Accepted) return Decision::Accept;
+    const bool automatic = trust.trust == TRUST_TRUSTED ? handle.state.auto_accept->snapshot() ||
+                                                              handle.state.auto_accept_trusted->snapshot()
+                           : trust.trust == TRUST_WARNING ? false
+                                                          : handle.state.auto_accept->snapshot();
+    if (automatic || known == Coverage::Accepted) return Decision::Accept;
     QuestionSlots::Held slot = questions.take(peer);
     if (!slot) return Decision::Busy;
-    Answer answer = ask_while_connected(
-        handle, socket,
-        build_accept_question(peer, header.name, header.size, header.count, header.total),
-        limits.question_timeout);
+    AcceptQuestion question = build_accept_question(peer, header.name, header.size, header.count, header.total);
+    apply_trust(question, trust);
+    Answer answer = ask_while_connected(handle, socket, std::move(question), limits.question_timeout);
     slot.release();
     if (answer == Answer::Withdrawn) return Decision::SenderGone;
     if (answer == Answer::TimedOut) return Decision::Refuse;
@@ -255,6 +263,17 @@ void give_peer_slot(PeerSlots& slots, const std::string& peer) {
     });
 }
 
+// The responder's side of a pairing the sender asked for instead of a file.
+Status serve_pairing(const AppHandle& handle, Socket& socket, SecureChannel& channel, ByteReader& reader,
+                     const std::string& peer, const PairingClaim& request) {
+    const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
+    auto paired = pair_as_responder(channel, PairingSide{handle, socket, reader, self, peer}, request);
+    if (!paired) return fail(paired.error());
+    remember_paired_device(*paired, now_ms_since_epoch());
+    log_net("paired with " + peer);
+    return {};
+}
+
 }  // namespace
 
 Status handle_connection(const AppHandle& handle, Socket socket,
@@ -283,6 +302,15 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
     if (!got) return fail(got.error());
     if (*got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
     opening.lift();
+    if (auto request = read_pairing_request(
+            std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()))) {
+        if (!*request) return fail(request->error());
+        // One question per peer address at a time, pairing or transfer: a
+        // peer cannot stack code questions on the screen.
+        QuestionSlots::Held slot = questions.take(peer);
+        if (!slot) return fail(QUESTION_BUSY_ERROR);
+        return serve_pairing(handle, socket, *channel, reader, peer, **request);
+    }
     auto parsed = read_header_json(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     if (!parsed) return fail(parsed.error());
@@ -293,7 +321,9 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
     if (Status s = check_header_digest(header.sha256); !s) return s;
     if (Status s = check_header_name(header.name); !s) return s;
 
-    switch (decide_acceptance(handle, socket, peer, header, limits, questions)) {
+    const PeerTrust trust = classify_peer(channel->peer, peer, state);
+    if (trust.trust == TRUST_TRUSTED) touch_trusted_device(trust.trusted_id, now_ms_since_epoch());
+    switch (decide_acceptance(handle, socket, peer, header, limits, questions, trust)) {
         case Decision::Refuse: return {};
         case Decision::SenderGone: return fail(SENDER_GONE_ERROR);
         case Decision::Busy: return fail(QUESTION_BUSY_ERROR);

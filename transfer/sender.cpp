@@ -9,8 +9,10 @@
 #include "platform/diagnostics.h"
 #include "platform/utf8.h"
 #include "store/stats.h"
+#include "store/trusted_devices.h"
 #include "transfer/channel.h"
 #include "transfer/file_handle.h"
+#include "transfer/pairing.h"
 #include "transfer/peer_gate.h"
 #include "transfer/progress.h"
 #include "transfer/send_limit.h"
@@ -96,8 +98,14 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     header.total = request.total;
 
     const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    // A paired device is held to the key it proved when pairing, whatever
+    // its record says now.
+    std::optional<PublicKey> expected = request.expected_peer_key;
+    if (!expected && !request.device_id.empty()) {
+        if (auto trusted = find_trusted_device(request.device_id)) expected = trusted->key;
+    }
     // A device that cannot prove the expected key is not even contacted.
-    if (request.expected_peer_key && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+    if (expected && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
 
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
@@ -107,10 +115,11 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     SenderChannelOptions options;
     options.own_key = own_key.get();
     options.peer_speaks_version2 = request.peer_protocol >= 2;
-    options.expected_peer_key = request.expected_peer_key;
+    options.expected_peer_key = expected;
     SocketReader handshake_reader(*socket);
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.error());
+    if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
     const std::string header_text = write_header_json(header);
     Status wrote = write_frame(*channel, *socket,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),

@@ -49,7 +49,7 @@ TEST(Registry, JsonListsEveryFieldInOrder) {
     EXPECT_EQ(devices_to_json({d}).dump(),
               R"([{"id":"a1","name":"Bureau-Martin","initials":"BM","kind":"desktop","os":"linux",)"
               R"("online":true,"conn":"LAN","ping":3,"ip":"10.0.0.2",)"
-              R"("gradient":"from-indigo-500 to-blue-600","protocol":1}])");
+              R"("gradient":"from-indigo-500 to-blue-600","protocol":1,"trusted":false}])");
     EXPECT_EQ(devices_to_json({}).dump(), "[]");
 }
 

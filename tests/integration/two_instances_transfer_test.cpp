@@ -115,7 +115,10 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
     json prompt = beta_.client->prompts().front();
     EXPECT_EQ(prompt["title"], "Ondira \u2014 R\u00e9ception");
     EXPECT_EQ(prompt["message"], net_->ip(1) + " souhaite envoyer :\n\n2 fichiers (dont \u00ab rapport.pdf \u00bb)"
-                                               "\n\nAccepter la r\u00e9ception ?");
+                                               "\n\nExp\u00e9diteur non v\u00e9rifi\u00e9 : son identit\u00e9 n'a pas "
+                                               "\u00e9t\u00e9 prouv\u00e9e.\n\nAccepter la r\u00e9ception ?");
+    EXPECT_EQ(prompt["kind"], "transfer");
+    EXPECT_EQ(prompt["trust"], "unverified");
     beta_.client->answer(prompt["prompt"].get<std::uint64_t>(), true);
 
     ASSERT_TRUE(alpha_.client->wait_until([&] { return has_final(*alpha_.client, "t1", "completed"); }, seconds(30)));

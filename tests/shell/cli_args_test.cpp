@@ -48,6 +48,10 @@ TEST(CliArgs, ReadsEachCommandsOptions) {
         {"receive --dir=rel", CliCommand::Receive, {}, "", 5, "rel", false, false, false},
         {"list", CliCommand::List, {}, "", 2, {}, false, false, false},
         {"list --json --wait 10", CliCommand::List, {}, "", 10, {}, false, false, true},
+        {"pair Bureau", CliCommand::Pair, {}, "Bureau", 5, {}, false, false, false},
+        {"pair --wait 1 10.0.0.2", CliCommand::Pair, {}, "10.0.0.2", 1, {}, false, false, false},
+        {"trusted", CliCommand::Trusted, {}, "", 5, {}, false, false, false},
+        {"trusted --json", CliCommand::Trusted, {}, "", 5, {}, false, false, true},
     };
     for (const Case& c : cases) {
         auto o = parse_cli(words(c.line, s));
@@ -60,7 +64,11 @@ TEST(CliArgs, ReadsEachCommandsOptions) {
         EXPECT_EQ(o->yes, c.yes) << c.line;
         EXPECT_EQ(o->once, c.once) << c.line;
         EXPECT_EQ(o->json, c.json) << c.line;
+        EXPECT_FALSE(o->remove_id) << c.line;
     }
+    auto removal = parse_cli(words("trusted remove id-1", s));
+    ASSERT_TRUE(removal.ok()) << removal.error();
+    EXPECT_EQ(removal->remove_id, "id-1");
 }
 
 TEST(CliArgs, SendTakesARateLimitInWholeMbits) {
@@ -140,6 +148,12 @@ TEST(CliArgs, MistakesGetOneLineSayingWhat) {
         {"receive extra", "argument inattendu : « extra »"},
         {"receive --json", "option inconnue pour receive : --json"},
         {"list --to X", "option inconnue pour list : --to"},
+        {"pair", "aucun appareil à associer"},
+        {"pair a b", "argument inattendu : « b »"},
+        {"pair a --json", "option inconnue pour pair : --json"},
+        {"trusted remove", "demande l'identifiant"},
+        {"trusted forget x", "argument inattendu : « forget »"},
+        {"trusted remove a b", "argument inattendu : « b »"},
         {"help sned", "commande inconnue : « sned »"},
         {"help send list", "argument inattendu : « list »"},
     };

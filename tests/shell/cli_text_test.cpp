@@ -117,6 +117,28 @@ TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     batch.count = 3;
     EXPECT_EQ(question_text(batch),
               "10.0.0.2 souhaite envoyer 3 fichiers (dont « a.txt », 12 Ko). Accepter ? [o/N] ");
+    // The sender as its key showed it, and the code of a pairing.
+    struct Case {
+        const char* trust;
+        const char* starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"trusted", "Appareil de confiance « Bureau » (10.0.0.2) souhaite envoyer « a.txt »"},
+             {"unverified", "10.0.0.2 (non vérifié) souhaite envoyer « a.txt »"},
+             {"warning", "ATTENTION : 10.0.0.2 se présente comme « Bureau », un appareil de confiance, sans le "
+                         "prouver. 10.0.0.2 souhaite envoyer « a.txt »"}}) {
+        AcceptQuestion q = one;
+        q.trust = c.trust;
+        q.trusted_name = "Bureau";
+        EXPECT_EQ(question_text(q).rfind(c.starts, 0), 0u) << question_text(q);
+    }
+    AcceptQuestion pairing;
+    pairing.kind = "pair";
+    pairing.peer = "10.0.0.2";
+    pairing.name = "Bureau";
+    pairing.code = "039454";
+    EXPECT_EQ(question_text(pairing), "Association avec « Bureau » (10.0.0.2) : code 039454. Le même code "
+                                      "s'affiche-t-il sur l'autre écran ? [o/N] ");
     for (const char* yes : {"o", "O", "oui", " Oui \r", "y", "YES"}) EXPECT_TRUE(is_yes(yes)) << yes;
     for (const char* no : {"", "n", "non", "no", "ouii", "o o", "1"}) EXPECT_FALSE(is_yes(no)) << no;
 }
@@ -128,6 +150,8 @@ TEST(CliHelp, EveryCommandAndOptionIsDocumentedInHelpAndManualPage) {
         {CliCommand::Send, {"--to", "--wait"}},
         {CliCommand::Receive, {"--dir", "--yes", "--once"}},
         {CliCommand::List, {"--json", "--wait"}},
+        {CliCommand::Pair, {"--wait"}},
+        {CliCommand::Trusted, {"--json"}},
     };
     for (const auto& [command, names] : options) {
         const std::string page = help_text(command);
@@ -142,7 +166,8 @@ TEST(CliHelp, EveryCommandAndOptionIsDocumentedInHelpAndManualPage) {
         for (const char* status : {"  0 ", "  2 ", "  3 ", "  4 "}) EXPECT_NE(page.find(status), std::string::npos);
     }
     // Help lines fit an 80-column terminal.
-    std::istringstream lines(overview + help_text(CliCommand::Send) + help_text(CliCommand::Receive));
+    std::istringstream lines(overview + help_text(CliCommand::Send) + help_text(CliCommand::Receive) +
+                             help_text(CliCommand::Pair) + help_text(CliCommand::Trusted));
     for (std::string line; std::getline(lines, line);) EXPECT_LE(columns(line), 80u) << line;
 }
 

@@ -113,7 +113,7 @@ TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
     EXPECT_EQ(read_file(config() / "settings.json"),
               "{\n  \"deviceName\": \"Salon\",\n  \"receiveFolder\": \"\",\n  \"autoDiscovery\": true,\n"
               "  \"autoAccept\": true,\n  \"theme\": \"light\",\n  \"limitSpeed\": false,\n"
-              "  \"limitValue\": 100\n}");
+              "  \"limitValue\": 100,\n  \"autoAcceptTrusted\": false\n}");
 
     json stats = request(R"({"id":4,"cmd":"get_stats","args":{}})");
     EXPECT_EQ(stats["ok"]["received"], 0);
@@ -254,9 +254,49 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     }
 }
 
+AcceptQuestion question(std::string title, std::string message, std::string peer, std::string name,
+                        std::uint64_t size, std::uint64_t count, std::uint64_t id = 0) {
+    AcceptQuestion q;
+    q.title = std::move(title);
+    q.message = std::move(message);
+    q.peer = std::move(peer);
+    q.name = std::move(name);
+    q.size = size;
+    q.count = count;
+    q.id = id;
+    return q;
+}
+
+TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
+    AppHandle handle{shell_, AppState{}};
+    AcceptQuestion transfer = question("t", "m", "10.0.0.2", "a.txt", 5, 1);
+    transfer.trust = "warning";
+    transfer.trusted_name = "Bureau";
+    AcceptQuestion pairing = question("t", "m", "10.0.0.2", "Bureau", 0, 0);
+    pairing.kind = "pair";
+    pairing.code = "039454";
+    struct Case {
+        AcceptQuestion question;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {transfer, {{"kind", "transfer"}, {"trust", "warning"}, {"trusted_name", "Bureau"}}, {"code"}},
+        {pairing, {{"kind", "pair"}, {"code", "039454"}}, {"trust", "trusted_name"}},
+    };
+    for (const Case& c : cases) {
+        std::thread asker([&] { (void)shell_->ask_question(c.question); });
+        json prompt = json::parse(read_line());
+        for (const auto& [key, value] : c.fields) EXPECT_EQ(prompt[key], value) << key;
+        for (const std::string& key : c.absent) EXPECT_FALSE(prompt.contains(key)) << key;
+        shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":false})", table_, handle);
+        asker.join();
+    }
+}
+
 TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     AppHandle handle{shell_, AppState{}};
-    AcceptQuestion q{"Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1};
+    AcceptQuestion q = question("Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1);
     std::atomic<int> answer{-1};
     std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
     json prompt = json::parse(read_line());
@@ -283,7 +323,7 @@ TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
 
 TEST_F(ShellPipe, AWithdrawnQuestionIsClosedWithALineAndCannotBeAnswered) {
     AppHandle handle{shell_, AppState{}};
-    AcceptQuestion q{"t", "m", "10.0.0.2", "a.txt", 5, 1, 41};
+    AcceptQuestion q = question("t", "m", "10.0.0.2", "a.txt", 5, 1, 41);
     std::atomic<int> answer{-1};
     std::thread asker([&] { answer = shell_->ask_question(q) ? 1 : 0; });
     json prompt = json::parse(read_line());

@@ -17,7 +17,8 @@ const std::string DEFAULT_FILE =
     "  \"autoAccept\": false,\n"
     "  \"theme\": \"dark\",\n"
     "  \"limitSpeed\": false,\n"
-    "  \"limitValue\": 250\n"
+    "  \"limitValue\": 250,\n"
+    "  \"autoAcceptTrusted\": false\n"
     "}";
 
 AppSettings sample() {
@@ -29,6 +30,7 @@ AppSettings sample() {
     s.theme = "light";
     s.limitSpeed = true;
     s.limitValue = 4294967295u;
+    s.autoAcceptTrusted = true;
     return s;
 }
 
@@ -40,7 +42,8 @@ const std::string SAMPLE_FILE =
     "  \"autoAccept\": true,\n"
     "  \"theme\": \"light\",\n"
     "  \"limitSpeed\": true,\n"
-    "  \"limitValue\": 4294967295\n"
+    "  \"limitValue\": 4294967295,\n"
+    "  \"autoAcceptTrusted\": true\n"
     "}";
 
 TEST(SettingsFormat, WritesFieldOrderTwoSpacesRawUtf8NoFinalLineBreak) {
@@ -66,6 +69,8 @@ TEST(SettingsFormat, ReadsLenientFormStrictContent) {
     max.limitValue = 4294967295u;
     auto zero = salon;
     zero.limitValue = 0;
+    auto trusting = salon;
+    trusting.autoAcceptTrusted = true;
 
     struct Case {
         const char* what;
@@ -85,6 +90,12 @@ TEST(SettingsFormat, ReadsLenientFormStrictContent) {
         {"array form", "[\"Salon\", \"/srv/in\", false, true, \"light\", true, 100]", salon},
         {"largest limit", with_limit("4294967295"), max},
         {"zero limit", with_limit("0"), zero},
+        {"trusted devices accepted", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": true}",
+         trusting},
+        {"trusted devices as text", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": \"true\"}",
+         std::nullopt},
+        {"trusted devices null", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": null}",
+         std::nullopt},
         {"missing theme",
          "{\"deviceName\": \"Salon\", \"receiveFolder\": \"\", \"autoDiscovery\": true, "
          "\"autoAccept\": false, \"limitSpeed\": false, \"limitValue\": 1}",

@@ -28,9 +28,21 @@ public:
     // or a null value when none came within the time-out.
     nlohmann::json request(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        const int id = start(cmd, args);
+        if (id == 0) return nullptr;
+        return wait_answer(id, timeout);
+    }
+
+    // Sends a command without waiting (0 when it could not be written), for
+    // one whose answer needs questions answered first.
+    int start(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
         int id = next_id_++;
         nlohmann::json line = {{"id", id}, {"cmd", cmd}, {"args", args}};
-        if (!child_->write_line(line.dump())) return nullptr;
+        return child_->write_line(line.dump()) ? id : 0;
+    }
+
+    // The answer line of a started command, or null after the time-out.
+    nlohmann::json wait_answer(int id, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             for (auto it = answers_.begin(); it != answers_.end(); ++it) {

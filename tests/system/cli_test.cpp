@@ -370,7 +370,7 @@ TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
     auto sending = start(a, {"send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
     ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
-    EXPECT_NE(receiving.screen().find(a.ip() + " souhaite envoyer 2 fichiers"), std::string::npos)
+    EXPECT_NE(receiving.screen().find(a.ip() + " (non vérifié) souhaite envoyer 2 fichiers"), std::string::npos)
         << receiving.screen();
     receiving.type("n\n");
 

@@ -370,7 +370,8 @@ TEST_F(ReceiverTest, RefusalAndAcceptanceAreRememberedPerPeerAndSession) {
     EXPECT_EQ(qs[0].name, "a.txt");
     EXPECT_EQ(qs[0].count, 4u);
     EXPECT_EQ(qs[0].message,
-              "127.0.0.1 souhaite envoyer :\n\n4 fichiers (dont « a.txt »)\n\nAccepter la réception ?");
+              "127.0.0.1 souhaite envoyer :\n\n4 fichiers (dont « a.txt »)\n\n"
+              "Expéditeur non vérifié : son identité n'a pas été prouvée.\n\nAccepter la réception ?");
     EXPECT_EQ(qs[1].name, "d.txt");
     std::map<std::string, bool> remembered;
     for (auto& [key, answer] : handle.state.accept_decisions->snapshot()) remembered[key] = answer.accepted;

@@ -1,0 +1,184 @@
+// What pairing changes for transfers, two instances in one process over
+// loopback: the receiver names a sender by the key it proved, never takes a
+// pretender's files without asking, and a send to a paired device goes only
+// to the key it proved when pairing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine_support.h"
+#include "store/device_key.h"
+#include "store/trusted_devices.h"
+#include "transfer/channel.h"
+#include "transfer/peer_trust.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+
+namespace ondira {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::shared_ptr<const DeviceKeyPair> key_pair(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> secret{};
+    secret.fill(seed);
+    return device_key_from_private(secret);
+}
+
+TrustedDevice trusted(const std::string& id, const std::string& name, const PublicKey& key) {
+    return TrustedDevice{id, name, key, device_fingerprint(key), 1, 1};
+}
+
+void put_device(const AppHandle& handle, const std::string& id, int protocol) {
+    handle.state.devices->with([&](std::map<std::string, DeviceInfo>& d) {
+        DeviceInfo info;
+        info.id = id;
+        info.ip = "127.0.0.1";
+        info.protocol = protocol;
+        d[id] = info;
+    });
+}
+
+// `tx` (device "tx-id", key T) sends to `rx` ("peer", key R) on loopback.
+class TrustedTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rx.state.receive_folder->set(inbox.string());
+        rx.state.device_key->set(rx_key);
+        tx.state.device_key->set(tx_key);
+        put_device(tx, "peer", 2);
+        fs::create_directories(outbox);
+        write_bytes(outbox / "a.txt", pattern_bytes(1000));
+    }
+
+    // A batch of its own each time: a refusal then stands for the sender's
+    // retries instead of asking again.
+    Status send() {
+        const std::string session = "S" + std::to_string(++sessions);
+        SendRequest request{"job", (outbox / "a.txt").string(), "peer", {}, session, 1, std::nullopt};
+        request.peer_protocol = tx.state.devices->snapshot()["peer"].protocol;
+        return send_file_worker(tx, std::move(request), "127.0.0.1", receiver->port());
+    }
+
+    int sessions = 0;
+    TempDir dir;
+    ScopedConfigHome config{dir.path()};
+    fs::path inbox = dir.path() / "in";
+    fs::path outbox = dir.path() / "out";
+    std::shared_ptr<const DeviceKeyPair> rx_key = key_pair(0x52);
+    std::shared_ptr<const DeviceKeyPair> tx_key = key_pair(0x54);
+    std::shared_ptr<FakeShell> rx_shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeShell> tx_shell = std::make_shared<FakeShell>();
+    AppHandle rx = make_handle(rx_shell);
+    AppHandle tx = make_handle(tx_shell);
+    std::unique_ptr<LoopbackReceiver> receiver = std::make_unique<LoopbackReceiver>(rx);
+};
+
+TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
+    const PublicKey other = key_pair(0x99)->public_key;
+    struct Case {
+        const char* what;
+        std::vector<TrustedDevice> store;
+        bool announced_at_address;  // rx's registry has "tx-id" at the sender's address
+        bool auto_accept;
+        bool auto_accept_trusted;
+        bool asked;
+        const char* trust;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"paired, automatic", {trusted("tx-id", "Bureau", tx_key->public_key)}, true, false, true, false, "", ""},
+        {"paired, asked", {trusted("tx-id", "Bureau", tx_key->public_key)}, false, false, false, true, TRUST_TRUSTED,
+         "Appareil de confiance : « Bureau »"},
+        {"pretender, never automatic", {trusted("tx-id", "Bureau", other)}, true, true, true, true, TRUST_WARNING,
+         "se présente comme « Bureau »"},
+        {"stranger", {}, true, false, true, true, TRUST_UNVERIFIED, "non vérifié"},
+        {"stranger, automatic as before", {}, false, true, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "config" / "Ondira" / "trusted_devices.json");
+        for (const TrustedDevice& d : c.store) ASSERT_TRUE(add_trusted_device(d));
+        rx.state.devices->with([](std::map<std::string, DeviceInfo>& d) { d.clear(); });
+        if (c.announced_at_address) put_device(rx, "tx-id", 2);
+        rx.state.auto_accept->set(c.auto_accept);
+        rx.state.auto_accept_trusted->set(c.auto_accept_trusted);
+        const std::size_t asked_before = rx_shell->questions().size();
+        rx_shell->answer = false;
+
+        Status sent = send();
+        ASSERT_TRUE(receiver->wait_idle());
+        const auto questions = rx_shell->questions();
+        ASSERT_EQ(questions.size() - asked_before, c.asked ? 1u : 0u);
+        EXPECT_EQ(sent.ok(), !c.asked) << (sent.ok() ? "" : sent.error());
+        if (!c.asked) continue;
+        const AcceptQuestion& q = questions.back();
+        EXPECT_EQ(q.kind, "transfer");
+        EXPECT_EQ(q.trust, c.trust);
+        EXPECT_NE(q.message.find(c.text), std::string::npos) << q.message;
+        EXPECT_EQ(q.message.rfind("Accepter la réception ?"), q.message.size() - std::strlen("Accepter la réception ?"));
+        if (std::string(c.trust) != TRUST_UNVERIFIED) {
+            EXPECT_EQ(q.trusted_name, "Bureau");
+        }
+    }
+}
+
+TEST_F(TrustedTransfer, ASendToAPairedDeviceGoesOnlyToItsKey) {
+    rx.state.auto_accept->set(true);
+    struct Case {
+        const char* what;
+        PublicKey pinned;
+        int protocol;
+        const char* error;  // nullptr: delivered
+    };
+    const std::vector<Case> cases = {
+        {"another key answers", key_pair(0x99)->public_key, 2, PEER_KEY_MISMATCH_ERROR},
+        {"announced without the proving protocol", rx_key->public_key, 1, PEER_UNPROVEN_ERROR},
+        {"its own key", rx_key->public_key, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(add_trusted_device(TrustedDevice{"peer", "Salon", c.pinned, "", 1, 0}));
+        put_device(tx, "peer", c.protocol);
+        const std::size_t received_before = rx_shell->events().size();
+        Status sent = send();
+        ASSERT_TRUE(receiver->wait_idle());
+        if (c.error) {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error(), c.error);
+            // Nothing reached the receiver: no reception began.
+            EXPECT_EQ(rx_shell->events().size(), received_before);
+            EXPECT_FALSE(fs::exists(inbox / "a.txt"));
+        } else {
+            ASSERT_TRUE(sent.ok()) << sent.error();
+            EXPECT_EQ(read_bytes(inbox / "a.txt"), pattern_bytes(1000));
+            EXPECT_GT(find_trusted_device("peer")->last_seen, 0u);
+        }
+    }
+}
+
+TEST(PeerTrust, AProvenKeyDecidesAloneAnAnnouncedIdOnlyWarns) {
+    const PublicKey a = key_pair(1)->public_key, b = key_pair(2)->public_key;
+    const std::vector<TrustedDevice> store = {trusted("id-a", "Bureau", a)};
+    PeerIdentity v1;
+    PeerIdentity v2a{2, a, {}};
+    PeerIdentity v2b{2, b, {}};
+    struct Case {
+        const PeerIdentity* peer;
+        std::vector<std::string> announced;
+        const char* trust;
+    };
+    const std::vector<Case> cases = {
+        {&v2a, {}, TRUST_TRUSTED},
+        {&v2a, {"id-x"}, TRUST_TRUSTED},  // a new id, the same installation
+        {&v2b, {"id-a"}, TRUST_WARNING},
+        {&v1, {"id-a"}, TRUST_WARNING},
+        {&v1, {"id-x"}, TRUST_UNVERIFIED},
+        {&v2b, {}, TRUST_UNVERIFIED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_peer(*c.peer, store, c.announced).trust, c.trust);
+}
+
+}  // namespace
+}  // namespace ondira

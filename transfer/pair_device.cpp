@@ -1,0 +1,40 @@
+#include "transfer/pair_device.h"
+
+#include "platform/diagnostics.h"
+#include "store/settings.h"
+#include "transfer/pairing.h"
+#include "transfer/sender.h"
+
+namespace ondira {
+
+Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::string& device_id,
+                                       std::uint16_t port) {
+    std::optional<DeviceInfo> device =
+        handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<DeviceInfo> {
+            auto it = devices.find(device_id);
+            if (it == devices.end()) return std::nullopt;
+            return it->second;
+        });
+    if (!device) return fail(DEVICE_NOT_FOUND_ERROR);
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    if (device->protocol < 2 || !own_key) return fail(PAIRING_UNSUPPORTED_ERROR);
+
+    auto socket = connect_tcp(device->ip, port, CONNECT_TIMEOUT);
+    if (!socket) return fail(socket.error());
+    (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
+    (void)socket->set_read_timeout(OPENING_DEADLINE);
+    SocketReader reader(*socket);
+    SenderChannelOptions options;
+    options.own_key = own_key.get();
+    options.peer_speaks_version2 = true;
+    auto channel = open_sender_channel(*socket, options, reader);
+    if (!channel) return fail(channel.error());
+
+    const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
+    auto paired = pair_as_initiator(*channel, PairingSide{handle, *socket, reader, self, device->ip});
+    if (!paired) return fail(paired.error());
+    log_net("paired with " + device->ip);
+    return remember_paired_device(*paired, now_ms_since_epoch());
+}
+
+}  // namespace ondira
