@@ -68,8 +68,11 @@ void add_discovery_commands(CommandTable& table) {
                    return devices_to_json(devices_snapshot(app.state));
                }});
     table.add({"get_local_device", {}, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                   ordered_json local = device_to_json(get_local_device());
+                   DeviceInfo device = get_local_device();
                    const auto key = app.state.device_key->snapshot();
+                   // This instance answers version 2 exactly when it holds a device key.
+                   device.protocol = key ? 2 : 1;
+                   ordered_json local = device_to_json(device);
                    local["fingerprint"] = key ? device_fingerprint(key->public_key) : std::string();
                    return local;
                }});

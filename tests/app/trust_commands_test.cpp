@@ -70,6 +70,10 @@ TEST_F(TrustCommands, RecordsCarryTrustAndFingerprint) {
     auto local = call("get_local_device");
     ASSERT_TRUE(local.ok());
     EXPECT_EQ((*local)["fingerprint"], device_fingerprint(own->public_key));
+    EXPECT_EQ((*local)["protocol"], 2);
+    app_.state.device_key->set(nullptr);
+    EXPECT_EQ((*call("get_local_device"))["protocol"], 1);
+    app_.state.device_key->set(own);
 
     PublicKey key{};
     ASSERT_TRUE(add_trusted_device(TrustedDevice{"id-a", "Bureau", key, "", 1, 1}));
