@@ -89,6 +89,7 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
       theme: "light",
       limitSpeed: false,
       limitValue: saved.limitValue,
+      autoAcceptTrusted: false,
     });
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
     await page.screenshot({ path: screenshotPath("shell-light-1120x720-settings") });
