@@ -23,7 +23,9 @@
 #include "shell/cli_progress.h"
 #include "shell/cli_shell.h"
 #include "shell/cli_status.h"
+#include "store/trusted_devices.h"
 #include "transfer/accept_prompt.h"
+#include "transfer/address_pin.h"
 #include "transfer/progress.h"
 #include "transfer/send_limit.h"
 #include "transfer/sender.h"
@@ -87,7 +89,10 @@ std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "
 std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
                                                               const CliOptions& o) {
     const std::string name = load_identity(handle);
-    if (is_ipv4_text(o.to)) return Target{o.to, o.to, {}, 1};
+    const bool address = is_ipv4_text(o.to);
+    // An address is enough to connect; discovery only tells whether a
+    // paired device is announced there, which matters only with one paired.
+    if (address && load_trusted_devices().empty()) return Target{o.to, o.to, {}, 1};
     start_discovery_on_local_address(handle, name, /*announce=*/false);
 
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
@@ -101,6 +106,8 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         if ((decide_at && now >= *decide_at) || now >= deadline) break;
         std::this_thread::sleep_for(REGISTRY_POLL);
     }
+    // Whatever announced itself there (or nothing): the address decides.
+    if (address) return Target{o.to, o.to, {}, 1};
     if (found.empty()) {
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
         return std::pair<int, std::string>{
@@ -164,6 +171,9 @@ int run_send(const CliOptions& o, CliRun& run) {
     std::uint64_t total = 0;
     for (const BatchFile& f : *batch) total += f.size;
     const std::string session = new_uuid_v4();
+    // Read once: every file of the batch meets the same device.
+    const std::optional<TrustedDevice> pinned =
+        target.device_id.empty() ? trusted_device_at(target.host, handle.state) : std::nullopt;
 
     // The process ends right after this and the connection with it: the
     // receiver keeps the partial file, exactly as after a cancellation.
@@ -183,6 +193,7 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.total = total;
         request.device_id = target.device_id;
         request.peer_protocol = target.protocol;
+        if (pinned) pin_send(request, *pinned);
         std::string first_line;
         {
             std::lock_guard lock(progress->mutex);

@@ -33,8 +33,9 @@ const std::vector<CommandDoc>& commands() {
           "accepte le lot.",
           "APPAREIL est le nom d'un appareil, son identifiant ou son adresse IPv4. Un nom est "
           "cherché sans tenir compte de la casse ; s'il désigne plusieurs appareils, la commande "
-          "les énumère et s'arrête. Une adresse IPv4 est jointe directement, sans attendre la "
-          "découverte.",
+          "les énumère et s'arrête. Une adresse IPv4 est jointe directement ; si des "
+          "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
+          "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
           "octets, débit, temps restant). Sinon, une ligne est écrite par fichier terminé.",
           "Ctrl-C annule proprement : l'appareil destinataire garde les fichiers partiels, et un "

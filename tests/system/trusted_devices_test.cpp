@@ -4,12 +4,15 @@
 // a paired device whose key changed, and a device that takes a paired
 // device's id without its key.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/headless_client.h"
 #include "support/netns.h"
@@ -168,6 +171,20 @@ TEST_F(TrustedDevices, PairedDevicesRecogniseEachOtherAndAKeyChangeStopsTheSend)
     ASSERT_TRUE(again.contains("ok")) << again.dump();
     EXPECT_EQ(final_of(*alpha_.client, "t2"), "failed");
     EXPECT_EQ(beta_.client->prompts().size(), beta_prompts) << "Beta was asked about a file it must not get";
+
+    // The same send by Beta's address alone, from the command line: the
+    // address names no device, but Beta's paired id is announced there.
+    std::vector<std::string> argv = TestNetwork::exec_in(alpha_.ns);
+    argv.insert(argv.end(), {ONDIRA_BINARY, "send", (alpha_.home / "a.txt").string(), "--to", net_->ip(2), "--wait", "20"});
+    testing::ChildProcess cli(argv, {{"HOME", alpha_.home.string()}, {"XDG_CONFIG_HOME", (alpha_.home / "cfg").string()}});
+    cli.close_stdin();
+    if (!cli.wait_for(seconds(60))) cli.signal(SIGKILL);
+    const int status = cli.wait();
+    std::string said;
+    while (auto line = cli.read_error_line(milliseconds(200))) said += *line + "\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    EXPECT_NE(said.find("la clé de cet appareil a changé"), std::string::npos) << said;
+    EXPECT_EQ(beta_.client->prompts().size(), beta_prompts) << "Beta was asked about a file sent to its address";
 }
 
 TEST_F(TrustedDevices, APretenderOfAPairedIdIsWarnedAboutAndNeverAcceptedAutomatically) {
