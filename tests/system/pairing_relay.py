@@ -29,7 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from version2_peer import (MAGIC, PORT, RECEIVER, SENDER, Channel, Symmetric,  # noqa: E402
                            dh, hkdf2, public_of, read_exactly, receive_message, send_message)
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey  # noqa: E402
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM  # noqa: E402
 
 SERVICE_TYPE = "_velmoria._tcp.local."
 MDNS_GROUP = ("224.0.0.251", 5353)
@@ -84,7 +83,7 @@ def announce_forever(own_ip, device_id, name):
 
 # --- the responder's side of the handshake -----------------------------------
 
-class ResponderChannel:
+class ResponderChannel(Channel):
     """Reads the magic and message 1, answers as the receiver, then frames."""
 
     def __init__(self, sock, static):
@@ -113,25 +112,7 @@ class ResponderChannel:
         sym.decrypt_and_hash(message[48:])
         k1, k2 = hkdf2(sym.ck, b"")
         self.handshake_hash = sym.h
-        self.write_aead = AESGCM(k2)
-        self.read_aead = AESGCM(k1)
-        self.written = 0
-        self.read = 0
-
-    def write(self, plaintext):
-        body = self.write_aead.encrypt(Channel.nonce(self.written, RECEIVER), plaintext, b"")
-        self.written += 1
-        self.sock.sendall(struct.pack("<I", len(body)) + body)
-
-    def read_frame(self):
-        try:
-            (n,) = struct.unpack("<I", read_exactly(self.sock, 4))
-            body = read_exactly(self.sock, n)
-        except (ConnectionError, OSError):
-            return None
-        plain = self.read_aead.decrypt(Channel.nonce(self.read, SENDER), body, b"")
-        self.read += 1
-        return plain
+        self.keyed(k2, k1, RECEIVER, SENDER)
 
 
 def code(h, ni, nr):

@@ -138,8 +138,13 @@ class Channel:
         k1, k2 = hkdf2(sym.ck, b"")
         self.peer_static = rs
         self.handshake_hash = sym.h
-        self.write_aead = AESGCM(k1)
-        self.read_aead = AESGCM(k2)
+        self.keyed(k1, k2, SENDER, RECEIVER)
+
+    def keyed(self, write_key, read_key, write_direction, read_direction):
+        self.write_aead = AESGCM(write_key)
+        self.read_aead = AESGCM(read_key)
+        self.write_direction = write_direction
+        self.read_direction = read_direction
         self.written = 0
         self.read = 0
 
@@ -148,7 +153,7 @@ class Channel:
         return struct.pack("<Q", counter) + b"\x00\x00\x00" + bytes([direction])
 
     def write(self, plaintext):
-        body = self.write_aead.encrypt(self.nonce(self.written, SENDER), plaintext, b"")
+        body = self.write_aead.encrypt(self.nonce(self.written, self.write_direction), plaintext, b"")
         self.written += 1
         self.sock.sendall(struct.pack("<I", len(body)) + body)
 
@@ -159,7 +164,7 @@ class Channel:
             body = read_exactly(self.sock, n)
         except (ConnectionError, OSError):
             return None
-        plain = self.read_aead.decrypt(self.nonce(self.read, RECEIVER), body, b"")
+        plain = self.read_aead.decrypt(self.nonce(self.read, self.read_direction), body, b"")
         self.read += 1
         return plain
 
