@@ -18,14 +18,15 @@ std::vector<DeviceInfo> devices_snapshot(const AppState& state) {
 
 nlohmann::ordered_json devices_to_json(const std::vector<DeviceInfo>& devices) {
     // Marked by the id it announces: the list cannot check keys, the
-    // receive question and the pinned send do.
+    // receive question and the pinned send do. An announcement of version 1
+    // alone cannot be the paired device, which holds a key and says so.
     std::set<std::string> trusted;
     if (!devices.empty())
         for (const TrustedDevice& d : load_trusted_devices()) trusted.insert(d.id);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& device : devices) {
         nlohmann::ordered_json record = device_to_json(device);
-        record["trusted"] = trusted.count(device.id) != 0;
+        record["trusted"] = trusted.count(device.id) != 0 && device.protocol >= 2;
         list.push_back(std::move(record));
     }
     return list;

@@ -77,18 +77,24 @@ TEST_F(TrustCommands, RecordsCarryTrustAndFingerprint) {
 
     PublicKey key{};
     ASSERT_TRUE(add_trusted_device(TrustedDevice{"id-a", "Bureau", key, "", 1, 1}));
+    ASSERT_TRUE(add_trusted_device(TrustedDevice{"id-c", "Salon", PublicKey{1}, "", 1, 1}));
     app_.state.devices->with([](std::map<std::string, DeviceInfo>& d) {
         d["id-a"].id = "id-a";
+        d["id-a"].protocol = 2;
         d["id-b"].id = "id-b";
         d["id-b"].protocol = 2;
+        // A paired id announced without the protocol that proves a key.
+        d["id-c"].id = "id-c";
     });
     auto devices = call("discover_devices");
     ASSERT_TRUE(devices.ok());
-    ASSERT_EQ(devices->size(), 2u);
+    ASSERT_EQ(devices->size(), 3u);
     EXPECT_EQ((*devices)[0]["trusted"], true);
-    EXPECT_EQ((*devices)[0]["protocol"], 1);
+    EXPECT_EQ((*devices)[0]["protocol"], 2);
     EXPECT_EQ((*devices)[1]["trusted"], false);
     EXPECT_EQ((*devices)[1]["protocol"], 2);
+    EXPECT_EQ((*devices)[2]["trusted"], false);
+    EXPECT_EQ((*devices)[2]["protocol"], 1);
 }
 
 TEST_F(TrustCommands, PairingNeedsADiscoveredDeviceThatCanProveItself) {

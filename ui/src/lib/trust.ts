@@ -72,13 +72,21 @@ export function pairCandidates(devices: readonly DeviceInfo[], trustedIds: Reado
 // been read (it changes the moment a pairing ends); before that, and with a
 // core that cannot list them, the device record's own flag counts.
 export function isTrustedDevice(device: DeviceInfo, trustedIds: ReadonlySet<string> | null): boolean {
+  if (!mayHoldKey(device)) return false;
   return trustedIds ? trustedIds.has(device.id) : device.trusted === true;
+}
+
+// The paired device holds a key and announces the protocol that proves it:
+// a paired id announced with the older protocol alone is someone else. A
+// core that does not say the protocol is taken at its word.
+function mayHoldKey(device: DeviceInfo): boolean {
+  return device.protocol === undefined || device.protocol >= PAIRING_PROTOCOL;
 }
 
 // A device record that disagrees with the list means the list changed
 // without the page (a pairing accepted from the receive question).
 export function trustDisagrees(devices: readonly DeviceInfo[], trustedIds: ReadonlySet<string>): boolean {
-  return devices.some((d) => d.trusted !== undefined && d.trusted !== trustedIds.has(d.id));
+  return devices.some((d) => d.trusted !== undefined && d.trusted !== (trustedIds.has(d.id) && mayHoldKey(d)));
 }
 
 // The core words its pairing failures for the user (codes that differ, a

@@ -73,6 +73,9 @@ describe("which devices can pair, and which carry the mark", () => {
     ["the list saying no over a stale record", new Set<string>(), { trusted: true }, false],
     ["the record's flag while the list is unknown", null, { trusted: true }, true],
     ["nothing from an older core", null, {}, false],
+    ["no mark for a listed id announced with the older protocol", new Set(["a"]), { protocol: 1 }, false],
+    ["no mark for a flagged record of the older protocol", null, { trusted: true, protocol: 1 }, false],
+    ["the mark for a listed id announced with the newer protocol", new Set(["a"]), { protocol: 2 }, true],
   ] as const)("follows %s", (_, ids, extra, marked) => expect(isTrustedDevice(dev("a", extra), ids)).toBe(marked));
 
   it("notices a record that disagrees with the list, not one that says nothing", () => {
@@ -80,6 +83,8 @@ describe("which devices can pair, and which carry the mark", () => {
     expect(trustDisagrees([dev("a", { trusted: true }), dev("b", { trusted: false }), dev("c")], ids)).toBe(false);
     expect(trustDisagrees([dev("b", { trusted: true })], ids)).toBe(true);
     expect(trustDisagrees([dev("a", { trusted: false })], ids)).toBe(true);
+    // The core leaves the mark off a listed id announced with the older protocol.
+    expect(trustDisagrees([dev("a", { trusted: false, protocol: 1 })], ids)).toBe(false);
   });
 });
 
