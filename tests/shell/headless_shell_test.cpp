@@ -323,7 +323,9 @@ TEST_F(ShellPipe, APairingOfferIsAnsweredWithAcceptAndPair) {
         });
         json prompt = json::parse(read_line());
         EXPECT_EQ(prompt.contains("pair_offer"), c.offered);
-        if (c.offered) EXPECT_EQ(prompt["pair_offer"], true);
+        if (c.offered) {
+            EXPECT_EQ(prompt["pair_offer"], true);
+        }
         // A malformed "pair" leaves the question open.
         shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":true,"pair":"oui"})", table_,
                             handle);
