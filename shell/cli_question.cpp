@@ -42,10 +42,9 @@ std::string question_text(const AcceptQuestion& q) {
         what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
     else
         what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
-    if (!q.pair_device_id.empty())
-        return who + " souhaite envoyer " + what +
-               ". Accepter ? [o/N, ou a pour accepter et associer cet appareil] ";
-    return who + " souhaite envoyer " + what + ". Accepter ? [o/N] ";
+    // The closing prompt stays the same with the offer: scripts wait for it.
+    const std::string offer = q.pair_device_id.empty() ? "" : " (a : accepter et associer cet appareil)";
+    return who + " souhaite envoyer " + what + "." + offer + " Accepter ? [o/N] ";
 }
 
 namespace {

@@ -150,8 +150,8 @@ TEST(CliQuestion, OffersPairingAsAThirdAnswerOnlyWhereItCanWork) {
     q.size = 12000;
     q.trust = "unverified";
     q.pair_device_id = "id-b";
-    EXPECT_EQ(question_text(q), "10.0.0.2 (non vérifié) souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N, ou a "
-                                "pour accepter et associer cet appareil] ");
+    EXPECT_EQ(question_text(q), "10.0.0.2 (non vérifié) souhaite envoyer « a.txt » (12 Ko). (a : accepter et "
+                                "associer cet appareil) Accepter ? [o/N] ");
     struct Case {
         const char* typed;
         bool offered;

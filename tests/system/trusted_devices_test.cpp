@@ -205,7 +205,8 @@ TEST_F(TrustedDevices, TheReceiverPairsWithTheSenderFromTheQuestion) {
 
     auto trusted_ids = [](Instance& inst) {
         std::vector<std::string> ids;
-        for (const auto& d : inst.client->request("get_trusted_devices")["ok"]) ids.push_back(d["id"]);
+        const json list = inst.client->request("get_trusted_devices");
+        for (const auto& d : list["ok"]) ids.push_back(d["id"]);
         return ids;
     };
     std::vector<std::string> on_alpha_list, on_beta_list;
