@@ -40,7 +40,14 @@ struct AcceptQuestion {
     // Empty when nobody classified the sender.
     std::string trust;
     std::string trusted_name;
+    // Set on a transfer question when the user may also pair with the
+    // sender: the id of the discovered device to pair with. Empty: only
+    // accept or refuse.
+    std::string pair_device_id;
 };
+
+// The answers to a question that may offer pairing.
+enum class QuestionAnswer { Refused, Accepted, AcceptedAndPair };
 
 // The system's open dialogs, as the picker commands use them.
 enum class PathDialog { OpenFiles, SelectFolder };
@@ -57,6 +64,11 @@ public:
     virtual void emit_event(std::string_view name, const nlohmann::ordered_json& payload) = 0;
     // Block the calling thread until the user answers; true = accepted.
     virtual bool ask_question(const AcceptQuestion& question) = 0;
+    // The same for a question that may offer pairing (`pair_device_id`
+    // set): a shell that cannot offer the third answer asks as above.
+    virtual QuestionAnswer ask_with_pairing(const AcceptQuestion& question) {
+        return ask_question(question) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+    }
     // Block the calling (worker) thread until the dialog closes. A shell
     // without dialogs answers as if the user had cancelled.
     virtual ChosenPaths choose_paths(PathDialog) { return {}; }
@@ -76,6 +88,9 @@ struct AppHandle {
         if (shell) shell->emit_event(name, payload);
     }
     bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
+    QuestionAnswer ask_with_pairing(const AcceptQuestion& q) const {
+        return shell ? shell->ask_with_pairing(q) : QuestionAnswer::Refused;
+    }
     ChosenPaths choose(PathDialog dialog) const { return shell ? shell->choose_paths(dialog) : ChosenPaths{}; }
     void withdraw(std::uint64_t question_id) const {
         if (shell) shell->withdraw_question(question_id);

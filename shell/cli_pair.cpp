@@ -21,7 +21,10 @@ int run_pair(const CliOptions& o, CliRun& run) {
     Console& console = run.console;
     auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
     auto shell = std::make_shared<CliShell>(
-        nullptr, [terminal](const AcceptQuestion& q) { return q.kind == "pair" && terminal->ask(q); },
+        nullptr,
+        [terminal](const AcceptQuestion& q) {
+            return q.kind == "pair" && terminal->ask(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+        },
         [terminal](std::uint64_t id) { terminal->withdraw(id); });
     AppHandle handle{shell, AppState{}};
     const std::string name = load_identity(handle);

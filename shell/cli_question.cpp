@@ -42,14 +42,32 @@ std::string question_text(const AcceptQuestion& q) {
         what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
     else
         what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
-    return who + " souhaite envoyer " + what + ". Accepter ? [o/N] ";
+    // The closing prompt stays the same with the offer: scripts wait for it.
+    const std::string offer = q.pair_device_id.empty() ? "" : " (a : accepter et associer cet appareil)";
+    return who + " souhaite envoyer " + what + "." + offer + " Accepter ? [o/N] ";
 }
 
-bool is_yes(std::string_view answer) {
+namespace {
+
+std::string lowered(std::string_view answer) {
     std::string word(trimmed(answer));
     for (char& c : word)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return word;
+}
+
+}  // namespace
+
+bool is_yes(std::string_view answer) {
+    const std::string word = lowered(answer);
     return word == "o" || word == "oui" || word == "y" || word == "yes";
+}
+
+QuestionAnswer parse_answer(std::string_view answer, bool pair_offered) {
+    if (is_yes(answer)) return QuestionAnswer::Accepted;
+    const std::string word = lowered(answer);
+    if (pair_offered && (word == "a" || word == "associer")) return QuestionAnswer::AcceptedAndPair;
+    return QuestionAnswer::Refused;
 }
 
 TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
@@ -61,25 +79,31 @@ TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_f
 }
 
 bool TerminalQuestion::ask(const AcceptQuestion& question) {
+    AcceptQuestion plain = question;
+    plain.pair_device_id.clear();
+    return ask_with_pairing(plain) != QuestionAnswer::Refused;
+}
+
+QuestionAnswer TerminalQuestion::ask_with_pairing(const AcceptQuestion& question) {
     std::lock_guard turn(turn_);
     {
         std::lock_guard lock(mutex_);
-        if (question.id != 0 && withdrawn_.erase(question.id) != 0) return false;
+        if (question.id != 0 && withdrawn_.erase(question.id) != 0) return QuestionAnswer::Refused;
     }
     write_fully(out_fd_, question_text(question));
     asking_ = true;
-    const bool accepted = read_answer(question.id);
+    const QuestionAnswer given = read_answer(question.id, !question.pair_device_id.empty());
     asking_ = false;
-    return accepted;
+    return given;
 }
 
-bool TerminalQuestion::read_answer(std::uint64_t question_id) {
+QuestionAnswer TerminalQuestion::read_answer(std::uint64_t question_id, bool pair_offered) {
     std::string answer;
     for (;;) {
         pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
         if (::poll(fds, wake_read_.valid() ? 2 : 1, -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return QuestionAnswer::Refused;
         }
         if (fds[1].revents & POLLIN) {
             char drain[16];
@@ -88,7 +112,7 @@ bool TerminalQuestion::read_answer(std::uint64_t question_id) {
             std::lock_guard lock(mutex_);
             if (question_id != 0 && withdrawn_.erase(question_id) != 0) {
                 write_fully(out_fd_, "\nL'expéditeur est parti : lot refusé.\n");
-                return false;
+                return QuestionAnswer::Refused;
             }
         }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -97,10 +121,10 @@ bool TerminalQuestion::read_answer(std::uint64_t question_id) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             write_fully(out_fd_, "\n");
-            return false;  // no more input: the default answer
+            return QuestionAnswer::Refused;  // no more input: the default answer
         }
         for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') return is_yes(answer);
+            if (buf[i] == '\n') return parse_answer(answer, pair_offered);
             if (answer.size() < ANSWER_MAX) answer.push_back(buf[i]);
         }
     }

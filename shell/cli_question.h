@@ -16,12 +16,17 @@
 namespace ondira {
 
 // "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] ", the
-// sender named by what its key proved when the question says; or the code
-// of a pairing to compare.
+// sender named by what its key proved when the question says, and the third
+// answer when the question offers pairing; or the code of a pairing to
+// compare.
 std::string question_text(const AcceptQuestion& question);
 
 // "o", "oui", "y", "yes" in any case, spaces around allowed.
 bool is_yes(std::string_view answer);
+
+// A typed answer: yes accepts; "a" or "associer" (any case) accepts and
+// pairs where pairing is offered; anything else refuses.
+QuestionAnswer parse_answer(std::string_view answer, bool pair_offered);
 
 class TerminalQuestion {
 public:
@@ -30,13 +35,15 @@ public:
 
     // Blocks until answered; questions from other threads wait their turn.
     bool ask(const AcceptQuestion& question);
+    // The same, with the third answer when the question offers pairing.
+    QuestionAnswer ask_with_pairing(const AcceptQuestion& question);
     // The question (asked, waiting or still to come) is answered no at once.
     void withdraw(std::uint64_t question_id);
     // Whether a question waits on the terminal for its answer now.
     bool asking() const { return asking_; }
 
 private:
-    bool read_answer(std::uint64_t question_id);
+    QuestionAnswer read_answer(std::uint64_t question_id, bool pair_offered);
 
     int in_fd_;
     int out_fd_;

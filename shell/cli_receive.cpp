@@ -20,6 +20,7 @@
 #include "shell/cli_question.h"
 #include "shell/cli_shell.h"
 #include "shell/cli_status.h"
+#include "transfer/pair_offer.h"
 #include "transfer/progress.h"
 #include "transfer/receiver.h"
 
@@ -111,30 +112,32 @@ int run_receive(const CliOptions& o, CliRun& run) {
         if (q.kind == "pair") {
             if (!can_ask) {
                 console.error("association refusée avec " + q.peer + " (pas de terminal pour comparer le code)");
-                return false;
+                return QuestionAnswer::Refused;
             }
             console.clear_progress();
             const bool confirmed = terminal->ask(q);
             console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
                                    : "association refusée avec " + q.peer);
-            return confirmed;
+            return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
-        bool accepted = yes;
+        QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
-            accepted = terminal->ask(q);
+            given = terminal->ask_with_pairing(q);
         }
         std::lock_guard lock(state->mutex);
-        if (accepted) {
+        if (given != QuestionAnswer::Refused) {
             state->batches[q.peer] = Batch{q.count, 0};
+            if (given == QuestionAnswer::AcceptedAndPair)
+                console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
             if (yes || can_ask) console.line("refusé : lot de " + q.peer);
             if (once && !state->ended) state->ended = CLI_REFUSED;
         }
         state->changed.notify_all();
-        return accepted;
+        return given;
     };
 
     auto shell = std::make_shared<CliShell>(on_event, ask, [terminal](std::uint64_t id) { terminal->withdraw(id); });
@@ -171,7 +174,12 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->ended.has_value(); });
-    return *state->ended;
+    const int ended = *state->ended;
+    lock.unlock();
+    // A pairing the user asked for in the last question ends (within its
+    // own time limit) before --once does.
+    while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ended;
 }
 
 }  // namespace ondira

@@ -16,7 +16,9 @@ namespace ondira {
 class CliShell final : public ShellPort {
 public:
     using EventHandler = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
-    using Asker = std::function<bool(const AcceptQuestion&)>;
+    // Answers Accepted or Refused, or AcceptedAndPair to a question that
+    // offers pairing.
+    using Asker = std::function<QuestionAnswer(const AcceptQuestion&)>;
     using Withdrawer = std::function<void(std::uint64_t)>;
 
     // Without an asker every question is refused.
@@ -27,7 +29,12 @@ public:
         if (events_) events_(name, payload);
     }
     bool ask_question(const AcceptQuestion& question) override {
-        return asker_ ? asker_(question) : false;
+        AcceptQuestion plain = question;
+        plain.pair_device_id.clear();
+        return ask_with_pairing(plain) != QuestionAnswer::Refused;
+    }
+    QuestionAnswer ask_with_pairing(const AcceptQuestion& question) override {
+        return asker_ ? asker_(question) : QuestionAnswer::Refused;
     }
     void withdraw_question(std::uint64_t question_id) override {
         if (withdrawer_) withdrawer_(question_id);

@@ -56,7 +56,9 @@ const std::vector<CommandDoc>& commands() {
           "enregistré), s'il n'est pas vérifié, ou avertit quand il se présente comme un appareil de "
           "confiance sans le prouver ; dans ce dernier cas rien n'est jamais accepté sans question. "
           "Une demande d'association (ondira pair sur l'autre appareil) affiche son code à comparer ; "
-          "--yes n'y répond jamais.",
+          "--yes n'y répond jamais. Quand l'expéditeur a prouvé sa clé sans être un appareil de "
+          "confiance, la réponse a accepte le lot et associe cet appareil : le code s'affiche "
+          "ensuite sur les deux écrans.",
           "Le chemin de chaque fichier reçu est écrit, avec une ligne de progression pendant la "
           "réception.",
           "Un seul Ondira peut recevoir sur un ordinateur : si la fenêtre ou un autre Ondira "

@@ -142,15 +142,22 @@ void HeadlessShell::emit_event(std::string_view name, const ordered_json& payloa
 }
 
 bool HeadlessShell::ask_question(const AcceptQuestion& q) {
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = answer->get_future();
+    AcceptQuestion plain = q;
+    plain.pair_device_id.clear();
+    return ask_with_pairing(plain) != QuestionAnswer::Refused;
+}
+
+QuestionAnswer HeadlessShell::ask_with_pairing(const AcceptQuestion& q) {
+    auto answer = std::make_shared<std::promise<QuestionAnswer>>();
+    std::future<QuestionAnswer> result = answer->get_future();
     std::uint64_t number;
+    const bool offered = !q.pair_device_id.empty();
     {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
-        if (input_closed_) return false;
-        if (q.id != 0 && withdrawn_early_.erase(q.id) != 0) return false;
+        if (input_closed_) return QuestionAnswer::Refused;
+        if (q.id != 0 && withdrawn_early_.erase(q.id) != 0) return QuestionAnswer::Refused;
         number = next_prompt_++;
-        pending_[number] = OpenQuestion{answer, q.id};
+        pending_[number] = OpenQuestion{answer, q.id, offered};
         if (q.id != 0) prompt_of_question_[q.id] = number;
         // Queued under the lock, so a withdrawal can never be written
         // before its prompt.
@@ -166,6 +173,7 @@ bool HeadlessShell::ask_question(const AcceptQuestion& q) {
         if (q.kind == "pair") j["code"] = q.code;
         if (!q.trust.empty()) j["trust"] = q.trust;
         if (!q.trusted_name.empty()) j["trusted_name"] = q.trusted_name;
+        if (offered) j["pair_offer"] = true;
         write_line(j);
     }
     return result.get();
@@ -173,7 +181,7 @@ bool HeadlessShell::ask_question(const AcceptQuestion& q) {
 
 void HeadlessShell::withdraw_question(std::uint64_t question_id) {
     if (question_id == 0) return;
-    std::shared_ptr<std::promise<bool>> promise;
+    std::shared_ptr<std::promise<QuestionAnswer>> promise;
     {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
         auto asked = prompt_of_question_.find(question_id);
@@ -192,7 +200,7 @@ void HeadlessShell::withdraw_question(std::uint64_t question_id) {
         j["withdrawn"] = number;
         write_line(j);
     }
-    promise->set_value(false);
+    promise->set_value(QuestionAnswer::Refused);
 }
 
 void HeadlessShell::input_closed() {
@@ -203,22 +211,27 @@ void HeadlessShell::input_closed() {
         open.swap(pending_);
         prompt_of_question_.clear();
     }
-    for (auto& [number, question] : open) question.answer->set_value(false);
+    for (auto& [number, question] : open) question.answer->set_value(QuestionAnswer::Refused);
 }
 
 void HeadlessShell::answer_prompt(const json& message) {
     const json& number = message.at("answer");
     auto accept = message.find("accept");
-    if (!number.is_number_unsigned() || accept == message.end() || !accept->is_boolean()) {
-        write_line(error_line("an answer needs \"answer\": N and \"accept\": true or false"));
+    auto pair = message.find("pair");
+    if (!number.is_number_unsigned() || accept == message.end() || !accept->is_boolean() ||
+        (pair != message.end() && !pair->is_boolean())) {
+        write_line(error_line("an answer needs \"answer\": N and \"accept\": true or false "
+                              "(and \"pair\", if given, true or false)"));
         return;
     }
-    std::shared_ptr<std::promise<bool>> promise;
+    std::shared_ptr<std::promise<QuestionAnswer>> promise;
+    bool pair_offered = false;
     {
         std::lock_guard<std::mutex> lock(prompts_mutex_);
         auto it = pending_.find(number.get<std::uint64_t>());
         if (it != pending_.end()) {
             promise = it->second.answer;
+            pair_offered = it->second.pair_offered;
             if (it->second.question_id != 0) prompt_of_question_.erase(it->second.question_id);
             pending_.erase(it);
         }
@@ -227,7 +240,11 @@ void HeadlessShell::answer_prompt(const json& message) {
         write_line(error_line("no open question " + number.dump()));
         return;
     }
-    promise->set_value(accept->get<bool>());
+    // A pairing nobody offered is not started: the answer is a plain accept.
+    const bool pairs = pair_offered && pair != message.end() && pair->get<bool>();
+    promise->set_value(!accept->get<bool>() ? QuestionAnswer::Refused
+                       : pairs              ? QuestionAnswer::AcceptedAndPair
+                                            : QuestionAnswer::Accepted);
 }
 
 void HeadlessShell::handle_line(std::string_view line, const CommandTable& table,

@@ -3,10 +3,13 @@
 //                                                    or  {"id": SAME, "error": "TEXT"}
 //   out: {"event": NAME, "payload": ...}
 //   out: {"prompt": N, "title", "message", "peer", "name", "size", "count", "kind",
-//         ["code"], ["trust"], ["trusted_name"]}
+//         ["code"], ["trust"], ["trusted_name"], ["pair_offer"]}
 //         kind "transfer" (trust: "trusted", "unverified" or "warning") or
 //         "pair" (code: the six digits both screens must show; accept = they match)
-//   in:  {"answer": N, "accept": true|false}
+//         pair_offer: true when the user may also pair with the sender
+//   in:  {"answer": N, "accept": true|false, ["pair": true|false]}
+//         "pair": true with "accept": true accepts and pairs with the sender
+//         (a pairing question follows); ignored where it was not offered
 //   out: {"withdrawn": N}   the sender of question N has gone; do not answer it
 // Anything else gets {"error": "TEXT"} and changes nothing.
 //
@@ -59,6 +62,7 @@ public:
 
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
     bool ask_question(const AcceptQuestion& question) override;
+    QuestionAnswer ask_with_pairing(const AcceptQuestion& question) override;
     void withdraw_question(std::uint64_t question_id) override;
 
     // One input line (without its line break).
@@ -71,8 +75,9 @@ public:
 
 private:
     struct OpenQuestion {
-        std::shared_ptr<std::promise<bool>> answer;
+        std::shared_ptr<std::promise<QuestionAnswer>> answer;
         std::uint64_t question_id = 0;
+        bool pair_offered = false;
     };
     struct QueuedLine {
         std::string text;

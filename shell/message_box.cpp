@@ -9,12 +9,15 @@ namespace {
 
 struct OpenBox {
     GtkWidget* dialog = nullptr;
-    std::function<void(bool)> answer;
+    std::function<void(QuestionAnswer)> answer;
 };
 
 // Touched on the main thread only.
 std::map<std::uint64_t, OpenBox> open_boxes;
 std::uint64_t next_box = 1;
+
+// GTK's own responses are negative; this one is ours.
+constexpr gint RESPONSE_PAIR = 1;
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
     auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
@@ -23,13 +26,15 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     auto answer = std::move(it->second.answer);
     open_boxes.erase(it);
     gtk_widget_destroy(GTK_WIDGET(dialog));
-    answer(response == GTK_RESPONSE_ACCEPT);
+    answer(response == GTK_RESPONSE_ACCEPT ? QuestionAnswer::Accepted
+           : response == RESPONSE_PAIR    ? QuestionAnswer::AcceptedAndPair
+                                          : QuestionAnswer::Refused);
 }
 
 }  // namespace
 
 std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question,
-                               std::function<void(bool)> answer) {
+                               std::function<void(QuestionAnswer)> answer) {
     // "%s": the message (with the peer's file name) is shown as plain text,
     // never read as markup or as a format.
     // A sender that only claims to be a paired device gets a warning icon.
@@ -40,8 +45,11 @@ std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question
     // A pairing asks whether two codes match, a transfer whether to take it.
     const bool pairing = question.kind == "pair";
     GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), pairing ? "Annuler" : "Refuser", GTK_RESPONSE_REJECT);
+    if (!pairing && !question.pair_device_id.empty())
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "Associer cet appareil", RESPONSE_PAIR);
     gtk_dialog_add_button(GTK_DIALOG(dialog), pairing ? "Les codes correspondent" : "Accepter", GTK_RESPONSE_ACCEPT);
-    // A stranger's files are taken only by a click on "Accepter": no default
+    // A stranger's files are taken only by a click on "Accepter" (or
+    // "Associer cet appareil"): no default
     // button, and the focus on "Refuser", so an Enter or a Space typed for
     // another window refuses. Escape refuses too.
     gtk_widget_set_can_default(refuse, FALSE);

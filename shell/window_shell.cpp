@@ -88,18 +88,24 @@ void WindowShell::emit_event(std::string_view name, const nlohmann::ordered_json
 }
 
 bool WindowShell::ask_question(const AcceptQuestion& question) {
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = answer->get_future();
+    AcceptQuestion plain = question;
+    plain.pair_device_id.clear();
+    return ask_with_pairing(plain) != QuestionAnswer::Refused;
+}
+
+QuestionAnswer WindowShell::ask_with_pairing(const AcceptQuestion& question) {
+    auto answer = std::make_shared<std::promise<QuestionAnswer>>();
+    std::future<QuestionAnswer> result = answer->get_future();
     GtkWindow* window = window_;
     post_to_main_thread([window, question, answer] {
         const std::uint64_t id = question.id;
         if (id != 0 && withdrawn_questions.erase(id)) {
-            answer->set_value(false);
+            answer->set_value(QuestionAnswer::Refused);
             return;
         }
-        std::uint64_t box = open_message_box(window, question, [answer, id](bool accepted) {
+        std::uint64_t box = open_message_box(window, question, [answer, id](QuestionAnswer given) {
             box_of_question.erase(id);
-            answer->set_value(accepted);
+            answer->set_value(given);
         });
         if (id != 0) box_of_question[id] = box;
     });

@@ -8,7 +8,7 @@
 namespace ondira {
 
 Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::string& device_id,
-                                       std::uint16_t port) {
+                                       std::uint16_t port, std::optional<PublicKey> expected_key) {
     std::optional<DeviceInfo> device =
         handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<DeviceInfo> {
             auto it = devices.find(device_id);
@@ -27,6 +27,7 @@ Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::strin
     SenderChannelOptions options;
     options.own_key = own_key.get();
     options.peer_speaks_version2 = true;
+    options.expected_peer_key = expected_key;
     auto channel = open_sender_channel(*socket, options, reader);
     if (!channel) return fail(channel.error());
 

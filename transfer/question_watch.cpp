@@ -94,14 +94,17 @@ Answer ask_while_connected(const AppHandle& handle, const Socket& socket, Accept
         }
     }
 
-    const bool accepted = handle.ask(question);
+    const QuestionAnswer given = question.pair_device_id.empty()
+                                     ? (handle.ask(question) ? QuestionAnswer::Accepted : QuestionAnswer::Refused)
+                                     : handle.ask_with_pairing(question);
     if (watcher.joinable()) {
         answered.signal();
         watcher.join();
     }
     if (gone.load()) return Answer::Withdrawn;
     // The user's click may just beat the clock; it stands.
-    if (accepted) return Answer::Accepted;
+    if (given == QuestionAnswer::AcceptedAndPair) return Answer::AcceptedAndPair;
+    if (given == QuestionAnswer::Accepted) return Answer::Accepted;
     return expired.load() ? Answer::TimedOut : Answer::Refused;
 }
 

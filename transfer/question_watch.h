@@ -16,7 +16,9 @@ namespace ondira {
 // As long as an honest sender waits for its answer.
 inline constexpr std::chrono::seconds QUESTION_TIMEOUT{120};
 
-enum class Answer { Accepted, Refused, Withdrawn, TimedOut };
+// AcceptedAndPair: accepted, and the user also wants to pair with the
+// sender (only when the question offered it).
+enum class Answer { Accepted, AcceptedAndPair, Refused, Withdrawn, TimedOut };
 
 // Gives the question a fresh id, asks it, and withdraws it as soon as the
 // peer closes or resets `socket` (Withdrawn: nothing is to be remembered of

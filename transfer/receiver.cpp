@@ -23,6 +23,7 @@
 #include "transfer/accept_prompt.h"
 #include "transfer/cancel_hooks.h"
 #include "transfer/header_limits.h"
+#include "transfer/pair_offer.h"
 #include "transfer/pairing.h"
 #include "transfer/partial_store.h"
 #include "transfer/peer_trust.h"
@@ -60,9 +61,11 @@ enum class Decision { Accept, Refuse, SenderGone, Busy };
 // said no to the batch.
 // Automatic acceptance covers a paired device's proven key when the user
 // chose so, and never a device that passes itself off as a paired one.
+// Pairing with the sender, when the question offers it, accepts the batch
+// and starts the pairing beside the transfer.
 Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const std::string& peer,
                            const TransferHeader& header, const ReceiverLimits& limits,
-                           QuestionSlots& questions, const PeerTrust& trust) {
+                           QuestionSlots& questions, const PeerIdentity& identity, const PeerTrust& trust) {
     std::optional<std::string> key;
     Coverage known = Coverage::Unknown;
     if (header.session) {
@@ -80,11 +83,17 @@ Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const 
     if (!slot) return Decision::Busy;
     AcceptQuestion question = build_accept_question(peer, header.name, header.size, header.count, header.total);
     apply_trust(question, trust);
+    question.pair_device_id = pairing_offer(identity, trust, peer, handle.state);
+    const std::string pair_with = question.pair_device_id;
     Answer answer = ask_while_connected(handle, socket, std::move(question), limits.question_timeout);
     slot.release();
     if (answer == Answer::Withdrawn) return Decision::SenderGone;
     if (answer == Answer::TimedOut) return Decision::Refuse;
-    const bool accepted = answer == Answer::Accepted;
+    const bool accepted = answer == Answer::Accepted || answer == Answer::AcceptedAndPair;
+    if (answer == Answer::AcceptedAndPair && !pair_with.empty() && identity.static_key &&
+        !start_pairing_with_sender(handle, pair_with, *identity.static_key, limits.pairing_port)) {
+        log_net("pairing with " + peer + " not started: another one runs");
+    }
     if (key) {
         if (accepted) {
             remember_acceptance(*handle.state.accept_decisions, peer, *key, header,
@@ -323,7 +332,7 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
 
     const PeerTrust trust = classify_peer(channel->peer, peer, state);
     if (trust.trust == TRUST_TRUSTED) touch_trusted_device(trust.trusted_id, now_ms_since_epoch());
-    switch (decide_acceptance(handle, socket, peer, header, limits, questions, trust)) {
+    switch (decide_acceptance(handle, socket, peer, header, limits, questions, channel->peer, trust)) {
         case Decision::Refuse: return {};
         case Decision::SenderGone: return fail(SENDER_GONE_ERROR);
         case Decision::Busy: return fail(QUESTION_BUSY_ERROR);

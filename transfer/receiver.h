@@ -47,6 +47,8 @@ struct ReceiverLimits {
     std::uint64_t throughput_minimum = THROUGHPUT_MINIMUM;
     // How long an acceptance waits for the next file of its batch.
     std::chrono::milliseconds acceptance_lapse = ACCEPTANCE_LAPSE;
+    // Where a pairing the user starts from the question reaches the sender.
+    std::uint16_t pairing_port = TRANSFER_PORT;
 };
 
 inline constexpr char RECEIVER_CANCELLED_ERROR[] = "annulé par le destinataire";

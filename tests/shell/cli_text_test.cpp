@@ -143,6 +143,33 @@ TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     for (const char* no : {"", "n", "non", "no", "ouii", "o o", "1"}) EXPECT_FALSE(is_yes(no)) << no;
 }
 
+TEST(CliQuestion, OffersPairingAsAThirdAnswerOnlyWhereItCanWork) {
+    AcceptQuestion q;
+    q.peer = "10.0.0.2";
+    q.name = "a.txt";
+    q.size = 12000;
+    q.trust = "unverified";
+    q.pair_device_id = "id-b";
+    EXPECT_EQ(question_text(q), "10.0.0.2 (non vérifié) souhaite envoyer « a.txt » (12 Ko). (a : accepter et "
+                                "associer cet appareil) Accepter ? [o/N] ");
+    struct Case {
+        const char* typed;
+        bool offered;
+        QuestionAnswer expected;
+    };
+    const std::vector<Case> cases = {
+        {"o", true, QuestionAnswer::Accepted},
+        {"a", true, QuestionAnswer::AcceptedAndPair},
+        {" Associer\r", true, QuestionAnswer::AcceptedAndPair},
+        {"", true, QuestionAnswer::Refused},
+        {"n", true, QuestionAnswer::Refused},
+        {"a", false, QuestionAnswer::Refused},  // not offered: not a yes either
+        {"oui", false, QuestionAnswer::Accepted},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_answer(c.typed, c.offered), c.expected) << c.typed << " " << c.offered;
+}
+
 TEST(CliHelp, EveryCommandAndOptionIsDocumentedInHelpAndManualPage) {
     const std::string overview = help_text(std::nullopt);
     const std::string man = man_page();

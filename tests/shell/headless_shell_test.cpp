@@ -294,6 +294,57 @@ TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
     }
 }
 
+// The third answer: "pair" counts only with an acceptance, and only where
+// the question offered it; old answers keep their meaning.
+TEST_F(ShellPipe, APairingOfferIsAnsweredWithAcceptAndPair) {
+    AppHandle handle{shell_, AppState{}};
+    struct Case {
+        bool offered;
+        std::string answer;  // after {"answer":N,
+        QuestionAnswer expected;
+    };
+    const std::vector<Case> cases = {
+        {true, R"("accept":true,"pair":true})", QuestionAnswer::AcceptedAndPair},
+        {true, R"("accept":true})", QuestionAnswer::Accepted},
+        {true, R"("accept":true,"pair":false})", QuestionAnswer::Accepted},
+        {true, R"("accept":false,"pair":true})", QuestionAnswer::Refused},
+        {true, R"("accept":false})", QuestionAnswer::Refused},
+        {false, R"("accept":true,"pair":true})", QuestionAnswer::Accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer + (c.offered ? " offered" : " not offered"));
+        AcceptQuestion q = question("t", "m", "10.0.0.2", "a.txt", 5, 1);
+        if (c.offered) q.pair_device_id = "id-b";
+        std::atomic<QuestionAnswer> got{QuestionAnswer::Refused};
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            got = shell_->ask_with_pairing(q);
+            done = true;
+        });
+        json prompt = json::parse(read_line());
+        EXPECT_EQ(prompt.contains("pair_offer"), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(prompt["pair_offer"], true);
+        }
+        // A malformed "pair" leaves the question open.
+        shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":true,"pair":"oui"})", table_,
+                            handle);
+        EXPECT_TRUE(json::parse(read_line()).contains("error"));
+        EXPECT_FALSE(done.load());
+        shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + "," + c.answer, table_, handle);
+        asker.join();
+        EXPECT_EQ(got.load(), c.expected);
+    }
+    // The two-way question never shows the offer, whatever the question holds.
+    AcceptQuestion q = question("t", "m", "10.0.0.2", "a.txt", 5, 1);
+    q.pair_device_id = "id-b";
+    std::thread asker([&] { EXPECT_TRUE(shell_->ask_question(q)); });
+    json prompt = json::parse(read_line());
+    EXPECT_FALSE(prompt.contains("pair_offer"));
+    shell_->handle_line(R"({"answer":)" + prompt["prompt"].dump() + R"(,"accept":true,"pair":true})", table_, handle);
+    asker.join();
+}
+
 TEST_F(ShellPipe, QuestionsAreAnsweredByNumberAndRefusedOnceInputCloses) {
     AppHandle handle{shell_, AppState{}};
     AcceptQuestion q = question("Ondira \u2014 R\u00e9ception", "msg", "10.0.0.2", "a.txt", 5, 1);

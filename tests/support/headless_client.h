@@ -68,6 +68,10 @@ public:
     void answer(std::uint64_t prompt, bool accept) {
         child_->write_line(nlohmann::json{{"answer", prompt}, {"accept", accept}}.dump());
     }
+    // Accepts a question that offers pairing, and pairs with its sender.
+    void accept_and_pair(std::uint64_t prompt) {
+        child_->write_line(nlohmann::json{{"answer", prompt}, {"accept", true}, {"pair", true}}.dump());
+    }
 
     std::vector<nlohmann::json> events(const std::string& name) const {
         std::vector<nlohmann::json> out;

@@ -1,6 +1,7 @@
 // Trusted devices between real instances, each in a network namespace of its
 // own and driven through the headless line protocol: pairing with the code
-// confirmed on both sides, what a paired device's transfer then looks like,
+// confirmed on both sides (started from the settings, or by the receiver's
+// answer to a transfer question), what a paired device's transfer then looks like,
 // a paired device whose key changed, and a device that takes a paired
 // device's id without its key.
 #include <gtest/gtest.h>
@@ -185,6 +186,55 @@ TEST_F(TrustedDevices, PairedDevicesRecogniseEachOtherAndAKeyChangeStopsTheSend)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
     EXPECT_NE(said.find("la clé de cet appareil a changé"), std::string::npos) << said;
     EXPECT_EQ(beta_.client->prompts().size(), beta_prompts) << "Beta was asked about a file sent to its address";
+}
+
+// The receiver of a stranger's file answers "accept and pair": the file
+// arrives, then both users compare one code, and each stores the other.
+TEST_F(TrustedDevices, TheReceiverPairsWithTheSenderFromTheQuestion) {
+    json beta = wait_for_peer(alpha_, "Beta");
+    ASSERT_FALSE(beta.is_null());
+    const std::string beta_id = beta["id"];
+    // Beta must know Alpha's record to offer pairing with it.
+    json alpha = wait_for_peer(beta_, "Alpha");
+    ASSERT_FALSE(alpha.is_null());
+    const std::string alpha_id = alpha["id"];
+
+    std::ofstream(alpha_.home / "a.txt") << "bonjour\n";
+    json sent = alpha_.client->request("send_file", {{"id", "t1"}, {"path", (alpha_.home / "a.txt").string()},
+                                                     {"deviceId", beta_id}, {"session", "S1"}, {"count", 1}});
+    ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+    json asked = wait_prompt(beta_, "transfer", 0);
+    ASSERT_FALSE(asked.is_null());
+    EXPECT_EQ(asked["trust"], "unverified");
+    EXPECT_EQ(asked.value("pair_offer", false), true) << asked.dump();
+    beta_.client->accept_and_pair(asked["prompt"].get<std::uint64_t>());
+    EXPECT_EQ(final_of(*alpha_.client, "t1"), "completed");
+
+    json on_beta = wait_prompt(beta_, "pair", 0);
+    json on_alpha = wait_prompt(alpha_, "pair", 0);
+    ASSERT_FALSE(on_beta.is_null());
+    ASSERT_FALSE(on_alpha.is_null());
+    EXPECT_EQ(on_alpha["code"], on_beta["code"]);
+    EXPECT_EQ(on_alpha["name"], "Beta");
+    EXPECT_EQ(on_beta["name"], "Alpha");
+    alpha_.client->answer(on_alpha["prompt"].get<std::uint64_t>(), true);
+    beta_.client->answer(on_beta["prompt"].get<std::uint64_t>(), true);
+
+    auto trusted_ids = [](Instance& inst) {
+        std::vector<std::string> ids;
+        const json list = inst.client->request("get_trusted_devices");
+        for (const auto& d : list["ok"]) ids.push_back(d["id"]);
+        return ids;
+    };
+    std::vector<std::string> on_alpha_list, on_beta_list;
+    for (auto deadline = std::chrono::steady_clock::now() + seconds(20);
+         std::chrono::steady_clock::now() < deadline && (on_alpha_list.empty() || on_beta_list.empty());
+         std::this_thread::sleep_for(milliseconds(100))) {
+        on_alpha_list = trusted_ids(alpha_);
+        on_beta_list = trusted_ids(beta_);
+    }
+    EXPECT_EQ(on_alpha_list, std::vector<std::string>{beta_id});
+    EXPECT_EQ(on_beta_list, std::vector<std::string>{alpha_id});
 }
 
 TEST_F(TrustedDevices, APretenderOfAPairedIdIsWarnedAboutAndNeverAcceptedAutomatically) {

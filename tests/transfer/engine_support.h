@@ -47,6 +47,9 @@ class FakeShell final : public ShellPort {
 public:
     using EventHook = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
     std::atomic<bool> answer{true};
+    // With `answer` true, a question that offers pairing is answered
+    // "accept and pair".
+    std::atomic<bool> pair{false};
 
     // Runs on the emitting thread before the event is recorded; a test may
     // block in it to hold the emitting transfer at that point.
@@ -72,6 +75,10 @@ public:
         questions_.push_back(q);
         changed_.notify_all();
         return answer.load();
+    }
+    QuestionAnswer ask_with_pairing(const AcceptQuestion& q) override {
+        if (!ask_question(q)) return QuestionAnswer::Refused;
+        return pair.load() && !q.pair_device_id.empty() ? QuestionAnswer::AcceptedAndPair : QuestionAnswer::Accepted;
     }
 
     std::vector<RecordedEvent> events() {

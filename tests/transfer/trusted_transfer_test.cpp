@@ -1,7 +1,8 @@
 // What pairing changes for transfers, two instances in one process over
 // loopback: the receiver names a sender by the key it proved, never takes a
-// pretender's files without asking, and a send to a paired device goes only
-// to the key it proved when pairing.
+// pretender's files without asking, a send to a paired device goes only
+// to the key it proved when pairing, and the question about a stranger's
+// files offers pairing with it when that can work.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel.h"
+#include "transfer/pair_offer.h"
 #include "transfer/peer_trust.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -156,6 +158,114 @@ TEST_F(TrustedTransfer, ASendToAPairedDeviceGoesOnlyToItsKey) {
             EXPECT_GT(find_trusted_device("peer")->last_seen, 0u);
         }
     }
+}
+
+AcceptQuestion last_of_kind(FakeShell& shell, const std::string& kind) {
+    AcceptQuestion found;
+    found.kind = "none asked";
+    for (const AcceptQuestion& q : shell.questions())
+        if (q.kind == kind) found = q;
+    return found;
+}
+
+// The receiver answers "accept and pair": the file arrives as on a plain
+// acceptance, and the pairing it starts toward the sender's own receiver
+// shows one code on both sides and stores each device with the other.
+// A device at the sender's address that is not the sender is not paired
+// with.
+TEST_F(TrustedTransfer, AcceptingAndPairingTakesTheFileAndPairsWithTheSender) {
+    rx.state.device_id->set("rx-id");
+    tx.state.device_id->set("tx-id");
+    put_device(rx, "tx-id", 2);
+    rx_shell->pair = true;
+    struct Case {
+        const char* what;
+        std::shared_ptr<const DeviceKeyPair> at_pairing_port;
+        bool paired;
+    };
+    const std::vector<Case> cases = {
+        {"another device answers there", key_pair(0x77), false},
+        {"the sender answers there", tx_key, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(inbox / "a.txt");
+        auto answering_shell = std::make_shared<FakeShell>();
+        AppHandle answering = make_handle(answering_shell);
+        answering.state.device_key->set(c.at_pairing_port);
+        answering.state.device_id->set("tx-id");
+        LoopbackReceiver pairing_port(answering);
+        ReceiverLimits limits;
+        limits.pairing_port = pairing_port.port();
+        receiver = std::make_unique<LoopbackReceiver>(rx, limits);
+
+        Status sent = send();
+        ASSERT_TRUE(sent.ok()) << sent.error();
+        EXPECT_EQ(read_bytes(inbox / "a.txt"), pattern_bytes(1000));
+        EXPECT_EQ(last_of_kind(*rx_shell, "transfer").pair_device_id, "tx-id");
+        // The pairing runs beside the transfer; it ends once both users
+        // answered or the connection failed.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (pairing_with_sender_runs() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(pairing_with_sender_runs());
+        ASSERT_TRUE(pairing_port.wait_idle());
+
+        const auto stored_tx = find_trusted_device("tx-id");
+        const auto stored_rx = find_trusted_device("rx-id");
+        if (!c.paired) {
+            EXPECT_FALSE(stored_tx || stored_rx);
+            EXPECT_TRUE(answering_shell->questions().empty()) << "a code was shown by the wrong device";
+            continue;
+        }
+        ASSERT_TRUE(stored_tx && stored_rx);
+        EXPECT_EQ(stored_tx->key, tx_key->public_key);
+        EXPECT_EQ(stored_rx->key, rx_key->public_key);
+        ASSERT_EQ(answering_shell->questions().size(), 1u);
+        EXPECT_EQ(last_of_kind(*rx_shell, "pair").code, answering_shell->questions()[0].code);
+        // Paired now: the next question from it says so, and offers no pairing.
+        rx_shell->answer = false;
+        (void)send();
+        ASSERT_TRUE(receiver->wait_idle());
+        EXPECT_EQ(last_of_kind(*rx_shell, "transfer").trust, TRUST_TRUSTED);
+        EXPECT_TRUE(last_of_kind(*rx_shell, "transfer").pair_device_id.empty());
+    }
+}
+
+TEST(PairingOffer, OnlyAnUnpairedSenderThatProvedAKeyAndIsAnnouncedOnce) {
+    const PublicKey a = key_pair(1)->public_key;
+    const PeerIdentity v1;
+    const PeerIdentity v2{2, a, {}};
+    const PeerIdentity v2_without_key{2, std::nullopt, {}};
+    const PeerTrust unverified;
+    const PeerTrust trusted_peer{TRUST_TRUSTED, "id-a", "Bureau"};
+    const PeerTrust warning{TRUST_WARNING, "id-a", "Bureau"};
+    auto device = [](const char* id, int protocol) {
+        DeviceInfo d;
+        d.id = id;
+        d.ip = "10.0.0.2";
+        d.protocol = protocol;
+        return d;
+    };
+    struct Case {
+        const char* what;
+        const PeerIdentity* peer;
+        const PeerTrust* trust;
+        std::vector<DeviceInfo> at_address;
+        const char* offer;
+    };
+    const std::vector<Case> cases = {
+        {"a stranger announced once", &v2, &unverified, {device("id-b", 2)}, "id-b"},
+        {"beside a version 1 record", &v2, &unverified, {device("old", 1), device("id-b", 2)}, "id-b"},
+        {"version 1 connection", &v1, &unverified, {device("id-b", 2)}, ""},
+        {"no proven key", &v2_without_key, &unverified, {device("id-b", 2)}, ""},
+        {"already paired", &v2, &trusted_peer, {device("id-a", 2)}, ""},
+        {"a pretender", &v2, &warning, {device("id-a", 2)}, ""},
+        {"announced nowhere", &v2, &unverified, {}, ""},
+        {"announced as version 1 only", &v2, &unverified, {device("id-b", 1)}, ""},
+        {"two devices could have sent", &v2, &unverified, {device("id-b", 2), device("id-c", 2)}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pairing_offer(*c.peer, *c.trust, c.at_address), c.offer) << c.what;
 }
 
 TEST(PeerTrust, AProvenKeyDecidesAloneAnAnnouncedIdOnlyWarns) {
