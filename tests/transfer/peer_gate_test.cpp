@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -141,7 +142,11 @@ TEST(PeerGate, ARaisedLimitLetsTheWaitingInAtOnce) {
     a.wait_entered(1);
     gate.set_limit(3);
     a.wait_entered(3);
-    EXPECT_EQ(a.entered(), (std::vector<int>{0, 1, 2}));
+    // The two let in together may note their entry in either order; which
+    // two it was is what the gate decides.
+    auto entered = a.entered();
+    std::sort(entered.begin(), entered.end());
+    EXPECT_EQ(entered, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(gate.waiting("peer:1"), 1u);
 }
 
