@@ -7,7 +7,7 @@
 #include "desktop/reveal.h"
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "transfer/progress.h"
 #include "transfer/send_limit.h"
 #include "transfer/sender.h"
@@ -85,8 +85,9 @@ void add_trust_commands(CommandTable& table) {
                    return list;
                }});
     table.add({"remove_trusted_device", {{"id", ArgKind::RequiredText, {}}},
-               [](const AppHandle&, const CommandArgs& args) -> CommandResult {
+               [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    remove_trusted_device(args.text("id"));
+                   emit_devices_changed(app);
                    return ordered_json(nullptr);
                }});
     // A task: it waits for both users to compare the codes.

@@ -7,7 +7,7 @@
 
 #include "app/startup.h"
 #include "discovery/reachability_monitor.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "shell/cli_commands.h"
 #include "shell/cli_devices.h"
 #include "shell/cli_shell.h"

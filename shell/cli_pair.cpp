@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "shell/cli_commands.h"
 #include "shell/cli_devices.h"
 #include "shell/cli_question.h"

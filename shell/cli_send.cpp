@@ -16,7 +16,7 @@
 #include "app/startup.h"
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "platform/random.h"
 #include "shell/cli_commands.h"
 #include "shell/cli_devices.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "platform/fd_write.h"
 
 namespace ondira {

@@ -15,7 +15,7 @@
 #include "shell/message_box.h"
 #include "shell/page_bridge.h"
 #include "shell/web_view.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 
 namespace ondira {
 

@@ -1,6 +1,7 @@
 #include "transfer/pair_device.h"
 
 #include "platform/diagnostics.h"
+#include "store/device_registry.h"
 #include "store/settings.h"
 #include "transfer/pairing.h"
 #include "transfer/sender.h"
@@ -35,7 +36,10 @@ Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::strin
     auto paired = pair_as_initiator(*channel, PairingSide{handle, *socket, reader, self, device->ip});
     if (!paired) return fail(paired.error());
     log_net("paired with " + device->ip);
-    return remember_paired_device(*paired, now_ms_since_epoch());
+    TrustedDevice stored = remember_paired_device(*paired, now_ms_since_epoch());
+    // The page marks paired devices in its list; it learns of this one now.
+    emit_devices_changed(handle);
+    return stored;
 }
 
 }  // namespace ondira

@@ -26,6 +26,7 @@
 #include "transfer/pair_offer.h"
 #include "transfer/pairing.h"
 #include "transfer/partial_store.h"
+#include "store/device_registry.h"
 #include "transfer/peer_trust.h"
 #include "transfer/channel.h"
 #include "transfer/deadline_reader.h"
@@ -280,6 +281,8 @@ Status serve_pairing(const AppHandle& handle, Socket& socket, SecureChannel& cha
     if (!paired) return fail(paired.error());
     remember_paired_device(*paired, now_ms_since_epoch());
     log_net("paired with " + peer);
+    // The page marks paired devices in its list; it learns of this one now.
+    emit_devices_changed(handle);
     return {};
 }
 

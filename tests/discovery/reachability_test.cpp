@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/recording_shell.h"
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 #include "platform/socket.h"
 
 namespace ondira {

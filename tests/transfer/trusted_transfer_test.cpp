@@ -11,6 +11,7 @@
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel.h"
+#include "store/device_registry.h"
 #include "transfer/pair_offer.h"
 #include "transfer/peer_trust.h"
 #include "transfer/receiver.h"
@@ -223,6 +224,19 @@ TEST_F(TrustedTransfer, AcceptingAndPairingTakesTheFileAndPairsWithTheSender) {
         EXPECT_EQ(stored_rx->key, rx_key->public_key);
         ASSERT_EQ(answering_shell->questions().size(), 1u);
         EXPECT_EQ(last_of_kind(*rx_shell, "pair").code, answering_shell->questions()[0].code);
+        // Both pages hear of it at once: the list they are sent marks the
+        // sender paired on this side.
+        auto last_list = [](FakeShell& shell) {
+            std::optional<nlohmann::ordered_json> list;
+            for (const auto& e : shell.events())
+                if (e.name == DEVICE_CHANGED_EVENT) list = e.payload;
+            return list;
+        };
+        const auto rx_list = last_list(*rx_shell);
+        ASSERT_TRUE(rx_list && rx_list->size() == 1);
+        EXPECT_EQ((*rx_list)[0]["id"], "tx-id");
+        EXPECT_EQ((*rx_list)[0]["trusted"], true);
+        EXPECT_TRUE(last_list(*answering_shell).has_value());
         // Paired now: the next question from it says so, and offers no pairing.
         rx_shell->answer = false;
         (void)send();

@@ -1,4 +1,4 @@
-#include "discovery/registry.h"
+#include "store/device_registry.h"
 
 #include <exception>
 #include <set>
