@@ -506,13 +506,15 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         for (int i = 0; i < o.runs; ++i) {
             Timing a = dgst(), b = dgst();
             const double openssl = std::min(a.seconds, b.seconds);
-            // tmpfs: one SHA-256 pass per side; disk: the sender's pass, then
-            // the disk's own write and flush.
-            // Both cached: the sender reads the file openssl just read.
+            // The previous reception is deleted before dd, and dd's file
+            // before the reception, each settled.
             clear_folder(inbox);
             if (o.disk) settle_disk(root);
             const double dd = o.disk ? disk_write().seconds : 0;
             if (o.disk) settle_disk(root);
+            // tmpfs: one SHA-256 pass per side; disk: the sender's pass (the
+            // sender, like openssl, reads the file from the page cache), then
+            // the disk's own write and flush.
             const double floor = o.disk ? openssl + dd : 2 * openssl;
             RunResult r = run_job(Job{{file}, Pace::OneAfterAnother, inbox, root / "config"}, where);
             bool ok = r.receiver.completed == 1 && r.sender.completed == 1 &&
