@@ -342,6 +342,19 @@ void clear_folder(const fs::path& folder) {
     fs::create_directories(folder);
 }
 
+// Waits until everything written on the folder's file system is on the disk
+// and the journal has committed, which on a file system mounted with
+// `discard` includes trimming the blocks of files deleted before. A timed
+// phase that starts from here pays only for its own writes, not for the
+// write-back or the trimming an earlier phase left behind.
+void settle_disk(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) die("open for syncfs");
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    if (!ok) die("syncfs");
+}
+
 // Keys of a run on the disk carry "disk_" in front, so both runs fit one table.
 std::string result_prefix;
 void result(const std::string& key, double value) {
@@ -448,6 +461,10 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
     std::printf("generating %llu MiB...\n", static_cast<unsigned long long>(o.mib));
     std::fflush(stdout);
     generate(file, size, 0);
+    // Left dirty, the generated gigabyte would be written back whenever the
+    // kernel gets to it (30 s later, or once dd's gigabyte joins it), inside
+    // whichever timed phase runs then.
+    if (o.disk) settle_disk(root);
 
     auto dgst = [&]() {
         auto t = run_program({"openssl", "dgst", "-sha256", file.string()});
@@ -467,6 +484,13 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         if (!t) die("dd");
         return *t;
     };
+    // The disk's speed for a fresh gigabyte depends on what was deleted
+    // before it: every timed write on the disk, dd or reception, follows
+    // another gigabyte deleted and settled, this one included.
+    if (o.disk) {
+        disk_write();
+        settle_disk(root);
+    }
 
     Placement pinned = free_run;
     pinned.receiver_cpu = 0;
@@ -482,10 +506,16 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         for (int i = 0; i < o.runs; ++i) {
             Timing a = dgst(), b = dgst();
             const double openssl = std::min(a.seconds, b.seconds);
-            // tmpfs: one SHA-256 pass per side; disk: the sender's pass, then
-            // the disk's own write and flush.
-            const double floor = o.disk ? openssl + disk_write().seconds : 2 * openssl;
+            // The previous reception is deleted before dd, and dd's file
+            // before the reception, each settled.
             clear_folder(inbox);
+            if (o.disk) settle_disk(root);
+            const double dd = o.disk ? disk_write().seconds : 0;
+            if (o.disk) settle_disk(root);
+            // tmpfs: one SHA-256 pass per side; disk: the sender's pass (the
+            // sender, like openssl, reads the file from the page cache), then
+            // the disk's own write and flush.
+            const double floor = o.disk ? openssl + dd : 2 * openssl;
             RunResult r = run_job(Job{{file}, Pace::OneAfterAnother, inbox, root / "config"}, where);
             bool ok = r.receiver.completed == 1 && r.sender.completed == 1 &&
                       fs::file_size(inbox / "payload.bin") == size;
@@ -493,6 +523,7 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
                         ok ? "ok" : "FAILED", r.seconds, size / r.seconds / 1e6,
                         o.disk ? "openssl + dd conv=fsync" : "2 x openssl", floor, r.seconds / floor);
             print_sides(r);
+            if (o.disk) std::printf("  | floor: openssl dgst %.3f s, dd conv=fsync %.3f s\n", openssl, dd);
             std::fflush(stdout);
             if (!ok) stop_bench("the large file did not arrive whole");
             double ratio = r.seconds / floor;

@@ -242,9 +242,12 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
         pacer.on_bytes(r.handle, r.id, received);
     }
 
+    // Waits for the early flush under way while the digest catches up.
+    const Status written_back = write_back.finish();
     if (!r.header.sha256.empty() && digest.finish_hex() != r.header.sha256) {
         return Failure{INTEGRITY_ERROR, true};
     }
+    if (!written_back) return keep(written_back.error());
     // "Completed" promises the bytes survive a power cut that follows it.
     if (Status s = sync_file(f); !s) return keep(s.error());
     if (Status s = close_file(*file); !s) return keep(s.error());
