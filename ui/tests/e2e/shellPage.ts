@@ -96,20 +96,19 @@ export async function until<T>(what: string, probe: () => T | undefined | false 
 // to the core (their names noted in `invoked`), its events come back.
 export async function openShellPage(context: BrowserContext, core: HeadlessCore, url: string, invoked: string[] = []): Promise<Page> {
   const page = await context.newPage();
+  // Bare protocol calls: the page's message needs no answer of its own, and
+  // what goes to the page is plain JSON, with no handle or stack to keep.
+  const session = await context.newCDPSession(page);
   let waiting: [string | number, unknown][] = [];
   const deliver = () => {
     const group = waiting;
     waiting = [];
-    page
-      .evaluate((messages) => (window as unknown as { __ondiraDeliver?: (m: unknown) => void }).__ondiraDeliver?.(messages), group)
-      .catch(() => {});
+    session.send("Runtime.evaluate", { expression: `window.__ondiraDeliver && window.__ondiraDeliver(${JSON.stringify(group)})` }).catch(() => {});
   };
   const queue = (message: [string | number, unknown]) => {
     if (waiting.length === 0) setImmediate(deliver);
     waiting.push(message);
   };
-  // A bare protocol binding: the page's message needs no answer of its own.
-  const session = await context.newCDPSession(page);
   session.on("Runtime.bindingCalled", (e: { name: string; payload: string }) => {
     if (e.name !== "__ondiraPost") return;
     for (const [call, cmd, args] of JSON.parse(e.payload) as [number, string, Record<string, unknown>][]) {
