@@ -57,6 +57,14 @@ void add_store_commands(CommandTable& table) {
                    add_history_entry(args.record<HistoryEntry>("entry"));
                    return ordered_json(nullptr);
                }});
+    // The entries of many files in one call: a batch of small files would
+    // otherwise cost the page one round trip per file for its history.
+    table.add({"add_history_entries",
+               {{"entries", ArgKind::Record, record_of<std::vector<HistoryEntry>>(history_entries_from_json)}},
+               [](const AppHandle&, const CommandArgs& args) -> CommandResult {
+                   add_history_entries(args.record<std::vector<HistoryEntry>>("entries"));
+                   return ordered_json(nullptr);
+               }});
     table.add({"get_stats", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
                    Counters c = load_stats();
                    return stats_to_json(Stats{c.received, c.sent, link_speed()});

@@ -106,14 +106,17 @@ void HeadlessShell::write_queued_lines() {
     for (;;) {
         queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || dropped_lines_ != 0; });
         if (queue_.empty() && dropped_lines_ == 0) return;  // stopping, all written
+        // Everything queued goes in one write: a batch of small files emits
+        // lines faster than one write and one wake-up of the reader each.
         std::string text;
-        if (!queue_.empty()) {
-            text = std::move(queue_.front().text);
+        while (!queue_.empty()) {
+            text += queue_.front().text;
+            queued_bytes_ -= queue_.front().text.size();
             queue_.pop_front();
-            queued_bytes_ -= text.size();
-        } else {
-            text = compact(error_line("output queue full: " + std::to_string(dropped_lines_) +
-                                      " lines dropped")) + "\n";
+        }
+        if (dropped_lines_ != 0) {
+            text += compact(error_line("output queue full: " + std::to_string(dropped_lines_) +
+                                       " lines dropped")) + "\n";
             dropped_lines_ = 0;
         }
         lock.unlock();

@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <limits>
+#include <string>
 
 #include "store/record_fields.h"
 #include "core/exit_hooks.h"
@@ -54,6 +55,21 @@ Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value) {
     return e;
 }
 
+Result<std::vector<HistoryEntry>> history_entries_from_json(const nlohmann::json& value) {
+    if (!value.is_array()) return fail("expected a list of history entries");
+    if (value.size() > HISTORY_LIMIT)
+        return fail("at most " + std::to_string(HISTORY_LIMIT) + " history entries, got " +
+                    std::to_string(value.size()));
+    std::vector<HistoryEntry> entries;
+    entries.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto entry = history_entry_from_json(value[i]);
+        if (!entry) return fail("entry " + std::to_string(i) + ": " + entry.error());
+        entries.push_back(std::move(entry).value());
+    }
+    return entries;
+}
+
 nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["id"] = e.id;
@@ -95,6 +111,14 @@ std::vector<HistoryEntry> load_history() { return history_store().value(); }
 void add_history_entry(const HistoryEntry& entry) {
     history_store().change([&](std::vector<HistoryEntry>& entries) {
         entries.insert(entries.begin(), entry);
+        if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
+    });
+}
+
+void add_history_entries(const std::vector<HistoryEntry>& newest_first) {
+    if (newest_first.empty()) return;
+    history_store().change([&](std::vector<HistoryEntry>& entries) {
+        entries.insert(entries.begin(), newest_first.begin(), newest_first.end());
         if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
     });
 }

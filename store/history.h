@@ -32,6 +32,10 @@ struct HistoryEntry {
 // Object (or array of the nine values) -> entry; null optionals are absent.
 Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value);
 nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e);
+// A list of entries, newest first, for one call that adds them all: every
+// entry must be good (the first bad one is named) and there are at most
+// HISTORY_LIMIT of them, as more could never be kept.
+Result<std::vector<HistoryEntry>> history_entries_from_json(const nlohmann::json& value);
 
 // The good entries of a list; an error only when the text is not a list.
 Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text);
@@ -41,6 +45,8 @@ std::string serialize_history(const std::vector<HistoryEntry>& entries);
 // a second (see CachedStore).
 std::vector<HistoryEntry> load_history();
 void add_history_entry(const HistoryEntry& entry);
+// Adds entries listed newest first, as if each were added oldest first.
+void add_history_entries(const std::vector<HistoryEntry>& newest_first);
 // Writes now what history.json is still owed.
 void flush_history();
 // Reads history.json again at the next use, after writing what it is owed:

@@ -33,7 +33,7 @@ export const COMMANDS = {
   getSettings: "get_settings",
   saveSettings: "save_settings",
   getHistory: "get_history",
-  addHistoryEntry: "add_history_entry",
+  addHistoryEntries: "add_history_entries",
   getStats: "get_stats",
   getTrustedDevices: "get_trusted_devices",
   removeTrustedDevice: "remove_trusted_device",

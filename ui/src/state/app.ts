@@ -84,6 +84,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
         refreshStatistics();
       },
       onBatchEnd(summary) {
+        recent.send();
         if (summary.done.length > 1) recent.label(summary.batch, { name: summary.folderName, path: summary.folder, count: summary.done.length, size: summary.bytes });
         const toast = batchToast(summary);
         toasts.show(toast.kind, toast.msg, toast.details);
@@ -212,6 +213,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       localAddress.stop();
       trusted.stop();
       queue.stop();
+      recent.send();
       clearTimeout(readTimer);
       for (const s of subscriptions) s.stop();
     },

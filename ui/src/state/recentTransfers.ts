@@ -8,8 +8,13 @@ import type { HistoryEntry } from "../lib/types";
 
 // Rows of the recent list.
 export const RECENT_LIMIT = 5;
-// Entries kept to make those rows from (as many as the core keeps).
+// Entries kept to make those rows from (as many as the core keeps, and as
+// many as it takes in one call).
 export const ENTRIES_KEPT = 200;
+// New entries reach the core together, at most this long after the first of
+// them: a batch of small files finishes hundreds of files a second, and one
+// call per file would cost more than the file. A batch's end sends them at once.
+export const HISTORY_SEND_MS = 500;
 
 export interface EntryFields {
   name: string;
@@ -125,6 +130,9 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
   // before they were stored must not push them out.
   private added: HistoryEntry[] = [];
   private readonly labels = new Map<string, BatchLabel>();
+  // Entries not yet handed to the core, oldest first.
+  private unsent: HistoryEntry[] = [];
+  private sendTimer?: ReturnType<typeof setTimeout>;
 
   constructor(private readonly backend: Backend) {
     const history = backend.shell ? [] : demoHistory(Date.now());
@@ -156,8 +164,23 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
     const entry = makeHistoryEntry(fields, new Date(), batch);
     this.added = [entry, ...this.added].slice(0, ENTRIES_KEPT);
     this.update([entry, ...this.state.history]);
-    if (this.backend.shell) this.backend.call(COMMANDS.addHistoryEntry, { entry }).catch((error: unknown) => reportFault("add_history_entry failed", error));
+    if (this.backend.shell) {
+      this.unsent.push(entry);
+      this.sendTimer ??= setTimeout(() => this.send(), HISTORY_SEND_MS);
+    }
     return entry;
+  }
+
+  // Hands the core every entry it is still owed (when a batch ends, when the
+  // page stops). Beyond what the core keeps, the oldest would only be pushed
+  // out again.
+  send(): void {
+    clearTimeout(this.sendTimer);
+    this.sendTimer = undefined;
+    if (this.unsent.length === 0) return;
+    const entries = this.unsent.slice(-ENTRIES_KEPT).reverse();
+    this.unsent = [];
+    this.backend.call(COMMANDS.addHistoryEntries, { entries }).catch((error: unknown) => reportFault("add_history_entries failed", error));
   }
 
   label(batch: string, label: BatchLabel): void {

@@ -28,8 +28,9 @@ export function shellSender(backend: Backend): Sender {
     const subscription = subscribe<TransferProgress>(backend, EVENTS.transferProgress, (event) => {
       if (done || event?.id !== request.id) return;
       if (event.status === "completed") {
+        // The end says it all: a last progress report would redraw the card
+        // once more for each small file.
         finish();
-        report.progress(100, 0);
         report.completed();
       } else if (event.status === "failed") {
         finish();

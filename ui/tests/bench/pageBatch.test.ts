@@ -14,6 +14,7 @@ import { afterAll, expect, it } from "vitest";
 import { HeadlessCore, PrivateLink } from "../e2e/core";
 import { dropOnWindow, makeHome, openShellPage, recordToasts, until } from "../e2e/shellPage";
 import { DIST, launchChromium, serveDist, type Chromium } from "../e2e/support";
+import { cpuByKind, cpuPerUnit } from "./processCpu";
 
 const ONDIRA = process.env.ONDIRA_BIN ? resolve(process.env.ONDIRA_BIN) : resolve(DIST, "../../build/ondira");
 const FILES = Number(process.env.PAGE_BENCH_FILES ?? 1000);
@@ -77,16 +78,19 @@ it.skipIf(!runnable)(`${FILES} x ${KIB} KB through the page, received on disk`, 
     }
   };
   const toasts = await recordToasts(page);
+  const cpuBefore = cpuByKind();
   const start = performance.now();
   await dropOnWindow(page, files);
   await until("every file received", () => completed >= FILES, 600_000);
   const seconds = (last - start) / 1000;
+  const cpu = cpuPerUnit(cpuBefore, cpuByKind(), FILES);
   await until("the summary toast", async () => (await toasts()).some((t) => t.startsWith(`${FILES} fichiers envoyés`)), 30_000);
 
   const landed = readdirSync(join(received, "Lot"));
   expect(landed).toHaveLength(FILES);
   expect(landed.every((n) => statSync(join(received, "Lot", n)).size === KIB * 1024)).toBe(true);
   console.log(`${FILES} x ${KIB} KiB through the page: ${seconds.toFixed(2)} s, ${(FILES / seconds).toFixed(0)} files/s (received on disk under ${tmpdir()})`);
+  console.log(`CPU per file: ${cpu}`);
   result("page_small_seconds", seconds);
   result("page_small_files_per_s", FILES / seconds);
 });

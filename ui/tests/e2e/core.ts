@@ -42,8 +42,18 @@ export class HeadlessCore {
     const id = this.next++;
     return new Promise((resolve) => {
       this.waiting.set(id, (line) => resolve("error" in line ? { error: String(line.error) } : { ok: line.ok ?? null }));
-      this.child.stdin!.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      if (this.outgoing.length === 0) queueMicrotask(() => this.writeOut());
+      this.outgoing.push(`${JSON.stringify({ id, cmd, args })}\n`);
     });
+  }
+
+  // Requests made together go down the pipe in one write, as one wake-up of
+  // the core's reader.
+  private outgoing: string[] = [];
+  private writeOut(): void {
+    const lines = this.outgoing.join("");
+    this.outgoing = [];
+    this.child.stdin!.write(lines);
   }
 
   async call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -6,12 +6,33 @@ import type { HeadlessCore } from "./core";
 
 // The window shell's contract, played by a test bridge: invoke and events go
 // to a real headless core; window operations are only recorded.
+//
+// Each command is still its own request to the core, in the order the page
+// asked. What crosses between the browser and the test process goes in
+// groups: the commands asked within one task in one message, the answers and
+// events that arrive together in one evaluation. The window's shell hands
+// them over in process; one protocol round trip each here would cost the
+// test process, the browser and the page more than the page spends on them.
 export const BRIDGE = `(() => {
   const listeners = new Map();
+  const calls = new Map();
   let next = 1;
+  let nextCall = 1;
+  let outbox = [];
+  const post = () => {
+    const group = outbox;
+    outbox = [];
+    window.__ondiraPost(JSON.stringify(group));
+  };
   window.__windowCalls = [];
   window.__ONDIRA__ = {
-    invoke: (cmd, args) => window.__ondiraInvoke(cmd, args ?? {}).then((a) => ("error" in a ? Promise.reject(a.error) : a.ok)),
+    invoke: (cmd, args) =>
+      new Promise((resolve, reject) => {
+        const call = nextCall++;
+        calls.set(call, { resolve, reject });
+        if (outbox.length === 0) setTimeout(post, 0);
+        outbox.push([call, cmd, args ?? {}]);
+      }),
     listen: (event, callback) => {
       const id = next++;
       if (!listeners.has(event)) listeners.set(event, new Map());
@@ -27,6 +48,20 @@ export const BRIDGE = `(() => {
   };
   window.__ondiraDispatch = (event, payload) => {
     for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
+  };
+  // [call, answer] for an answer, [event, payload] for an event.
+  window.__ondiraDeliver = (messages) => {
+    for (const [head, body] of messages) {
+      if (typeof head === "number") {
+        const call = calls.get(head);
+        calls.delete(head);
+        if (!call) continue;
+        if ("error" in body) call.reject(body.error);
+        else call.resolve(body.ok);
+      } else {
+        window.__ondiraDispatch(head, body);
+      }
+    }
   };
 })();`;
 
@@ -61,28 +96,29 @@ export async function until<T>(what: string, probe: () => T | undefined | false 
 // to the core (their names noted in `invoked`), its events come back.
 export async function openShellPage(context: BrowserContext, core: HeadlessCore, url: string, invoked: string[] = []): Promise<Page> {
   const page = await context.newPage();
-  await page.exposeBinding("__ondiraInvoke", async (_source, cmd: string, args: Record<string, unknown>) => {
-    invoked.push(cmd);
-    return core.request(cmd, args);
-  });
-  // Events that come together go over in one message, in their order: one
-  // round trip through the browser per event would cost more than the page
-  // spends on it (the window's shell hands them over in process).
-  let waiting: [string, unknown][] = [];
+  // Bare protocol calls: the page's message needs no answer of its own, and
+  // what goes to the page is plain JSON, with no handle or stack to keep.
+  const session = await context.newCDPSession(page);
+  let waiting: [string | number, unknown][] = [];
   const deliver = () => {
-    const batch = waiting;
+    const group = waiting;
     waiting = [];
-    page
-      .evaluate((events) => {
-        const dispatch = (window as unknown as { __ondiraDispatch?: (e: string, p: unknown) => void }).__ondiraDispatch;
-        for (const [e, p] of events) dispatch?.(e, p);
-      }, batch)
-      .catch(() => {});
+    session.send("Runtime.evaluate", { expression: `window.__ondiraDeliver && window.__ondiraDeliver(${JSON.stringify(group)})` }).catch(() => {});
   };
-  core.onEvent = (event, payload) => {
+  const queue = (message: [string | number, unknown]) => {
     if (waiting.length === 0) setImmediate(deliver);
-    waiting.push([event, payload]);
+    waiting.push(message);
   };
+  session.on("Runtime.bindingCalled", (e: { name: string; payload: string }) => {
+    if (e.name !== "__ondiraPost") return;
+    for (const [call, cmd, args] of JSON.parse(e.payload) as [number, string, Record<string, unknown>][]) {
+      invoked.push(cmd);
+      void core.request(cmd, args).then((answer) => queue([call, answer]));
+    }
+  });
+  await session.send("Runtime.enable");
+  await session.send("Runtime.addBinding", { name: "__ondiraPost" });
+  core.onEvent = (event, payload) => queue([event, payload]);
   await page.addInitScript(BRIDGE);
   await page.goto(url);
   return page;

@@ -7,7 +7,7 @@ import { batchToast } from "../../src/state/batchToasts";
 import { DeviceList } from "../../src/state/deviceList";
 import { DeviceSelection } from "../../src/state/deviceSelection";
 import { LocalAddress } from "../../src/state/localAddress";
-import { RecentTransfers, makeHistoryEntry, recentRows } from "../../src/state/recentTransfers";
+import { ENTRIES_KEPT, HISTORY_SEND_MS, RecentTransfers, makeHistoryEntry, recentRows } from "../../src/state/recentTransfers";
 import { INITIAL_SETTINGS, SETTINGS_KEY, SettingsStore } from "../../src/state/settingsStore";
 import { Statistics } from "../../src/state/statistics";
 import { Toasts } from "../../src/state/toasts";
@@ -176,7 +176,53 @@ describe("Statistics, LocalAddress and RecentTransfers", () => {
     expect(recent.snapshot.rows.map((h) => h.id)).toEqual(["h0", "h1", "h2", "h3", "h4"]);
     const entry = recent.add({ name: "new.pdf", ext: "pdf", size: 4, to: "Bureau", from: "atelier", path: "/home/me/new.pdf" });
     expect(recent.snapshot.rows.map((h) => h.id)).toEqual([entry.id, "h0", "h1", "h2", "h3"]);
-    expect(backend.callsOf("add_history_entry")).toEqual([{ entry }]);
+    recent.send();
+    expect(backend.callsOf("add_history_entries")).toEqual([{ entries: [entry] }]);
+  });
+
+  describe("handing new entries to the core", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const fields = (i: number) => ({ name: `p${i}.jpg`, ext: "jpg", size: 100_000, to: "Atelier" });
+    const sentIds = (backend: ReturnType<typeof fakeBackend>) => backend.callsOf("add_history_entries").map((a) => (a?.entries as HistoryEntry[]).map((e) => e.id));
+
+    it("sends the entries of a running batch together, newest first, half a second after the first, and the rest at once when asked", async () => {
+      const backend = fakeBackend();
+      const recent = new RecentTransfers(backend);
+      const first = [0, 1, 2].map((i) => recent.add(fields(i), "lot").id);
+      await vi.advanceTimersByTimeAsync(HISTORY_SEND_MS - 1);
+      expect(sentIds(backend)).toEqual([]);
+      const late = recent.add(fields(3), "lot").id;
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sentIds(backend)).toEqual([[late, ...first.reverse()]]);
+      // Nothing owed: no call, not even an empty one.
+      await vi.advanceTimersByTimeAsync(5 * HISTORY_SEND_MS);
+      recent.send();
+      expect(sentIds(backend)).toHaveLength(1);
+
+      const last = recent.add(fields(4), "lot").id;
+      recent.send();
+      expect(sentIds(backend)[1]).toEqual([last]);
+      await vi.advanceTimersByTimeAsync(2 * HISTORY_SEND_MS);
+      expect(sentIds(backend)).toHaveLength(2);
+    });
+
+    it("sends no more than the core keeps, and a refused call costs only those entries", async () => {
+      const refuse = { on: true };
+      const backend = fakeBackend({ add_history_entries: () => { if (refuse.on) throw "refused"; return null; } });
+      const recent = new RecentTransfers(backend);
+      const warn = vi.spyOn(console, "error").mockImplementation(() => {});
+      const ids = Array.from({ length: ENTRIES_KEPT + 5 }, (_, i) => recent.add(fields(i)).id);
+      await vi.advanceTimersByTimeAsync(HISTORY_SEND_MS);
+      expect(sentIds(backend)).toEqual([ids.slice(5).reverse()]);
+      refuse.on = false;
+      const next = recent.add(fields(999)).id;
+      recent.send();
+      await flush();
+      expect(sentIds(backend)[1]).toEqual([next]);
+      expect(recent.snapshot.history[0].id).toBe(next);
+      warn.mockRestore();
+    });
   });
 
   it("makes entries with ten keys, a millisecond UTC timestamp and \"quelques secondes\"", () => {
@@ -260,7 +306,7 @@ describe("toasts and the send flow", () => {
     backend.emit("transfer://progress", { id, status: "completed", progress: 100, speed: 0 });
     await flush();
     expect(texts()).toEqual(["success: Reçu : in.txt", "success: Envoyé : out.pdf"]);
-    const entries = backend.callsOf("add_history_entry").map((a) => a?.entry as HistoryEntry);
+    const entries = backend.callsOf("add_history_entries").flatMap((a) => a?.entries as HistoryEntry[]);
     expect(entries.map((e) => [e.name, e.to, e.from, e.path])).toEqual([
       ["in.txt", "10.0.0.9", "atelier", "/r/in.txt"],
       ["out.pdf", "a", "atelier", "/out.pdf"],
@@ -361,7 +407,8 @@ describe("batches for the user", () => {
     await flush();
     await finishAll(backend, () => "completed");
     expect(texts()).toEqual(["info: 30 fichiers · 3.0 MB", "success: 30 fichiers envoyés à a"]);
-    expect(backend.callsOf("add_history_entry")).toHaveLength(30);
+    // Every file recorded, in one call at the end of the batch.
+    expect(backend.callsOf("add_history_entries").map((a) => (a?.entries as HistoryEntry[]).length)).toEqual([30]);
     await vi.advanceTimersByTimeAsync(2000);
     expect(app.recent.snapshot.rows[0]).toMatchObject({ name: "Photos", count: 30, size: 3_000_000, path: "/h/Photos", folder: true });
     app.stop();
