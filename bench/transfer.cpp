@@ -526,9 +526,17 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
             if (o.disk) std::printf("  | floor: openssl dgst %.3f s, dd conv=fsync %.3f s\n", openssl, dd);
             std::fflush(stdout);
             if (!ok) stop_bench("the large file did not arrive whole");
-            double ratio = r.seconds / floor;
-            if (best.ratio == 0 || ratio < best.ratio) best = Best{ratio, r.seconds, floor, r};
+            // The fastest transfer against the fastest floor, each over all
+            // runs: taking the run with the best ratio would favour the run
+            // whose floor happened to be slow (dd on this disk varies by two
+            // between runs with what was trimmed before it).
+            if (best.seconds == 0 || r.seconds < best.seconds) {
+                best.seconds = r.seconds;
+                best.run = r;
+            }
+            if (best.floor == 0 || floor < best.floor) best.floor = floor;
         }
+        best.ratio = best.seconds / best.floor;
         return best;
     };
     std::vector<std::pair<const char*, Best>> rows = {{"big", measure(free_run, "free  ")}};
