@@ -242,7 +242,12 @@ def pair(host, own_id, own_name, static, refuse):
             "peer_key": ch.peer_static.hex()}
     ch.write(json.dumps({"pair": 1, "id": own_id, "name": own_name}, separators=(",", ":"),
                         ensure_ascii=False).encode())
-    answer = json.loads(read_pairing_message(ch))
+    reply = read_pairing_message(ch)
+    if reply is None:
+        # A responder that already asks its user about this address, or
+        # does not pair at all, closes here.
+        raise ConnectionError("the responder closed instead of answering the request")
+    answer = json.loads(reply)
     committed = bytes.fromhex(answer["commit"])
     ni = os.urandom(32)
     ch.write(ni)
