@@ -15,7 +15,6 @@ Prints one JSON object once both sides hold a code: the code each side
 computes (as the relay, knowing both handshakes, can tell).
 """
 
-import hashlib
 import json
 import os
 import socket
@@ -26,18 +25,13 @@ import time
 
 sys.dont_write_bytecode = True  # nothing left behind in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from version2_peer import (MAGIC, PORT, RECEIVER, SENDER, Channel, Symmetric,  # noqa: E402
-                           dh, hkdf2, public_of, read_exactly, receive_message, send_message)
+from version2_peer import (MAGIC, PORT, RECEIVER, SENDER, Channel, Symmetric, code,  # noqa: E402
+                           commitment, dh, hkdf2, public_of, read_exactly, receive_message, report,
+                           send_message)
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey  # noqa: E402
 
 SERVICE_TYPE = "_velmoria._tcp.local."
 MDNS_GROUP = ("224.0.0.251", 5353)
-COMMITMENT_LABEL = b"ondira pairing commitment"
-CODE_LABEL = b"ondira pairing code"
-
-
-def report(**fields):
-    print(json.dumps(fields), flush=True)
 
 
 # --- multicast DNS: one unsolicited announcement, repeated -----------------
@@ -115,11 +109,6 @@ class ResponderChannel(Channel):
         self.keyed(k2, k1, RECEIVER, SENDER)
 
 
-def code(h, ni, nr):
-    (value,) = struct.unpack("<I", hashlib.sha256(CODE_LABEL + h + ni + nr).digest()[:4])
-    return "%06d" % (value % 1000000)
-
-
 def take_pairing(listener, static):
     """The first connection that opens a pairing; others (probes) are dropped."""
     while True:
@@ -169,7 +158,7 @@ def relay(own_ip, target_ip, device_id, name):
     # its own toward the initiator before it may learn the initiator's.
     answer = json.loads(target.read_frame())
     nr_relay = os.urandom(32)
-    commit = hashlib.sha256(COMMITMENT_LABEL + initiator.handshake_hash + nr_relay).hexdigest()
+    commit = commitment(initiator.handshake_hash, nr_relay).hex()
     initiator.write(json.dumps({"id": device_id, "name": answer.get("name", name), "commit": commit},
                                separators=(",", ":")).encode())
     # 3 and 4: the initiator's nonce passes on; each side gets the nonce it

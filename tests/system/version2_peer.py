@@ -1,12 +1,22 @@
 #!/usr/bin/python3
-"""A version 2 sender written from docs/protocol.md (section 8) alone, with
-Python's own libraries: the Noise XX handshake after the magic, then the
-version 1 session under the keys of Split(). It checks that the document is
-enough to talk to Ondira in version 2.
+"""A version 2 peer written from docs/protocol.md (section 8) alone, with
+Python's own libraries: the Noise XX handshake after the magic, then either
+the version 1 session under the keys of Split() or a pairing as the
+initiator. It checks that the document is enough to talk to Ondira in
+version 2.
 
 Usage: version2_peer.py HOST send NAME CONTENT [STATIC_PRIVATE_HEX]
-Prints one JSON object: whether the receiver accepted, the static key it
-proved (hex), and the handshake hash (hex).
+       version2_peer.py HOST pair ID NAME [STATIC_PRIVATE_HEX] [--refuse]
+
+send prints one JSON object: whether the receiver accepted, the static key
+it proved (hex), and the handshake hash (hex).
+
+pair prints one JSON object with the code once the commitment checked out,
+then gives its user's verdict (confirm, or refuse with --refuse) when a line
+arrives on its standard input or it ends (the user compared the screens),
+and prints one more: the outcome ("paired", "refused" by this side,
+"refused by peer", "tampered" when the commitment does not match) and what
+the responder claimed to be.
 """
 
 import hashlib
@@ -27,6 +37,10 @@ PROTOCOL_NAME = b"Noise_XX_25519_AESGCM_SHA256"
 MAX_MESSAGE = 1024
 SENDER, RECEIVER = 0, 1
 MAX_PIECE = 65536
+COMMITMENT_LABEL = b"ondira pairing commitment"
+CODE_LABEL = b"ondira pairing code"
+MAX_PAIRING_MESSAGE = 4096
+CONFIRMED, REFUSED = b"\x01", b"\x00"
 
 
 def report(**fields):
@@ -41,6 +55,11 @@ def read_exactly(s, n):
             raise ConnectionError("stream ended after %d of %d bytes" % (len(data), n))
         data += chunk
     return data
+
+
+def fingerprint(public):
+    digits = hashlib.sha256(public).hexdigest()[:16]
+    return " ".join(digits[i:i + 4] for i in range(0, 16, 4))
 
 
 def public_of(private):
@@ -169,6 +188,15 @@ class Channel:
         return plain
 
 
+def commitment(h, nr):
+    return hashlib.sha256(COMMITMENT_LABEL + h + nr).digest()
+
+
+def code(h, ni, nr):
+    (value,) = struct.unpack("<I", hashlib.sha256(CODE_LABEL + h + ni + nr).digest()[:4])
+    return "%06d" % (value % 1000000)
+
+
 def header(name, content):
     fields = {"count": 1, "name": name, "session": None,
               "sha256": hashlib.sha256(content).hexdigest(), "size": len(content)}
@@ -198,14 +226,70 @@ def send(host, name, content, static):
            own_key=public_of(static).hex())
 
 
+def read_pairing_message(ch):
+    frame = ch.read_frame()
+    if frame is not None and len(frame) > MAX_PAIRING_MESSAGE:
+        raise ConnectionError("pairing message of %d bytes" % len(frame))
+    return frame
+
+
+def pair(host, own_id, own_name, static, refuse):
+    sock = socket.create_connection((host, PORT), timeout=30)
+    sock.settimeout(30)
+    ch = Channel(sock, static)
+    h = ch.handshake_hash
+    mine = {"fingerprint": fingerprint(public_of(static)), "own_key": public_of(static).hex(),
+            "peer_key": ch.peer_static.hex()}
+    ch.write(json.dumps({"pair": 1, "id": own_id, "name": own_name}, separators=(",", ":"),
+                        ensure_ascii=False).encode())
+    reply = read_pairing_message(ch)
+    if reply is None:
+        # A responder that already asks its user about this address, or
+        # does not pair at all, closes here.
+        raise ConnectionError("the responder closed instead of answering the request")
+    answer = json.loads(reply)
+    committed = bytes.fromhex(answer["commit"])
+    ni = os.urandom(32)
+    ch.write(ni)
+    nr = read_pairing_message(ch)
+    if nr is None or len(nr) != 32:
+        raise ConnectionError("no nonce from the responder")
+    claimed = {"peer_id": answer.get("id"), "peer_name": answer.get("name")}
+    if not hmac.compare_digest(commitment(h, nr), committed):
+        sock.close()
+        report(outcome="tampered", **claimed, **mine)
+        return
+    report(code=code(h, ni, nr), **claimed, **mine)
+
+    # The user compares the two screens, then answers.
+    sys.stdin.readline()
+    if refuse:
+        ch.write(REFUSED)
+        sock.close()
+        report(outcome="refused", **claimed, **mine)
+        return
+    ch.write(CONFIRMED)
+    # The other user has 120 s to answer, and the verdict a margin to travel.
+    sock.settimeout(150)
+    theirs = read_pairing_message(ch)
+    sock.close()
+    report(outcome="paired" if theirs == CONFIRMED else "refused by peer", **claimed, **mine)
+
+
+def static_key(argv, at):
+    hex_key = argv[at] if len(argv) > at and not argv[at].startswith("--") else None
+    return (X25519PrivateKey.from_private_bytes(bytes.fromhex(hex_key)) if hex_key
+            else X25519PrivateKey.generate())
+
+
 def main(argv):
-    if len(argv) < 5 or argv[2] != "send":
+    if len(argv) < 5 or argv[2] not in ("send", "pair"):
         print(__doc__, file=sys.stderr)
         return 2
-    host, name, content = argv[1], argv[3], argv[4].encode()
-    static = (X25519PrivateKey.from_private_bytes(bytes.fromhex(argv[5])) if len(argv) > 5
-              else X25519PrivateKey.generate())
-    send(host, name, content, static)
+    if argv[2] == "send":
+        send(argv[1], argv[3], argv[4].encode(), static_key(argv, 5))
+    else:
+        pair(argv[1], argv[3], argv[4], static_key(argv, 5), "--refuse" in argv[5:])
     return 0
 
 

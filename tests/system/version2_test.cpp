@@ -1,7 +1,8 @@
 // Channel versions between real instances: version 2 with version 2, and
 // each of them with an older instance that speaks version 1 only (the test
-// build started as one), plus a version 2 sender written from the protocol
-// document alone (tests/system/version2_peer.py).
+// build started as one), plus a version 2 peer written from the protocol
+// document alone (tests/system/version2_peer.py) that sends, and pairs then
+// sends as a trusted device.
 #include <sys/stat.h>
 
 #include "store/device_key.h"
@@ -30,6 +31,38 @@ std::string stored_public_key(const Peer& peer) {
     std::copy(bytes.begin(), bytes.end(), secret.begin());
     auto pair = device_key_from_private(secret);
     return pair ? testing::hex(pair->public_key) : std::string();
+}
+
+// The next JSON line the script prints, or what it said on its error output.
+json script_said(testing::ChildProcess& script, std::string& errors) {
+    auto line = script.read_line(std::chrono::duration_cast<milliseconds>(wait_s(30)));
+    if (line) return json::parse(*line, nullptr, false);
+    while (auto e = script.read_error_line(milliseconds(50))) errors += *e + "\n";
+    return json();
+}
+
+// The newest question of `kind` that `peer` showed after its first `seen`.
+json question_after(Peer& peer, const std::string& kind, std::size_t seen) {
+    json found;
+    peer.client().wait_until(
+        [&] {
+            const auto& prompts = peer.client().prompts();
+            for (std::size_t i = seen; i < prompts.size(); ++i)
+                if (prompts[i].value("kind", "") == kind) found = prompts[i];
+            return !found.is_null();
+        },
+        wait_s(20));
+    return found;
+}
+
+// Waits for a diagnostic line of `peer` that holds `text`.
+bool logs(Peer& peer, const std::string& text, seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = peer.client().process().read_error_line(milliseconds(200));
+        if (line && line->find(text) != std::string::npos) return true;
+    }
+    return false;
 }
 
 using ChannelVersions = System;
@@ -108,6 +141,100 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsInVersion2) {
     EXPECT_EQ(r["peer_key"], stored_public_key(beta));
     EXPECT_EQ(beta.received("document.txt", wait_s(10)), "completed") << beta.diagnostics();
     EXPECT_TRUE(holds(beta.downloads() / "document.txt", "écrit d'après le document"));
+}
+
+// The document's peer pairs as the initiator: both ends show one code, the
+// instance stores the peer's proven key, and the same peer's next send is
+// asked about as a trusted device's. A refusal on the peer's side first
+// leaves nothing stored.
+TEST_F(ChannelVersions, APeerWrittenFromTheDocumentPairsThenSendsAsATrustedDevice) {
+    if (testing::run_quiet("/usr/bin/python3 -c 'import cryptography'") != 0)
+        GTEST_SKIP() << "needs Debian's python3-cryptography";
+    Peer& alpha = add_peer("Alpha");
+    Peer& beta = add_peer("Beta");
+    const std::string peer_ns = add_bare_host(3);
+    ASSERT_FALSE(peer_ns.empty());
+    // Listed, hence announcing, hence listening.
+    ASSERT_FALSE(alpha.find(beta).empty()) << alpha.diagnostics();
+    std::string beta_id;
+    std::ifstream(beta.config() / "Ondira" / "device_id") >> beta_id;
+
+    auto peer_script = [&](std::initializer_list<std::string> args) {
+        std::vector<std::string> argv = TestNetwork::exec_in(peer_ns);
+        argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip()});
+        argv.insert(argv.end(), args);
+        return std::make_unique<testing::ChildProcess>(argv);
+    };
+    std::string errors;
+
+    {
+        SCOPED_TRACE("the peer refuses");
+        auto script = peer_script({"pair", "refus-0001", "Refus",
+                                   "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf", "--refuse"});
+        const json said = script_said(*script, errors);
+        ASSERT_TRUE(said.contains("code")) << said.dump() << errors << beta.diagnostics();
+        const json asked = question_after(beta, "pair", 0);
+        ASSERT_FALSE(asked.is_null()) << beta.diagnostics();
+        EXPECT_EQ(asked["code"], said["code"]);
+        EXPECT_EQ(asked["name"], "Refus");
+        beta.client().answer(asked["prompt"].get<std::uint64_t>(), true);
+        script->write_line("");
+        EXPECT_EQ(script_said(*script, errors)["outcome"], "refused") << errors;
+        EXPECT_TRUE(script->wait_for(wait_s(10)));
+        // Beta's side of the pairing is over once it read the refusal.
+        EXPECT_TRUE(logs(beta, "Association refusée sur l'autre appareil", wait_s(20)));
+        EXPECT_EQ(beta.client().request("get_trusted_devices")["ok"], json::array());
+    }
+
+    const std::string key = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
+    json paired;
+    {
+        SCOPED_TRACE("both confirm");
+        const std::size_t seen = beta.client().prompts().size();
+        auto script = peer_script({"pair", "document-0001", "Document", key});
+        paired = script_said(*script, errors);
+        ASSERT_TRUE(paired.contains("code")) << paired.dump() << errors << beta.diagnostics();
+        EXPECT_EQ(paired["peer_id"], beta_id);
+        EXPECT_EQ(paired["peer_name"], "Beta");
+        EXPECT_EQ(paired["peer_key"], stored_public_key(beta));
+        const json asked = question_after(beta, "pair", seen);
+        ASSERT_FALSE(asked.is_null()) << beta.diagnostics();
+        EXPECT_EQ(asked["code"], paired["code"]);
+        EXPECT_EQ(asked["name"], "Document");
+        beta.client().answer(asked["prompt"].get<std::uint64_t>(), true);
+        script->write_line("");
+        EXPECT_EQ(script_said(*script, errors)["outcome"], "paired") << errors << beta.diagnostics();
+        EXPECT_TRUE(script->wait_for(wait_s(10)));
+    }
+
+    // Beta stores the peer once both verdicts are in, under the fingerprint
+    // of the key the peer proved; the refused attempt left nothing.
+    json trusted;
+    beta.client().wait_until(
+        [&] {
+            trusted = beta.client().request("get_trusted_devices")["ok"];
+            return !trusted.empty();
+        },
+        wait_s(20));
+    ASSERT_EQ(trusted.size(), 1u) << trusted.dump();
+    EXPECT_EQ(trusted[0]["id"], "document-0001");
+    EXPECT_EQ(trusted[0]["name"], "Document");
+    EXPECT_EQ(trusted[0]["fingerprint"], paired["fingerprint"]);
+
+    // The same key now sends: Beta asks about a trusted device's file.
+    std::string content;
+    for (int i = 0; content.size() < 100000; ++i) content += "ligne " + std::to_string(i) + " du document\n";
+    const std::size_t seen = beta.client().prompts().size();
+    auto script = peer_script({"send", "confiance.txt", content, key});
+    const json asked = question_after(beta, "transfer", seen);
+    ASSERT_FALSE(asked.is_null()) << beta.diagnostics();
+    EXPECT_EQ(asked["trust"], "trusted");
+    EXPECT_EQ(asked["trusted_name"], "Document");
+    beta.client().answer(asked["prompt"].get<std::uint64_t>(), true);
+    EXPECT_EQ(script_said(*script, errors)["accepted"], true) << errors;
+    EXPECT_TRUE(script->wait_for(wait_s(10)));
+    EXPECT_EQ(beta.received("confiance.txt", wait_s(10)), "completed") << beta.diagnostics();
+    EXPECT_TRUE(holds(beta.downloads() / "confiance.txt", content));
 }
 
 }  // namespace
