@@ -26,7 +26,13 @@ protected:
     void SetUp() override {
         System::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        a_ = &add_peer("Alpha");
+        // Alpha sends under a limit that makes the big file last about four
+        // seconds however fast the machine: the resumed half then still
+        // lasts long enough for B to report its progress, the first of which
+        // tells where it resumed.
+        a_ = &add_peer("Alpha", false, false);
+        a_->configure(false, "", static_cast<int>(BIG_FILE_SIZE * 8 / 1'000'000 / 4));
+        a_->start();
         b_ = &add_peer("Beta");
         beta_ = a_->find(*b_);
         ASSERT_FALSE(beta_.empty()) << "Alpha never listed Beta";
