@@ -299,8 +299,12 @@ Status handle_connection(const AppHandle& handle, Socket socket,
     return handle_connection_with_limits(handle, std::move(socket), limits, questions);
 }
 
-Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
-                                     const ReceiverLimits& limits, QuestionSlots& questions) {
+namespace {
+
+// The connection stays open when this returns: the listener gives its slots
+// back before closing it (see serve_listener_with_limits).
+Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverLimits& limits,
+                        QuestionSlots& questions) {
     const AppState& state = handle.state;
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
     const std::string peer = socket.peer_ip();
@@ -447,6 +451,13 @@ Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
     return fail(failure->text);
 }
 
+}  // namespace
+
+Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
+                                     const ReceiverLimits& limits, QuestionSlots& questions) {
+    return serve_connection(handle, socket, limits, questions);
+}
+
 void serve_listener(AppHandle handle, Socket listener, std::shared_ptr<std::atomic<bool>> stop) {
     serve_listener_with_limits(std::move(handle), std::move(listener), std::move(stop), ReceiverLimits{});
 }
@@ -471,10 +482,14 @@ void serve_listener_with_limits(AppHandle handle, Socket listener,
         try {
             std::thread([handle, socket = std::move(*accepted), peer_slots, questions, peer,
                          limits]() mutable {
-                Status served = handle_connection_with_limits(handle, std::move(socket), limits, *questions);
-                if (!served) log_net("receive error: " + served.error());
+                Status served = serve_connection(handle, socket, limits, *questions);
+                // The slots go back before the close: a sender that waits for
+                // it opens its next connection at once, and must not find
+                // this one still counted against its address.
                 give_peer_slot(*peer_slots, peer);
                 handle.state.active_connections->fetch_sub(1);
+                socket = Socket{};
+                if (!served) log_net("receive error: " + served.error());
             }).detach();
         } catch (const std::system_error&) {
             give_peer_slot(*peer_slots, peer);

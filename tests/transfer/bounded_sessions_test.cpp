@@ -3,6 +3,7 @@
 // partial files. Real sockets on loopback; each 127.x address plays another
 // peer. Every time bound is shortened through ReceiverLimits.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <future>
@@ -92,6 +93,27 @@ private:
     int max_in_all_ = 0;
     int max_per_peer_ = 0;
     std::vector<RecordedEvent> events_;
+};
+
+// Keeps this thread, and the threads it starts, on the core it runs on now.
+class OneCore {
+public:
+    OneCore() {
+        saved_ok_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        (void)::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() {
+        if (saved_ok_) (void)::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool saved_ok_ = false;
 };
 
 class BoundedSessionsTest : public ::testing::Test {
@@ -194,6 +216,41 @@ TEST_F(BoundedSessionsTest, OpenQuestionsAreFewAndTimeOutWhileAnHonestSenderIsSe
         ASSERT_TRUE(receiver.wait_idle());
         EXPECT_EQ(read_bytes(folder / honest.name), content);
     }
+}
+
+// A sender that waits for the receiver's close before its next connection,
+// as Ondira's does, is never turned away by the limit per address: the
+// receiver gives a connection's place back before it closes it.
+TEST_F(BoundedSessionsTest, TheNextConnectionAfterTheCloseFindsItsPlaceFree) {
+    // On one core the sender, woken by the close, runs before the receiver's
+    // thread has finished: the order that matters here is then the common one.
+    OneCore one_core;
+    handle.state.auto_accept->set(true);
+    ReceiverLimits limits;
+    limits.connections_per_peer = 1;
+    LoopbackReceiver receiver(handle, limits);
+    constexpr int FILES = 300;
+    int refused = 0;
+    for (int i = 0; i < FILES; ++i) {
+        auto content = pattern_bytes(100, static_cast<std::uint8_t>(i));
+        RawSender s(receiver.port());
+        s.header(header_for("f" + std::to_string(i) + ".bin", content, "one-session"));
+        auto offset = s.offset();
+        if (!offset) {
+            ++refused;
+            continue;
+        }
+        s.data_in_frames(content);
+        // The receiver closes once the file is in place.
+        std::uint8_t sink[16];
+        while (true) {
+            auto n = s.socket().recv_some(sink, sizeof sink);
+            if (!n || *n == 0) break;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(tree(folder).size(), static_cast<std::size_t>(FILES));
 }
 
 // Each row: the first file of a batch is accepted, then a later file comes;
