@@ -586,12 +586,15 @@ void Engine::send_due_queries(Clock::time_point now) {
         next_browse_ = now + browse_interval_;
         browse_interval_ = std::min<Clock::duration>(browse_interval_ * 2, MAX_QUERY_INTERVAL);
     }
-    if (!refresh_query_at_ && cache_.next_refresh() <= now)
-        refresh_query_at_ = now + random_delay(20, 500);
     if (refresh_query_at_ && now >= *refresh_query_at_) {
         refresh_query_at_.reset();
         for (const auto& [name, type] : cache_.take_due_refreshes(now)) ask(name, type);
     }
+    // Checked after the refreshes just taken: a record whose next refresh
+    // point had also passed (the clock jumped over several) gets a query of
+    // its own shortly, rather than a deadline already behind us.
+    if (!refresh_query_at_ && cache_.next_refresh() <= now)
+        refresh_query_at_ = now + random_delay(20, 500);
     for (auto& [key, inst] : instances_) {
         if (inst.next_query > now) continue;
         const auto srvs = cache_.find(inst.name, rr_type::SRV);

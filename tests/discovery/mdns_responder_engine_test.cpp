@@ -358,6 +358,30 @@ bool asks(const std::vector<Message>& queries, std::uint16_t type) {
     });
 }
 
+// A clock that jumps over several refresh points of a record (a machine
+// waking from sleep) never leaves the engine a deadline in the past: the
+// refreshes still due get a query of their own a moment later.
+TEST(MdnsEngine, AClockJumpOverRefreshPointsLeavesNoDeadlineBehind) {
+    const Ipv4 peer = {10, 0, 0, 5};
+    Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
+    e.start(T0);
+    e.tick(T0);
+    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Peer"}), peer), T0);
+    (void)e.take_events();
+    // The SRV and A live 120 s; 112 s is past their refresh points at 80,
+    // 85 and 90 % of that life, short of their expiry.
+    auto now = T0 + 112s;
+    e.tick(now);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_GE(e.next_deadline(), now);
+        now = std::max(now, e.next_deadline());
+        e.tick(now);
+    }
+    EXPECT_GE(e.next_deadline(), now);
+    EXPECT_TRUE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
+}
+
 TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     const Ipv4 peer = {10, 0, 0, 5};
     Engine e = engine(announcement("Me", "id-me", {10, 0, 0, 1}));
