@@ -133,10 +133,28 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
   // Entries not yet handed to the core, oldest first.
   private unsent: HistoryEntry[] = [];
   private sendTimer?: ReturnType<typeof setTimeout>;
+  // The rows are worked out when they are read, not on every change: a batch
+  // of small files adds hundreds of entries a second, and the list is
+  // redrawn a few times a second at most.
+  private rowsStale = false;
 
   constructor(private readonly backend: Backend) {
     const history = backend.shell ? [] : demoHistory(Date.now());
     super({ history, rows: recentRows(history) });
+  }
+
+  override get snapshot(): RecentTransfersState {
+    return this.current();
+  }
+
+  override getSnapshot = (): RecentTransfersState => this.current();
+
+  private current(): RecentTransfersState {
+    if (this.rowsStale) {
+      this.rowsStale = false;
+      this.state = { ...this.state, rows: recentRows(this.state.history, this.labels) };
+    }
+    return this.state;
   }
 
   start(): void {
@@ -189,7 +207,7 @@ export class RecentTransfers extends Observable<RecentTransfersState> {
   }
 
   private update(entries: readonly HistoryEntry[]): void {
-    const history = entries.slice(0, ENTRIES_KEPT);
-    this.set({ history, rows: recentRows(history, this.labels) });
+    this.rowsStale = true;
+    this.set({ history: entries.slice(0, ENTRIES_KEPT) });
   }
 }

@@ -15,6 +15,10 @@ export const SETTLE_MS = 1800;
 // is over; asking ahead lets the next file start the moment one ends, rather
 // than a round trip through the page later.
 export const BATCH_IN_FLIGHT = 12;
+// Once it runs, a batch is topped up when this many of its sends have ended,
+// not after each one: the core still has eight in hand, and the sends asked
+// together cross to the core and back together.
+export const BATCH_REFILL = 4;
 // A received batch whose size is unknown is over after this long without news.
 export const INCOMING_IDLE_MS = 4000;
 // A received batch still owed files waits this long for the next one (the
@@ -340,6 +344,10 @@ export class TransferQueue extends Observable<TransferQueueState> {
   // receiver has answered (so it asks once), then a few.
   private fill(batch: OutgoingBatch): void {
     const limit = batch.accepted ? BATCH_IN_FLIGHT : 1;
+    if (batch.accepted && batch.running.size > BATCH_IN_FLIGHT - BATCH_REFILL) {
+      this.publish();
+      return;
+    }
     while (batch.running.size < limit && batch.next < batch.files.length && !batch.stopped) {
       this.launch(batch, batch.files[batch.next++]);
       if (!this.isShown(batch)) return;

@@ -6,7 +6,7 @@ import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
 import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
 import { fileKindIcon } from "./icons";
 import { useNow } from "./useNow";
-import { useThrottledStore } from "./useStore";
+import { useThrottledStores } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
@@ -222,7 +222,6 @@ export function TransferBlock(props: {
 // The block bound to the queue and the recent list itself, so that a batch's
 // many updates redraw this block alone, and a few times a second at most.
 export function TransferActivity(props: { queue: TransferQueue; recent: RecentTransfers; onCancel: () => void; onReveal: (path: string) => void }) {
-  const { transfer, waiting } = useThrottledStore(props.queue);
-  const { rows } = useThrottledStore(props.recent);
+  const [{ transfer, waiting }, { rows }] = useThrottledStores(props.queue, props.recent);
   return <TransferBlock transfer={transfer} waiting={waiting} rows={rows} onCancel={props.onCancel} onReveal={props.onReveal} />;
 }

@@ -68,3 +68,30 @@ export function useThrottledStore<S>(piece: Watchable<S>): S {
   );
   return useSyncExternalStore(subscribe, piece.getSnapshot);
 }
+
+// Two pieces watched as one: told when either changes, and the same pair
+// read again until one of them has changed.
+export function bothOf<A, B>(a: Watchable<A>, b: Watchable<B>): Watchable<readonly [A, B]> {
+  let last: readonly [A, B] | undefined;
+  return {
+    subscribe(listener) {
+      const offA = a.subscribe(listener);
+      const offB = b.subscribe(listener);
+      return () => {
+        offA();
+        offB();
+      };
+    },
+    getSnapshot() {
+      const next = [a.getSnapshot(), b.getSnapshot()] as const;
+      if (!last || last[0] !== next[0] || last[1] !== next[1]) last = next;
+      return last;
+    },
+  };
+}
+
+// Two pieces behind one throttle: the block that shows both is redrawn once
+// per interval for the two of them, not once for each.
+export function useThrottledStores<A, B>(a: Watchable<A>, b: Watchable<B>): readonly [A, B] {
+  return useThrottledStore(useMemo(() => bothOf(a, b), [a, b]));
+}

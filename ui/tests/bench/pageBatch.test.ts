@@ -5,11 +5,14 @@
 // sets it against the engine's own figure from the same run.
 //
 //   cd ui && npx vitest run --config vitest.bench.config.ts   (as root, built core and page)
-//   PAGE_BENCH_FILES=N, PAGE_BENCH_KIB=N change the batch.
+//   PAGE_BENCH_FILES=N, PAGE_BENCH_KIB=N change the batch; PAGE_BENCH_PROFILE=dir
+//   records it (see startRecording).
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
+import { Session } from "node:inspector/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 import { HeadlessCore, PrivateLink } from "../e2e/core";
 import { dropOnWindow, makeHome, openShellPage, recordToasts, until } from "../e2e/shellPage";
@@ -25,6 +28,34 @@ const cleanup: (() => Promise<void> | void)[] = [];
 afterAll(async () => {
   for (const step of cleanup.reverse()) await step();
 });
+
+// With PAGE_BENCH_PROFILE=dir, the batch is recorded there: the renderer's
+// and this process's CPU profiles (renderer.cpuprofile, test.cpuprofile) and
+// a Chromium trace of every process (trace.json), for DevTools or Perfetto.
+// Recording slows every process down: read CPU figures from runs without it.
+async function startRecording(page: Page): Promise<(dir: string) => Promise<void>> {
+  const own = new Session();
+  own.connect();
+  await own.post("Profiler.enable");
+  await own.post("Profiler.setSamplingInterval", { interval: 200 });
+  await own.post("Profiler.start");
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  const events: unknown[] = [];
+  cdp.on("Tracing.dataCollected", (e: { value: unknown[] }) => events.push(...e.value));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline,v8,blink,cc,viz,toplevel", transferMode: "ReportEvents" });
+  return async (dir) => {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "renderer.cpuprofile"), JSON.stringify((await cdp.send("Profiler.stop")).profile));
+    writeFileSync(join(dir, "test.cpuprofile"), JSON.stringify((await own.post("Profiler.stop")).profile));
+    const complete = new Promise((ok) => cdp.once("Tracing.tracingComplete", ok));
+    await cdp.send("Tracing.end");
+    await complete;
+    writeFileSync(join(dir, "trace.json"), JSON.stringify({ traceEvents: events }));
+  };
+}
 
 const result = (key: string, value: number) => console.log(`RESULT ${key} ${value}`);
 
@@ -78,12 +109,15 @@ it.skipIf(!runnable)(`${FILES} x ${KIB} KB through the page, received on disk`, 
     }
   };
   const toasts = await recordToasts(page);
+  const recordTo = process.env.PAGE_BENCH_PROFILE;
+  const recording = recordTo ? await startRecording(page) : undefined;
   const cpuBefore = cpuByKind();
   const start = performance.now();
   await dropOnWindow(page, files);
   await until("every file received", () => completed >= FILES, 600_000);
   const seconds = (last - start) / 1000;
   const cpu = cpuPerUnit(cpuBefore, cpuByKind(), FILES);
+  if (recording && recordTo) await recording(recordTo);
   await until("the summary toast", async () => (await toasts()).some((t) => t.startsWith(`${FILES} fichiers envoyés`)), 30_000);
 
   const landed = readdirSync(join(received, "Lot"));

@@ -3,26 +3,32 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import type { PickedFile } from "../../src/lib/types";
 import type { HeadlessCore } from "./core";
+import { servePageSocket } from "./pageSocket";
 
 // The window shell's contract, played by a test bridge: invoke and events go
 // to a real headless core; window operations are only recorded.
 //
 // Each command is still its own request to the core, in the order the page
-// asked. What crosses between the browser and the test process goes in
-// groups: the commands asked within one task in one message, the answers and
-// events that arrive together in one evaluation. The window's shell hands
-// them over in process; one protocol round trip each here would cost the
-// test process, the browser and the page more than the page spends on them.
-export const BRIDGE = `(() => {
+// asked. The page and the test process speak over a WebSocket of their own,
+// in groups: the commands asked within one task in one message, the answers
+// and events of a few milliseconds in another (HAND_OVER_MS). The window's
+// shell hands them over in process; an evaluation of the DevTools protocol
+// per group would cost the test process, the browser and the page more than
+// the page spends on them. Until the socket is open the page's commands wait
+// for it.
+export function bridgeScript(link: string): string {
+  return `(() => {
   const listeners = new Map();
   const calls = new Map();
   let next = 1;
   let nextCall = 1;
   let outbox = [];
+  let socket;
   const post = () => {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return;
     const group = outbox;
     outbox = [];
-    window.__ondiraPost(JSON.stringify(group));
+    socket.send(JSON.stringify(group));
   };
   window.__windowCalls = [];
   window.__ONDIRA__ = {
@@ -50,7 +56,7 @@ export const BRIDGE = `(() => {
     for (const callback of [...(listeners.get(event)?.values() ?? [])]) callback(payload);
   };
   // [call, answer] for an answer, [event, payload] for an event.
-  window.__ondiraDeliver = (messages) => {
+  const deliver = (messages) => {
     for (const [head, body] of messages) {
       if (typeof head === "number") {
         const call = calls.get(head);
@@ -63,7 +69,15 @@ export const BRIDGE = `(() => {
       }
     }
   };
+  // The page's own document only, not the blank one before it.
+  if (location.protocol !== "http:") return;
+  socket = new WebSocket(${JSON.stringify(link)});
+  socket.onopen = () => {
+    if (outbox.length > 0) post();
+  };
+  socket.onmessage = (e) => deliver(JSON.parse(e.data));
 })();`;
+}
 
 export interface Home {
   root: string;
@@ -92,34 +106,52 @@ export async function until<T>(what: string, probe: () => T | undefined | false 
   }
 }
 
+// What the core says goes to the page in groups at most this long after the
+// first of them. The window's shell evaluates each message on its own; here
+// every message to the page is a socket frame, a task in the page and, as
+// the test's browser watches its sockets, a DevTools event through the
+// browser to the test process: a batch of small files sends one or two per
+// file, which cost the three processes more than the page spends on them.
+const HAND_OVER_MS = 4;
+
 // A page of the window wired to `core` through the test bridge: commands go
-// to the core (their names noted in `invoked`), its events come back.
+// to the core (their names noted in `invoked`), its events come back. Events
+// that come before the page has connected wait for it.
 export async function openShellPage(context: BrowserContext, core: HeadlessCore, url: string, invoked: string[] = []): Promise<Page> {
   const page = await context.newPage();
-  // Bare protocol calls: the page's message needs no answer of its own, and
-  // what goes to the page is plain JSON, with no handle or stack to keep.
-  const session = await context.newCDPSession(page);
-  let waiting: [string | number, unknown][] = [];
-  const deliver = () => {
-    const group = waiting;
-    waiting = [];
-    session.send("Runtime.evaluate", { expression: `window.__ondiraDeliver && window.__ondiraDeliver(${JSON.stringify(group)})` }).catch(() => {});
-  };
-  const queue = (message: [string | number, unknown]) => {
-    if (waiting.length === 0) setImmediate(deliver);
-    waiting.push(message);
-  };
-  session.on("Runtime.bindingCalled", (e: { name: string; payload: string }) => {
-    if (e.name !== "__ondiraPost") return;
-    for (const [call, cmd, args] of JSON.parse(e.payload) as [number, string, Record<string, unknown>][]) {
-      invoked.push(cmd);
-      void core.request(cmd, args).then((answer) => queue([call, answer]));
-    }
+  type Message = [string | number, unknown];
+  const connected = new Set<(message: Message) => void>();
+  let early: Message[] | undefined = [];
+  const link = await servePageSocket((connection) => {
+    let waiting: Message[] = [];
+    const deliver = () => {
+      const group = waiting;
+      waiting = [];
+      connection.send(JSON.stringify(group));
+    };
+    const queue = (message: Message) => {
+      if (waiting.length === 0) setTimeout(deliver, HAND_OVER_MS);
+      waiting.push(message);
+    };
+    connected.add(queue);
+    for (const message of early ?? []) queue(message);
+    early = undefined;
+    return {
+      text(text) {
+        for (const [call, cmd, args] of JSON.parse(text) as [number, string, Record<string, unknown>][]) {
+          invoked.push(cmd);
+          void core.request(cmd, args).then((answer) => queue([call, answer]));
+        }
+      },
+      closed: () => connected.delete(queue),
+    };
   });
-  await session.send("Runtime.enable");
-  await session.send("Runtime.addBinding", { name: "__ondiraPost" });
-  core.onEvent = (event, payload) => queue([event, payload]);
-  await page.addInitScript(BRIDGE);
+  page.once("close", () => void link.close());
+  core.onEvent = (event, payload) => {
+    early?.push([event, payload]);
+    for (const queue of connected) queue([event, payload]);
+  };
+  await page.addInitScript(bridgeScript(link.url));
   await page.goto(url);
   return page;
 }

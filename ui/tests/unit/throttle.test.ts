@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { throttledListener, type Clock } from "../../src/ui/useStore";
+import { Observable } from "../../src/lib/observable";
+import { bothOf, throttledListener, type Clock } from "../../src/ui/useStore";
 
 const timers: Clock = {
   now: () => Date.now(),
@@ -41,5 +42,38 @@ describe("throttledListener", () => {
     throttled.stop();
     await vi.advanceTimersByTimeAsync(1000);
     expect(listener).toHaveBeenCalledTimes(1);
+  });
+});
+
+class Counter extends Observable<{ n: number }> {
+  constructor() {
+    super({ n: 0 });
+  }
+  bump(): void {
+    this.set({ n: this.state.n + 1 });
+  }
+}
+
+describe("bothOf", () => {
+  it("tells of a change to either piece, reads the same pair until one changes, and lets both go once unsubscribed", () => {
+    const [a, b] = [new Counter(), new Counter()];
+    const both = bothOf(a, b);
+    const listener = vi.fn();
+    const off = both.subscribe(listener);
+    const first = both.getSnapshot();
+    expect(both.getSnapshot()).toBe(first);
+    a.bump();
+    expect(listener).toHaveBeenCalledTimes(1);
+    const second = both.getSnapshot();
+    expect(second).not.toBe(first);
+    expect(second.map((s) => s.n)).toEqual([1, 0]);
+    expect(both.getSnapshot()).toBe(second);
+    b.bump();
+    expect(listener).toHaveBeenCalledTimes(2);
+    expect(both.getSnapshot().map((s) => s.n)).toEqual([1, 1]);
+    off();
+    a.bump();
+    b.bump();
+    expect(listener).toHaveBeenCalledTimes(2);
   });
 });

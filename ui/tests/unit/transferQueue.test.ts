@@ -3,6 +3,7 @@ import type { DeviceInfo, PickedFile } from "../../src/lib/types";
 import { shellSender } from "../../src/state/sender";
 import {
   BATCH_IN_FLIGHT,
+  BATCH_REFILL,
   INCOMING_IDLE_MS,
   SETTLE_MS,
   TransferQueue,
@@ -120,8 +121,30 @@ describe("TransferQueue: outgoing batches", () => {
     }
     expect(most).toBe(BATCH_IN_FLIGHT);
     expect(sent()).toHaveLength(n);
+    expect(new Set(sent().map((a) => a.id)).size).toBe(n);
     expect(new Set(sent().map((a) => a.session)).size).toBe(1);
     expect(sent().every((a) => a.count === n)).toBe(true);
+  });
+
+  it(`tops a running batch up ${BATCH_REFILL} sends at a time, in one turn`, async () => {
+    const { queue, seen, sent, open, end } = setup();
+    const n = BATCH_IN_FLIGHT + BATCH_REFILL + 2;
+    queue.enqueue(files(n), device);
+    await flush();
+    await end(open()[0], "completed");
+    expect(sent()).toHaveLength(1 + BATCH_IN_FLIGHT);
+    for (let i = 1; i < BATCH_REFILL; i++) await end(open()[0], "completed");
+    // Asked for nothing new yet: the core still has plenty in hand.
+    expect(sent()).toHaveLength(1 + BATCH_IN_FLIGHT);
+    expect(open()).toHaveLength(BATCH_IN_FLIGHT - BATCH_REFILL + 1);
+    await end(open()[0], "completed");
+    // Those asked together are asked in the same turn.
+    expect(sent()).toHaveLength(1 + BATCH_IN_FLIGHT + BATCH_REFILL);
+    expect(open()).toHaveLength(BATCH_IN_FLIGHT);
+    while (open().length > 0) await end(open()[0], "completed");
+    expect(sent()).toHaveLength(n);
+    expect(seen.summaries).toMatchObject([{ count: n, failed: [] }]);
+    expect(seen.summaries[0].done).toHaveLength(n);
   });
 
   it("starts the next batch at once when one ends, and shows how many wait", async () => {
