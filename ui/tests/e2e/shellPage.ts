@@ -11,11 +11,10 @@ import { servePageSocket } from "./pageSocket";
 // Each command is still its own request to the core, in the order the page
 // asked. The page and the test process speak over a WebSocket of their own,
 // in groups: the commands asked within one task in one message, the answers
-// and events of a few milliseconds in another (HAND_OVER_MS). The window's
-// shell hands them over in process; an evaluation of the DevTools protocol
-// per group would cost the test process, the browser and the page more than
-// the page spends on them. Until the socket is open the page's commands wait
-// for it.
+// and events that arrive together in another. The window's shell hands them
+// over in process; an evaluation of the DevTools protocol per group would
+// cost the test process, the browser and the page more than the page spends
+// on them. Until the socket is open the page's commands wait for it.
 export function bridgeScript(link: string): string {
   return `(() => {
   const listeners = new Map();
@@ -106,14 +105,6 @@ export async function until<T>(what: string, probe: () => T | undefined | false 
   }
 }
 
-// What the core says goes to the page in groups at most this long after the
-// first of them. The window's shell evaluates each message on its own; here
-// every message to the page is a socket frame, a task in the page and, as
-// the test's browser watches its sockets, a DevTools event through the
-// browser to the test process: a batch of small files sends one or two per
-// file, which cost the three processes more than the page spends on them.
-const HAND_OVER_MS = 4;
-
 // A page of the window wired to `core` through the test bridge: commands go
 // to the core (their names noted in `invoked`), its events come back. Events
 // that come before the page has connected wait for it.
@@ -130,7 +121,7 @@ export async function openShellPage(context: BrowserContext, core: HeadlessCore,
       connection.send(JSON.stringify(group));
     };
     const queue = (message: Message) => {
-      if (waiting.length === 0) setTimeout(deliver, HAND_OVER_MS);
+      if (waiting.length === 0) setImmediate(deliver);
       waiting.push(message);
     };
     connected.add(queue);
