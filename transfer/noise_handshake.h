@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "transfer/crypto.h"
 
 namespace ondira {
 
@@ -65,7 +66,7 @@ private:
     bool mix_key(std::span<const std::uint8_t> input);
     bool encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
     bool decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out);
-    bool dh_into_key(const Key& own_private, const Key& peer_public);
+    bool dh_into_key(const X25519Secret& own, const Key& peer_public);
     bool draw_ephemeral();
     void spoil();
 
@@ -77,9 +78,12 @@ private:
     Key k_{};
     bool has_key_ = false;
     std::uint64_t n_ = 0;
-    Key s_private_{};
+    // Each own key is taken in once (its public half comes with it) and
+    // serves every agreement it takes part in.
+    X25519Secret s_key_;
     Key s_public_{};
     Key e_private_{};
+    X25519Secret e_key_;
     Key e_public_{};
     bool e_fixed_ = false;
     std::optional<Key> remote_ephemeral_;
