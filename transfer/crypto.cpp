@@ -83,6 +83,12 @@ void X25519Secret::reset() {
     key_ = nullptr;
 }
 
+X25519Secret X25519Secret::share() const {
+    X25519Secret copy;
+    if (key_ != nullptr && EVP_PKEY_up_ref(static_cast<EVP_PKEY*>(key_)) == 1) copy.key_ = key_;
+    return copy;
+}
+
 bool X25519Secret::public_key(std::span<std::uint8_t, X25519_KEY_LEN> out) const {
     if (key_ == nullptr) return false;
     std::size_t len = out.size();

@@ -32,6 +32,9 @@ public:
     // False when the library failed to take the key in (or after reset()).
     explicit operator bool() const { return key_ != nullptr; }
     bool public_key(std::span<std::uint8_t, X25519_KEY_LEN> out) const;
+    // The same key under a second handle (the library counts its users),
+    // for one more owner that may use it from another thread.
+    X25519Secret share() const;
     void reset();
 
 private:

@@ -49,12 +49,14 @@ std::array<std::uint8_t, GCM_NONCE_LEN> cipher_nonce(std::uint64_t n) {
 
 NoiseXX::NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
                  std::span<const std::uint8_t> prologue)
-    : role_(role) {
+    : NoiseXX(role, X25519Secret(static_private), prologue) {}
+
+NoiseXX::NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_t> prologue)
+    : role_(role), s_key_(std::move(static_key)) {
     // A protocol name of at most 32 bytes is h itself, zero-padded.
     static_assert(NOISE_PROTOCOL_NAME.size() <= KEY_LEN);
     std::copy(NOISE_PROTOCOL_NAME.begin(), NOISE_PROTOCOL_NAME.end(), h_.begin());
     ck_ = h_;
-    s_key_ = X25519Secret(static_private);
     if (!s_key_.public_key(s_public_) || !mix_hash(prologue)) spoil();
 }
 
