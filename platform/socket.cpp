@@ -24,6 +24,7 @@ Socket& Socket::operator=(Socket&& o) noexcept {
     if (this != &o) {
         close();
         fd_ = o.fd_;
+        read_timeout_ = o.read_timeout_;
         o.fd_ = -1;
     }
     return *this;
@@ -34,6 +35,7 @@ void Socket::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    read_timeout_.reset();
 }
 
 Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
@@ -62,7 +64,16 @@ static Status set_timeout(int fd, int opt, std::chrono::milliseconds t) {
     return {};
 }
 
-Status Socket::set_read_timeout(std::chrono::milliseconds t) { return set_timeout(fd_, SO_RCVTIMEO, t); }
+Status Socket::set_read_timeout(std::chrono::milliseconds t) {
+    if (t == read_timeout_) return {};
+    Status set = set_timeout(fd_, SO_RCVTIMEO, t);
+    if (set) {
+        read_timeout_ = t;
+    } else {
+        read_timeout_.reset();
+    }
+    return set;
+}
 Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(fd_, SO_SNDTIMEO, t); }
 
 void Socket::shutdown_both() {

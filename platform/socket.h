@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -18,7 +19,7 @@ public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() { close(); }
-    Socket(Socket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Socket(Socket&& o) noexcept : fd_(o.fd_), read_timeout_(o.read_timeout_) { o.fd_ = -1; }
     Socket& operator=(Socket&& o) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -32,6 +33,8 @@ public:
     // One recv(2), retried on EINTR. 0 means the peer closed the stream.
     Result<std::size_t> recv_some(void* data, std::size_t len);
 
+    // A read time-out equal to the one in force is not set again: a reader
+    // held to a deadline asks before every read, mostly for the same value.
     Status set_read_timeout(std::chrono::milliseconds t);
     Status set_write_timeout(std::chrono::milliseconds t);
     void shutdown_both();
@@ -42,6 +45,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::optional<std::chrono::milliseconds> read_timeout_;  // as last set through this handle
 };
 
 // Resolves host (numeric or a name) and connects to the first IPv4 address

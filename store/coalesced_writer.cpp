@@ -40,6 +40,10 @@ void CoalescedWriter::write_now(std::unique_lock<std::mutex>& lock) {
 
 void CoalescedWriter::changed() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // A change already pending is being timed by the thread, which writes
+    // this one with it: waking it for every change of a batch (one per
+    // received or sent file) only made it wait again.
+    const bool was_pending = pending_;
     pending_ = true;
     if (!writing_ && due(now_())) {
         write_now(lock);
@@ -55,7 +59,7 @@ void CoalescedWriter::changed() {
             return;
         }
     }
-    cv_.notify_all();
+    if (!was_pending) cv_.notify_all();
 }
 
 void CoalescedWriter::flush() {

@@ -151,10 +151,10 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     std::array<std::uint8_t, 32> own_public{};
     std::array<std::uint8_t, 32> peer_public{};
 
-    if (!random_bytes(secret.bytes.data(), secret.bytes.size()) ||
-        !x25519_public_key(secret.bytes, own_public)) {
-        return fail(HANDSHAKE_ERROR);
-    }
+    if (!random_bytes(secret.bytes.data(), secret.bytes.size())) return fail(HANDSHAKE_ERROR);
+    // Taken in once for both its public half and the agreement.
+    const X25519Secret own(secret.bytes);
+    if (!own.public_key(own_public)) return fail(HANDSHAKE_ERROR);
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
         std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
@@ -169,7 +169,7 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     if (Status first = sender ? send_own() : read_peer(); !first) return fail(first.error());
     if (Status second = sender ? read_peer() : send_own(); !second) return fail(second.error());
 
-    if (!x25519_shared_secret(secret.bytes, peer_public, shared.bytes)) {
+    if (!x25519_shared_secret(own, peer_public, shared.bytes)) {
         return fail(HANDSHAKE_ERROR);
     }
     SecureChannel channel;

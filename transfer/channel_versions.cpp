@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "transfer/channel.h"
@@ -56,9 +57,28 @@ Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
     return channel;
 }
 
+// The device's private key taken in once for every handshake of the
+// process: taking a key in costs a scalar multiplication, a fifth of what a
+// handshake computes. Held until another device key replaces it.
+X25519Secret device_secret(const DeviceKeyPair& pair) {
+    struct Held {
+        std::mutex mutex;
+        std::array<std::uint8_t, 32> private_key{};
+        X25519Secret secret;
+    };
+    // Never destroyed: detached workers may still handshake at exit.
+    static Held* held = new Held();
+    std::lock_guard<std::mutex> lock(held->mutex);
+    if (!held->secret || CRYPTO_memcmp(held->private_key.data(), pair.private_key.data(), 32) != 0) {
+        held->secret = X25519Secret(pair.private_key);
+        held->private_key = pair.private_key;
+    }
+    return held->secret.share();
+}
+
 Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_key,
                                       const std::optional<PublicKey>& expected, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Initiator, own_key.private_key, VERSION2_MAGIC);
+    NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), VERSION2_MAGIC);
     auto first = noise.write_message();
     if (!first) return fail(first.error());
     if (Status s = write_handshake_message(socket, VERSION2_MAGIC, *first); !s) return fail(s.error());
@@ -77,7 +97,7 @@ Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_k
 }
 
 Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Responder, own_key.private_key, VERSION2_MAGIC);
+    NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), VERSION2_MAGIC);
     auto first = read_handshake_message(reader);
     if (!first) return fail(first.error());
     if (auto payload = noise.read_message(*first); !payload) return fail(payload.error());

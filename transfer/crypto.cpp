@@ -62,23 +62,61 @@ Pkey x25519_private(std::span<const std::uint8_t, X25519_KEY_LEN> secret) {
 
 }  // namespace
 
+X25519Secret::X25519Secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret)
+    : key_(x25519_private(secret).release()) {}
+
+X25519Secret::X25519Secret(X25519Secret&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+
+X25519Secret& X25519Secret::operator=(X25519Secret&& other) noexcept {
+    if (this != &other) {
+        reset();
+        key_ = other.key_;
+        other.key_ = nullptr;
+    }
+    return *this;
+}
+
+X25519Secret::~X25519Secret() { reset(); }
+
+void X25519Secret::reset() {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+    key_ = nullptr;
+}
+
+X25519Secret X25519Secret::share() const {
+    X25519Secret copy;
+    if (key_ != nullptr && EVP_PKEY_up_ref(static_cast<EVP_PKEY*>(key_)) == 1) copy.key_ = key_;
+    return copy;
+}
+
+bool X25519Secret::public_key(std::span<std::uint8_t, X25519_KEY_LEN> out) const {
+    if (key_ == nullptr) return false;
+    std::size_t len = out.size();
+    return EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), out.data(), &len) == 1 && len == out.size();
+}
+
 bool x25519_public_key(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
                        std::span<std::uint8_t, X25519_KEY_LEN> public_key) {
-    Pkey key = x25519_private(secret);
-    if (!key) return false;
-    std::size_t len = public_key.size();
-    return EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) == 1 &&
-           len == public_key.size();
+    return X25519Secret(secret).public_key(public_key);
 }
 
 bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
                           std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
                           std::span<std::uint8_t, X25519_KEY_LEN> shared) {
-    Pkey own = x25519_private(secret);
+    return x25519_shared_secret(X25519Secret(secret), peer_public, shared);
+}
+
+bool x25519_shared_secret(const X25519Secret& secret,
+                          std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
+                          std::span<std::uint8_t, X25519_KEY_LEN> shared) {
+    auto* own = static_cast<EVP_PKEY*>(secret.key_);
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
                                           peer_public.size()));
-    if (!own || !peer) return false;
-    PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    if (own == nullptr || !peer) {
+        OPENSSL_cleanse(shared.data(), shared.size());
+        return false;
+    }
+    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
     std::size_t len = shared.size();
     // OpenSSL fails the derivation when the result is all zeros; that
     // refusal is kept, since such a "shared" secret is known to everyone.

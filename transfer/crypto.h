@@ -1,6 +1,7 @@
 // The few primitives the channel is built from, each a thin wrapper over
 // OpenSSL EVP. Callers own every buffer and wipe the secret ones; nothing
-// here keeps key material once it returns.
+// here keeps key material once it returns, except an X25519Secret, which
+// its owner holds.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,34 @@ inline constexpr std::size_t AES256_KEY_LEN = 32;
 inline constexpr std::size_t GCM_NONCE_LEN = 12;
 inline constexpr std::size_t GCM_TAG_BYTES = 16;
 
+// An X25519 private key taken in once. Taking a key in computes its public
+// half (a full scalar multiplication), so a key used for several agreements
+// (the handshake's static and ephemeral keys) is taken in once rather than
+// at each agreement. The library clears its copy when the key is dropped.
+class X25519Secret {
+public:
+    X25519Secret() = default;
+    explicit X25519Secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret);
+    X25519Secret(X25519Secret&& other) noexcept;
+    X25519Secret& operator=(X25519Secret&& other) noexcept;
+    X25519Secret(const X25519Secret&) = delete;
+    X25519Secret& operator=(const X25519Secret&) = delete;
+    ~X25519Secret();
+
+    // False when the library failed to take the key in (or after reset()).
+    explicit operator bool() const { return key_ != nullptr; }
+    bool public_key(std::span<std::uint8_t, X25519_KEY_LEN> out) const;
+    // The same key under a second handle (the library counts its users),
+    // for one more owner that may use it from another thread.
+    X25519Secret share() const;
+    void reset();
+
+private:
+    friend bool x25519_shared_secret(const X25519Secret&, std::span<const std::uint8_t, X25519_KEY_LEN>,
+                                     std::span<std::uint8_t, X25519_KEY_LEN>);
+    void* key_ = nullptr;  // EVP_PKEY
+};
+
 // public_key = X25519(secret, 9). False only when the library fails.
 bool x25519_public_key(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
                        std::span<std::uint8_t, X25519_KEY_LEN> public_key);
@@ -21,6 +50,10 @@ bool x25519_public_key(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
 // shared = X25519(secret, peer_public). False when the library fails or the
 // result is all zeros (the peer sent a low-order point); `shared` is wiped then.
 bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
+                          std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
+                          std::span<std::uint8_t, X25519_KEY_LEN> shared);
+// The same with a key taken in already: one scalar multiplication.
+bool x25519_shared_secret(const X25519Secret& secret,
                           std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
                           std::span<std::uint8_t, X25519_KEY_LEN> shared);
 

@@ -49,13 +49,15 @@ std::array<std::uint8_t, GCM_NONCE_LEN> cipher_nonce(std::uint64_t n) {
 
 NoiseXX::NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
                  std::span<const std::uint8_t> prologue)
-    : role_(role) {
+    : NoiseXX(role, X25519Secret(static_private), prologue) {}
+
+NoiseXX::NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_t> prologue)
+    : role_(role), s_key_(std::move(static_key)) {
     // A protocol name of at most 32 bytes is h itself, zero-padded.
     static_assert(NOISE_PROTOCOL_NAME.size() <= KEY_LEN);
     std::copy(NOISE_PROTOCOL_NAME.begin(), NOISE_PROTOCOL_NAME.end(), h_.begin());
     ck_ = h_;
-    std::copy(static_private.begin(), static_private.end(), s_private_.begin());
-    if (!x25519_public_key(s_private_, s_public_) || !mix_hash(prologue)) spoil();
+    if (!s_key_.public_key(s_public_) || !mix_hash(prologue)) spoil();
 }
 
 NoiseXX::~NoiseXX() { spoil(); }
@@ -64,8 +66,9 @@ void NoiseXX::spoil() {
     broken_ = true;
     wipe(ck_);
     wipe(k_);
-    wipe(s_private_);
+    s_key_.reset();
     wipe(e_private_);
+    e_key_.reset();
     has_key_ = false;
 }
 
@@ -76,7 +79,9 @@ void NoiseXX::fix_ephemeral(std::span<const std::uint8_t, 32> ephemeral_private)
 
 bool NoiseXX::draw_ephemeral() {
     if (!e_fixed_ && !random_bytes(e_private_.data(), e_private_.size())) return false;
-    return x25519_public_key(e_private_, e_public_);
+    e_key_ = X25519Secret(e_private_);
+    wipe(e_private_);
+    return e_key_.public_key(e_public_);
 }
 
 bool NoiseXX::mix_hash(std::span<const std::uint8_t> data) {
@@ -100,9 +105,9 @@ bool NoiseXX::mix_key(std::span<const std::uint8_t> input) {
     return ok;
 }
 
-bool NoiseXX::dh_into_key(const Key& own_private, const Key& peer_public) {
+bool NoiseXX::dh_into_key(const X25519Secret& own, const Key& peer_public) {
     Key shared{};
-    bool ok = x25519_shared_secret(own_private, peer_public, shared) && mix_key(shared);
+    bool ok = x25519_shared_secret(own, peer_public, shared) && mix_key(shared);
     wipe(shared);
     return ok;
 }
@@ -158,13 +163,13 @@ Result<std::vector<std::uint8_t>> NoiseXX::write_message(std::span<const std::ui
         }
     }
     if (ok && index_ == 1) {
-        ok = dh_into_key(e_private_, *remote_ephemeral_) &&  // ee
+        ok = dh_into_key(e_key_, *remote_ephemeral_) &&  // ee
              encrypt_and_hash(s_public_, out) &&              // s
-             dh_into_key(s_private_, *remote_ephemeral_);     // es
+             dh_into_key(s_key_, *remote_ephemeral_);     // es
     }
     if (ok && index_ == 2) {
         ok = encrypt_and_hash(s_public_, out) &&           // s
-             dh_into_key(s_private_, *remote_ephemeral_);  // se
+             dh_into_key(s_key_, *remote_ephemeral_);  // se
     }
     ok = ok && encrypt_and_hash(payload, out) && out.size() <= MAX_HANDSHAKE_MESSAGE;
     if (!ok) {
@@ -199,15 +204,15 @@ Result<std::vector<std::uint8_t>> NoiseXX::read_message(std::span<const std::uin
     }
     std::vector<std::uint8_t> opened;
     if (ok && index_ == 1) {
-        ok = dh_into_key(e_private_, *remote_ephemeral_) &&         // ee
+        ok = dh_into_key(e_key_, *remote_ephemeral_) &&         // ee
              decrypt_and_hash(take(KEY_LEN + TAG_LEN), opened);  // s
         if (ok) remote_static_ = read_key(opened);
-        ok = ok && dh_into_key(e_private_, *remote_static_);  // es
+        ok = ok && dh_into_key(e_key_, *remote_static_);  // es
     }
     if (ok && index_ == 2) {
         ok = decrypt_and_hash(take(KEY_LEN + TAG_LEN), opened);  // s
         if (ok) remote_static_ = read_key(opened);
-        ok = ok && dh_into_key(e_private_, *remote_static_);  // se
+        ok = ok && dh_into_key(e_key_, *remote_static_);  // se
     }
     std::vector<std::uint8_t> payload;
     ok = ok && decrypt_and_hash(message, payload);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "transfer/crypto.h"
 
 namespace ondira {
 
@@ -34,6 +35,9 @@ public:
 
     NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
             std::span<const std::uint8_t> prologue);
+    // With the static key taken in already (the device's, shared by every
+    // handshake of the process).
+    NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_t> prologue);
     NoiseXX(const NoiseXX&) = delete;
     NoiseXX& operator=(const NoiseXX&) = delete;
     ~NoiseXX();  // wipes every secret
@@ -65,7 +69,7 @@ private:
     bool mix_key(std::span<const std::uint8_t> input);
     bool encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
     bool decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out);
-    bool dh_into_key(const Key& own_private, const Key& peer_public);
+    bool dh_into_key(const X25519Secret& own, const Key& peer_public);
     bool draw_ephemeral();
     void spoil();
 
@@ -77,9 +81,12 @@ private:
     Key k_{};
     bool has_key_ = false;
     std::uint64_t n_ = 0;
-    Key s_private_{};
+    // Each own key is taken in once (its public half comes with it) and
+    // serves every agreement it takes part in.
+    X25519Secret s_key_;
     Key s_public_{};
     Key e_private_{};
+    X25519Secret e_key_;
     Key e_public_{};
     bool e_fixed_ = false;
     std::optional<Key> remote_ephemeral_;

@@ -46,16 +46,24 @@ public:
     std::size_t waiting(const std::string& peer);
 
 private:
+    // A waiting send, on its own stack. Only the first in its line can go
+    // in, so only that one is woken: a batch handed over at once has many
+    // waiting, and waking them all at every change made each of them take
+    // the lock and sleep again for nothing.
+    struct Waiter {
+        std::condition_variable turn;
+    };
     struct Line {
         std::size_t inside = 0;
-        std::deque<std::uint64_t> waiting;  // tickets, oldest first
+        std::deque<Waiter*> waiting;  // oldest first
     };
 
+    // With the lock held: the first waiting send of `line` may go in.
+    void wake_first(const Line& line) const;
+
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::map<std::string, Line> lines_;
     std::size_t limit_;
-    std::uint64_t next_ticket_ = 0;
 };
 
 // A place held until the end of the scope.

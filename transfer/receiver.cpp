@@ -16,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "platform/random.h"
+#include "platform/worker_pool.h"
 #include "store/settings.h"
 #include "store/stats.h"
 #include "store/store_file.h"
@@ -480,17 +481,18 @@ void serve_listener_with_limits(AppHandle handle, Socket listener,
         if (!take_peer_slot(*peer_slots, peer, limits.connections_per_peer)) continue;
         active.fetch_add(1);
         try {
-            std::thread([handle, socket = std::move(*accepted), peer_slots, questions, peer,
-                         limits]() mutable {
-                Status served = serve_connection(handle, socket, limits, *questions);
+            // Shared only to fit a copyable job: one worker ever takes it.
+            auto socket = std::make_shared<Socket>(std::move(*accepted));
+            worker_pool().run([handle, socket, peer_slots, questions, peer, limits] {
+                Status served = serve_connection(handle, *socket, limits, *questions);
                 // The slots go back before the close: a sender that waits for
                 // it opens its next connection at once, and must not find
                 // this one still counted against its address.
                 give_peer_slot(*peer_slots, peer);
                 handle.state.active_connections->fetch_sub(1);
-                socket = Socket{};
+                *socket = Socket{};
                 if (!served) log_net("receive error: " + served.error());
-            }).detach();
+            });
         } catch (const std::system_error&) {
             give_peer_slot(*peer_slots, peer);
             active.fetch_sub(1);  // the connection closes unserved

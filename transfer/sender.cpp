@@ -8,6 +8,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/utf8.h"
+#include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel.h"
@@ -170,9 +171,11 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
     if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
     // An earlier cancellation of the same id must not stop this send.
     forget_cancellation(handle.state, request.id);
-    // A thread that cannot be created is fatal to the process: std::thread
-    // throws and nothing catches it.
-    std::thread(send_file_worker, handle, std::move(request), std::move(*ip), port).detach();
+    // A thread that cannot be created is fatal to the process: the pool
+    // throws as std::thread does and nothing catches it.
+    worker_pool().run([handle, request = std::move(request), host = std::move(*ip), port]() mutable {
+        (void)send_file_worker(std::move(handle), std::move(request), std::move(host), port);
+    });
     return {};
 }
 

@@ -105,6 +105,34 @@ TEST(Crypto, X25519DiffieHellmanExampleOfRfc7748) {
     EXPECT_EQ(hex(x25519(bob, alice_public)), shared);
 }
 
+// A key taken in once serves several agreements, through a second handle
+// even after the first is dropped (the handshake shares the device's key
+// between connections), and an empty handle fails without a result.
+TEST(Crypto, X25519KeyTakenInOnceServesEveryAgreementThroughEachHandle) {
+    const Key alice = key_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    const Key bob_public = key_of("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+    X25519Secret first(alice);
+    X25519Secret second = first.share();
+    Key own_public{};
+    ASSERT_TRUE(first.public_key(own_public));
+    EXPECT_EQ(hex(own_public), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    Key out{};
+    ASSERT_TRUE(x25519_shared_secret(first, bob_public, out));
+    EXPECT_EQ(hex(out), shared);
+    first.reset();
+    EXPECT_FALSE(first);
+    for (int i = 0; i < 2; ++i) {
+        out = Key{};
+        ASSERT_TRUE(x25519_shared_secret(second, bob_public, out));
+        EXPECT_EQ(hex(out), shared);
+    }
+    out.fill(0xAA);
+    EXPECT_FALSE(x25519_shared_secret(first, bob_public, out));
+    EXPECT_EQ(out, Key{});
+    EXPECT_FALSE(first.share());
+}
+
 TEST(Crypto, X25519RefusesLowOrderPeerKeys) {
     const Key secret = key_of("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     Key zero{};

@@ -21,7 +21,10 @@ using namespace std::chrono_literals;
 // Sends that arrive one after the other at a gate and leave when told.
 class Arrivals {
 public:
-    Arrivals(PeerGate& gate, std::string peer) : gate_(gate), peer_(std::move(peer)) {}
+    // `poll`: how often a waiting send looks at its cancellation, which also
+    // lets it notice a free place it was not woken for.
+    Arrivals(PeerGate& gate, std::string peer, std::chrono::milliseconds poll = 5ms)
+        : gate_(gate), peer_(std::move(peer)), poll_(poll) {}
     ~Arrivals() {
         release_all();
         for (auto& t : threads_) t.join();
@@ -31,7 +34,7 @@ public:
     void arrive(int n, std::function<bool()> give_up = [] { return false; }) {
         const std::size_t before = gate_.inside(peer_) + gate_.waiting(peer_);
         threads_.emplace_back([this, n, give_up] {
-            const bool entered = gate_.enter(peer_, give_up, 5ms);
+            const bool entered = gate_.enter(peer_, give_up, poll_);
             {
                 std::unique_lock<std::mutex> g(m_);
                 (entered ? order_ : gave_up_).push_back(n);
@@ -72,6 +75,7 @@ public:
 private:
     PeerGate& gate_;
     std::string peer_;
+    std::chrono::milliseconds poll_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<int> order_, gave_up_;
@@ -102,6 +106,27 @@ TEST(PeerGate, LetsInAtMostItsLimitInTheOrderOfArrival) {
     a.release(4);
     a.wait([&] { return gate.inside("10.0.0.2:4455") == 0; });
     EXPECT_EQ(gate.waiting("10.0.0.2:4455"), 0u);
+}
+
+// Only the first in line is woken when a place frees; with no polling to
+// fall back on, a wake-up that went to nobody would leave the line stuck.
+TEST(PeerGate, TheFirstInLineIsWokenForEveryFreedOrAddedPlace) {
+    PeerGate gate(1);
+    Arrivals a(gate, "peer:1", 1h);
+    for (int n = 0; n < 5; ++n) a.arrive(n);
+    a.wait_entered(1);
+    a.release(0);
+    a.wait_entered(2);
+    a.release(1);
+    a.wait_entered(3);
+    EXPECT_EQ(a.entered(), (std::vector<int>{0, 1, 2}));
+    // Two more places: the first in line goes in and wakes the next.
+    gate.set_limit(3);
+    a.wait_entered(5);
+    auto entered = a.entered();
+    std::sort(entered.begin(), entered.end());
+    EXPECT_EQ(entered, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(gate.waiting("peer:1"), 0u);
 }
 
 TEST(PeerGate, EachReceiverHasItsOwnPlaces) {
