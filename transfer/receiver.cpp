@@ -291,9 +291,11 @@ void give_peer_slot(PeerSlots& slots, const std::string& peer) {
 
 // The responder's side of a pairing the sender asked for instead of a file.
 Status serve_pairing(const AppHandle& handle, Socket& socket, SecureChannel& channel, ByteReader& reader,
-                     const std::string& peer, const PairingClaim& request) {
+                     DeadlineReader& deadline, const std::string& peer, const PairingClaim& request) {
     const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
-    auto paired = pair_as_responder(channel, PairingSide{handle, socket, reader, self, peer}, request);
+    PairingSide side{handle, socket, reader, self, peer};
+    side.deadline = &deadline;
+    auto paired = pair_as_responder(channel, side, request);
     if (!paired) return fail(paired.error());
     remember_paired_device(*paired, now_ms_since_epoch());
     log_net("paired with " + peer);
@@ -333,7 +335,6 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     auto got = read_frame(*channel, reader, frame);
     if (!got) return fail(got.error());
     if (*got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
-    opening.lift();
     if (auto request = read_pairing_request(
             std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()))) {
         if (!*request) return fail(request->error());
@@ -341,8 +342,11 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         // peer cannot stack code questions on the screen.
         QuestionSlots::Held slot = questions.take(peer);
         if (!slot) return fail(QUESTION_BUSY_ERROR);
-        return serve_pairing(handle, socket, *channel, reader, peer, **request);
+        // The exchange up to the code is still the opening: its deadline
+        // stands until the code is shown.
+        return serve_pairing(handle, socket, *channel, reader, opening, peer, **request);
     }
+    opening.lift();
     auto parsed = read_header_json(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     if (!parsed) return fail(parsed.error());
