@@ -218,7 +218,7 @@ TEST_F(HostilePeerTest, APairingThatStallsBeforeItsCodeEndsWithTheOpening) {
     const auto own = device_key_from_private(secret);
     for (bool trickle : {false, true}) {
         SCOPED_TRACE(trickle ? "nonce trickled" : "nonce never sent");
-        OneConnection conn(handle, 1500ms);
+        OneConnection conn(handle, 3000ms);
         auto s = connect_from("127.0.0.1", conn.port());
         ASSERT_TRUE(s.ok()) << s.error();
         (void)s->set_read_timeout(5s);
@@ -234,7 +234,7 @@ TEST_F(HostilePeerTest, APairingThatStallsBeforeItsCodeEndsWithTheOpening) {
         ASSERT_TRUE(read_frame(*channel, reader, reply).ok());
         auto served = std::async(std::launch::async, [&] { return conn.finish(); });
         // The nonce's frame, sealed, then a byte of it every 100 ms: no read
-        // ever waits long, the whole would take minutes.
+        // ever waits long, and the frame is not whole before the deadline.
         std::vector<std::uint8_t> sealed;
         {
             TcpPair capture = tcp_pair();
