@@ -35,6 +35,11 @@ void DeadlineReader::lift() {
     (void)socket_.set_read_timeout(per_read_);
 }
 
+void DeadlineReader::restart(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds per_read) {
+    deadline_ = deadline;
+    per_read_ = per_read;
+}
+
 void DeadlineReader::require_throughput(ThroughputWindow window) {
     deadline_.reset();
     throughput_ = std::move(window);

@@ -25,6 +25,9 @@ public:
     Result<std::size_t> read_some(void* buf, std::size_t len) override;
     // From here on only the per-read time-out applies.
     void lift();
+    // A new stretch under a deadline of its own: every read waits at most
+    // `per_read`, and none starts or outlasts `deadline`.
+    void restart(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds per_read);
     // From here on reads also end the connection, with THROUGHPUT_ERROR, as
     // soon as `window` finds too few bytes.
     void require_throughput(ThroughputWindow window);

@@ -23,8 +23,9 @@ Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::strin
     auto socket = connect_tcp(device->ip, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
-    (void)socket->set_read_timeout(OPENING_DEADLINE);
-    SocketReader reader(*socket);
+    // The exchange up to the code under one deadline, as on the receiver:
+    // the other end cannot hold this pairing by sending a byte at a time.
+    DeadlineReader reader(*socket, std::chrono::steady_clock::now() + OPENING_DEADLINE, OPENING_DEADLINE);
     SenderChannelOptions options;
     options.own_key = own_key.get();
     options.peer_speaks_version2 = true;
@@ -33,7 +34,9 @@ Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::strin
     if (!channel) return fail(channel.error());
 
     const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
-    auto paired = pair_as_initiator(*channel, PairingSide{handle, *socket, reader, self, device->ip});
+    PairingSide side{handle, *socket, reader, self, device->ip};
+    side.deadline = &reader;
+    auto paired = pair_as_initiator(*channel, side);
     if (!paired) return fail(paired.error());
     log_net("paired with " + device->ip);
     TrustedDevice stored = remember_paired_device(*paired, now_ms_since_epoch());

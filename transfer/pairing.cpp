@@ -102,8 +102,13 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
     const std::uint8_t verdict = confirmed ? VERDICT_CONFIRMED : VERDICT_REFUSED;
     if (Status s = write_bytes(channel, side.socket, {&verdict, 1}); !s && confirmed) return s;
     if (!confirmed) return fail(PAIRING_REFUSED_ERROR);
-    (void)side.socket.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(side.user_time) +
-                                       PAIRING_VERDICT_MARGIN);
+    const std::chrono::milliseconds verdict_wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(side.user_time) + PAIRING_VERDICT_MARGIN;
+    if (side.deadline) {
+        side.deadline->restart(std::chrono::steady_clock::now() + verdict_wait, verdict_wait);
+    } else {
+        (void)side.socket.set_read_timeout(verdict_wait);
+    }
     auto theirs = read_message(channel, side.reader);
     if (!theirs) return fail(theirs.error() == PAIRING_GONE_ERROR ? PAIRING_PEER_REFUSED_ERROR : theirs.error());
     if (theirs->size() != 1) return fail(PAIRING_PROTOCOL_ERROR);

@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel.h"
+#include "transfer/deadline_reader.h"
 #include "transfer/peer_identity.h"
 
 namespace ondira {
@@ -82,6 +83,12 @@ struct PairingSide {
     PairingClaim self;
     std::string peer_address;
     std::chrono::milliseconds user_time = PAIRING_USER_TIME;
+    // The reader under `reader`, when it keeps a deadline: the exchange
+    // before the code then stays under the deadline it was given, and the
+    // wait for the other verdict gets one of its own, so a peer that sends
+    // a byte at a time cannot hold the pairing (and its question slot)
+    // for a read time-out per byte.
+    DeadlineReader* deadline = nullptr;
 };
 
 // Both run after the handshake; `channel.peer` must be a version 2 identity

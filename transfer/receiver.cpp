@@ -53,6 +53,18 @@ std::filesystem::path receive_folder_of(const AppState& state) {
 
 enum class Decision { Accept, Refuse, SenderGone, Busy };
 
+// The remembered answers of a batch belong to whoever the question named:
+// an answer given to a paired device's proven key is kept apart from the
+// address's other connections of that session, so one that does not prove
+// the key (an impostor on the path that learnt the session) neither rides
+// on that acceptance nor is refused on its behalf.
+std::string batch_key(const std::string& peer, const std::string& session, const PeerIdentity& identity,
+                      const PeerTrust& trust) {
+    std::string key = decision_key(peer, session);
+    if (trust.trust == TRUST_TRUSTED && identity.static_key) key += "#" + key_to_hex(*identity.static_key);
+    return key;
+}
+
 // Asks at most once per peer and session while the acceptance covers the
 // batch's files (acceptance_budget.h); the lock on the remembered answers is
 // never held while the question is on screen, so two connections of one
@@ -71,7 +83,7 @@ Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const 
     std::optional<std::string> key;
     Coverage known = Coverage::Unknown;
     if (header.session) {
-        key = decision_key(peer, *header.session);
+        key = batch_key(peer, *header.session, identity, trust);
         known = cover_file(*handle.state.accept_decisions, *key, header, std::chrono::steady_clock::now(),
                            limits.acceptance_lapse);
     }
@@ -279,9 +291,11 @@ void give_peer_slot(PeerSlots& slots, const std::string& peer) {
 
 // The responder's side of a pairing the sender asked for instead of a file.
 Status serve_pairing(const AppHandle& handle, Socket& socket, SecureChannel& channel, ByteReader& reader,
-                     const std::string& peer, const PairingClaim& request) {
+                     DeadlineReader& deadline, const std::string& peer, const PairingClaim& request) {
     const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
-    auto paired = pair_as_responder(channel, PairingSide{handle, socket, reader, self, peer}, request);
+    PairingSide side{handle, socket, reader, self, peer};
+    side.deadline = &deadline;
+    auto paired = pair_as_responder(channel, side, request);
     if (!paired) return fail(paired.error());
     remember_paired_device(*paired, now_ms_since_epoch());
     log_net("paired with " + peer);
@@ -321,7 +335,6 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     auto got = read_frame(*channel, reader, frame);
     if (!got) return fail(got.error());
     if (*got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
-    opening.lift();
     if (auto request = read_pairing_request(
             std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()))) {
         if (!*request) return fail(request->error());
@@ -329,8 +342,11 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         // peer cannot stack code questions on the screen.
         QuestionSlots::Held slot = questions.take(peer);
         if (!slot) return fail(QUESTION_BUSY_ERROR);
-        return serve_pairing(handle, socket, *channel, reader, peer, **request);
+        // The exchange up to the code is still the opening: its deadline
+        // stands until the code is shown.
+        return serve_pairing(handle, socket, *channel, reader, opening, peer, **request);
     }
+    opening.lift();
     auto parsed = read_header_json(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     if (!parsed) return fail(parsed.error());
@@ -445,7 +461,8 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     // Cancelling here is this user's refusal of the batch: the sender's
     // retries and its other files are refused without a question.
     if (failure->cancelled_here && header.session) {
-        remember_decision(*state.accept_decisions, peer, decision_key(peer, *header.session), false);
+        remember_decision(*state.accept_decisions, peer, batch_key(peer, *header.session, channel->peer, trust),
+                          false);
     }
     reservation.release();
     emit_progress(handle, id, STATUS_FAILED, 0, 0);

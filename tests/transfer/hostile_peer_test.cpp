@@ -8,8 +8,11 @@
 #include <map>
 #include <set>
 
+#include "channel_test_support.h"
 #include "engine_support.h"
+#include "store/device_key.h"
 #include "transfer/accept_decisions.h"
+#include "transfer/pairing.h"
 #include "transfer/progress.h"
 #include "transfer/receiver.h"
 
@@ -200,6 +203,59 @@ TEST_F(HostilePeerTest, TheOpeningDeadlineCountsTheHandshakeAndHeaderTogether) {
     EXPECT_FALSE(served.get());
     EXPECT_TRUE(shell->events().empty());
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A pairing request is part of the opening: a peer that asks to pair and
+// then sends its nonce a byte at a time, or not at all, must not keep the
+// connection (and the question slot a pairing takes) past the opening
+// deadline, as it would by waiting out a read time-out for every byte.
+TEST_F(HostilePeerTest, APairingThatStallsBeforeItsCodeEndsWithTheOpening) {
+    StderrCapture err;
+    std::array<std::uint8_t, 32> secret{};
+    secret.fill(0x61);
+    handle.state.device_key->set(device_key_from_private(secret));
+    secret.fill(0x62);
+    const auto own = device_key_from_private(secret);
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "nonce trickled" : "nonce never sent");
+        OneConnection conn(handle, 3000ms);
+        auto s = connect_from("127.0.0.1", conn.port());
+        ASSERT_TRUE(s.ok()) << s.error();
+        (void)s->set_read_timeout(5s);
+        SocketReader reader(*s);
+        SenderChannelOptions options;
+        options.own_key = own.get();
+        options.peer_speaks_version2 = true;
+        auto channel = open_sender_channel(*s, options, reader);
+        ASSERT_TRUE(channel.ok()) << channel.error();
+        const std::string request = write_pairing_request({"hostile", "Hostile"});
+        ASSERT_TRUE(write_frame(*channel, *s, test::bytes_of(request)).ok());
+        std::vector<std::uint8_t> reply;
+        ASSERT_TRUE(read_frame(*channel, reader, reply).ok());
+        auto served = std::async(std::launch::async, [&] { return conn.finish(); });
+        // The nonce's frame, sealed, then a byte of it every 100 ms: no read
+        // ever waits long, and the frame is not whole before the deadline.
+        std::vector<std::uint8_t> sealed;
+        {
+            TcpPair capture = tcp_pair();
+            PairingNonce nonce{};
+            ASSERT_TRUE(write_frame(*channel, capture.client, nonce).ok());
+            capture.client.close();
+            std::uint8_t b = 0;
+            for (auto got = capture.server.recv_some(&b, 1); got && *got == 1; got = capture.server.recv_some(&b, 1))
+                sealed.push_back(b);
+        }
+        std::size_t at = 0;
+        const auto give_up = Clock::now() + 30s;
+        while (served.wait_for(100ms) != std::future_status::ready && Clock::now() < give_up) {
+            if (trickle && at < sealed.size()) (void)s->send_some(&sealed[at++], 1);
+        }
+        const bool ended = served.wait_for(0s) == std::future_status::ready;
+        s->close();  // hangs up, so the handler ends either way
+        EXPECT_TRUE(ended) << "the stalled pairing held the connection";
+        EXPECT_FALSE(served.get());
+        EXPECT_TRUE(shell->questions().empty());
+    }
 }
 
 // Blocks in the question until the test answers it or the engine withdraws it.

@@ -161,6 +161,43 @@ TEST_F(TrustedTransfer, ASendToAPairedDeviceGoesOnlyToItsKey) {
     }
 }
 
+// The user's "Accepter" for a paired device's batch was given to the key it
+// proved: a connection of the same session from the same address that does
+// not prove that key (version 1 here, as an impostor on the path would
+// speak) is asked about again, with the warning, instead of riding on it.
+TEST_F(TrustedTransfer, AnAcceptanceGivenToAPairedKeyCoversOnlyThatKey) {
+    ASSERT_TRUE(add_trusted_device(trusted("tx-id", "Bureau", tx_key->public_key)));
+    put_device(rx, "tx-id", 2);
+    rx.state.auto_accept->set(false);
+    rx.state.auto_accept_trusted->set(false);
+    rx_shell->answer = true;
+    write_bytes(outbox / "b.txt", pattern_bytes(1000));
+    auto send_in_batch = [&](const AppHandle& from, const char* file, int protocol) {
+        SendRequest request{"job", (outbox / file).string(), "peer", {}, std::string("shared"), 3, std::uint64_t{3000}};
+        request.peer_protocol = protocol;
+        return send_file_worker(from, std::move(request), "127.0.0.1", receiver->port());
+    };
+    ASSERT_TRUE(send_in_batch(tx, "a.txt", 2).ok());
+    ASSERT_TRUE(receiver->wait_idle());
+    ASSERT_EQ(rx_shell->questions().size(), 1u);
+    EXPECT_EQ(rx_shell->questions().back().trust, TRUST_TRUSTED);
+
+    AppHandle unproven = make_handle(std::make_shared<FakeShell>());
+    rx_shell->answer = false;
+    (void)send_in_batch(unproven, "b.txt", 1);
+    ASSERT_TRUE(receiver->wait_idle());
+    ASSERT_EQ(rx_shell->questions().size(), 2u) << "the trusted batch's acceptance covered an unproven sender";
+    EXPECT_EQ(rx_shell->questions().back().trust, TRUST_WARNING);
+    EXPECT_FALSE(fs::exists(inbox / "b.txt"));
+
+    // The paired device's own next file is still covered by the answer.
+    write_bytes(outbox / "c.txt", pattern_bytes(1000));
+    ASSERT_TRUE(send_in_batch(tx, "c.txt", 2).ok());
+    ASSERT_TRUE(receiver->wait_idle());
+    EXPECT_EQ(rx_shell->questions().size(), 2u);
+    EXPECT_TRUE(fs::exists(inbox / "c.txt"));
+}
+
 AcceptQuestion last_of_kind(FakeShell& shell, const std::string& kind) {
     AcceptQuestion found;
     found.kind = "none asked";
