@@ -164,11 +164,11 @@ Result<std::vector<std::uint8_t>> NoiseXX::write_message(std::span<const std::ui
     }
     if (ok && index_ == 1) {
         ok = dh_into_key(e_key_, *remote_ephemeral_) &&  // ee
-             encrypt_and_hash(s_public_, out) &&              // s
+             encrypt_and_hash(s_public_, out) &&          // s
              dh_into_key(s_key_, *remote_ephemeral_);     // es
     }
     if (ok && index_ == 2) {
-        ok = encrypt_and_hash(s_public_, out) &&           // s
+        ok = encrypt_and_hash(s_public_, out) &&      // s
              dh_into_key(s_key_, *remote_ephemeral_);  // se
     }
     ok = ok && encrypt_and_hash(payload, out) && out.size() <= MAX_HANDSHAKE_MESSAGE;
@@ -204,7 +204,7 @@ Result<std::vector<std::uint8_t>> NoiseXX::read_message(std::span<const std::uin
     }
     std::vector<std::uint8_t> opened;
     if (ok && index_ == 1) {
-        ok = dh_into_key(e_key_, *remote_ephemeral_) &&         // ee
+        ok = dh_into_key(e_key_, *remote_ephemeral_) &&          // ee
              decrypt_and_hash(take(KEY_LEN + TAG_LEN), opened);  // s
         if (ok) remote_static_ = read_key(opened);
         ok = ok && dh_into_key(e_key_, *remote_static_);  // es
