@@ -8,15 +8,15 @@
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
 #include "store/device_registry.h"
-#include "transfer/progress.h"
-#include "transfer/send_limit.h"
-#include "transfer/sender.h"
+#include "transfer/progress/progress.h"
+#include "transfer/send/speed_limit.h"
+#include "transfer/send/sender.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/stats.h"
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
-#include "transfer/pair_device.h"
+#include "transfer/pairing/initiator.h"
 
 namespace ondira {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "transfer/channel.h"
-#include "transfer/crypto.h"
-#include "transfer/session.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/crypto/primitives.h"
+#include "transfer/channel/header.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include "bench/random_file.h"
 #include "core/app_handle.h"
 #include "platform/socket.h"
-#include "transfer/progress.h"
-#include "transfer/receiver.h"
-#include "transfer/send_limit.h"
-#include "transfer/sender.h"
-#include "transfer/session.h"
+#include "transfer/progress/progress.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/send/speed_limit.h"
+#include "transfer/send/sender.h"
+#include "transfer/channel/header.h"
 
 namespace fs = std::filesystem;
 using namespace ondira;

@@ -60,10 +60,10 @@
 #include "store/stats.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netns.h"
-#include "transfer/peer_gate.h"
-#include "transfer/progress.h"
-#include "transfer/receiver.h"
-#include "transfer/sender.h"
+#include "transfer/send/peer_gate.h"
+#include "transfer/progress/progress.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/send/sender.h"
 
 namespace fs = std::filesystem;
 using namespace ondira;

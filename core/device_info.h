@@ -45,4 +45,7 @@ inline nlohmann::ordered_json device_to_json(const DeviceInfo& d) {
     return j;
 }
 
+// What a command says of a device id that the registry does not hold.
+inline constexpr char DEVICE_NOT_FOUND_ERROR[] = "Appareil introuvable";
+
 }  // namespace ondira

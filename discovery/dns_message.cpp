@@ -110,7 +110,7 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
     }
     case rr_type::PTR: {
         auto target = r.name();
-        if (!target) return Error{target.error()};
+        if (!target) return target.failure();
         if (r.pos() != rdend) return fail("enregistrement PTR de taille invalide");
         return RecordData{PtrData{std::move(*target)}};
     }
@@ -119,7 +119,7 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
         if (rdlength < 7 || !r.u16(s.priority) || !r.u16(s.weight) || !r.u16(s.port))
             return fail("enregistrement SRV de taille invalide");
         auto target = r.name();
-        if (!target) return Error{target.error()};
+        if (!target) return target.failure();
         if (r.pos() != rdend) return fail("enregistrement SRV de taille invalide");
         s.target = std::move(*target);
         return RecordData{std::move(s)};
@@ -142,7 +142,7 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
     case rr_type::NSEC: {
         NsecData n;
         auto next = r.name();
-        if (!next) return Error{next.error()};
+        if (!next) return next.failure();
         if (r.pos() > rdend) return fail("enregistrement NSEC de taille invalide");
         n.next = std::move(*next);
         int previous_window = -1;
@@ -179,7 +179,7 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
 Result<ResourceRecord> parse_record(Reader& r) {
     ResourceRecord rr;
     auto name = r.name();
-    if (!name) return Error{name.error()};
+    if (!name) return name.failure();
     rr.name = std::move(*name);
     std::uint16_t rrclass = 0;
     std::uint16_t rdlength = 0;
@@ -190,7 +190,7 @@ Result<ResourceRecord> parse_record(Reader& r) {
     if (rdlength > r.remaining()) return fail("données d'enregistrement tronquées");
     const std::size_t rdend = r.pos() + rdlength;
     auto data = parse_rdata(r, rr.type, rdend);
-    if (!data) return Error{data.error()};
+    if (!data) return data.failure();
     rr.data = std::move(*data);
     r.seek(rdend);
     return rr;
@@ -333,7 +333,7 @@ Result<Message> parse_message(std::span<const std::uint8_t> packet) {
     for (std::uint16_t i = 0; i < counts[0]; ++i) {
         Question q;
         auto name = r.name();
-        if (!name) return Error{name.error()};
+        if (!name) return name.failure();
         q.name = std::move(*name);
         std::uint16_t rrclass = 0;
         if (!r.u16(q.type) || !r.u16(rrclass)) return fail("question DNS tronquée");
@@ -346,7 +346,7 @@ Result<Message> parse_message(std::span<const std::uint8_t> packet) {
         sections[s]->reserve(counts[s + 1]);
         for (std::uint16_t i = 0; i < counts[s + 1]; ++i) {
             auto rr = parse_record(r);
-            if (!rr) return Error{rr.error()};
+            if (!rr) return rr.failure();
             sections[s]->push_back(std::move(*rr));
         }
     }
@@ -363,13 +363,13 @@ Result<std::vector<std::uint8_t>> serialize_message(const Message& m) {
         w.u16(static_cast<std::uint16_t>(n));
     }
     for (const auto& q : m.questions) {
-        if (auto st = w.name(q.name, true); !st) return Error{st.error()};
+        if (auto st = w.name(q.name, true); !st) return st.failure();
         w.u16(q.type);
         w.u16(static_cast<std::uint16_t>(q.rrclass | (q.unicast_response ? TOP_BIT : 0)));
     }
     for (const auto* section : {&m.answers, &m.authorities, &m.additionals}) {
         for (const auto& rr : *section) {
-            if (auto st = write_record(w, rr); !st) return Error{st.error()};
+            if (auto st = write_record(w, rr); !st) return st.failure();
         }
     }
     return std::move(w.out);

@@ -162,9 +162,9 @@ Result<std::shared_ptr<Responder>> Responder::start(const ResponderOptions& opti
     if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(
         Clock::now().time_since_epoch().count());
     auto engine = Engine::create(announcement, browse_type, options.port, seed);
-    if (!engine) return Error{engine.error()};
+    if (!engine) return engine.failure();
     auto socket = MdnsSocket::open(options.interface_address, options.port);
-    if (!socket) return Error{socket.error()};
+    if (!socket) return socket.failure();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return fail(os_error_text(errno));

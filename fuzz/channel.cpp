@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/channel.h"
-#include "transfer/crypto.h"
-#include "transfer/session.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/crypto/primitives.h"
+#include "transfer/channel/header.h"
 
 namespace {
 

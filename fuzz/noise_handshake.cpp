@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "transfer/channel.h"
-#include "transfer/noise_handshake.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/crypto/noise_handshake.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value) {
     auto fields = RecordFields::open(
         value, {"id", "name", "ext", "size", "to", "ago", "from", "status", "timestamp"},
         "history entry");
-    if (!fields) return Error{fields.error()};
+    if (!fields) return fields.failure();
     RecordFields& f = *fields;
     HistoryEntry e;
     e.id = f.text(ID);
@@ -87,7 +87,7 @@ nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e) {
 
 Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
     auto value = parse_stored_json(text);
-    if (!value) return Error{value.error()};
+    if (!value) return value.failure();
     if (!value->is_array()) return fail("history must be an array");
     std::vector<HistoryEntry> entries;
     entries.reserve(value->size());

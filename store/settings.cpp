@@ -34,7 +34,7 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
                                      {"deviceName", "receiveFolder", "autoDiscovery", "autoAccept",
                                       "theme", "limitSpeed", "limitValue"},
                                      "settings");
-    if (!fields) return Error{fields.error()};
+    if (!fields) return fields.failure();
     RecordFields& f = *fields;
     AppSettings s;
     s.deviceName = f.text(DEVICE_NAME);
@@ -59,7 +59,7 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
 
 Result<AppSettings> parse_settings_text(std::string_view text) {
     auto value = parse_stored_json(text);
-    if (!value) return Error{value.error()};
+    if (!value) return value.failure();
     return settings_from_json(*value);
 }
 

@@ -72,7 +72,7 @@ std::optional<PublicKey> key_from_hex(std::string_view hex) {
 Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value) {
     auto fields = RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
                                      "trusted device");
-    if (!fields) return Error{fields.error()};
+    if (!fields) return fields.failure();
     RecordFields& f = *fields;
     TrustedDevice d;
     d.id = f.text(ID);
@@ -112,7 +112,7 @@ nlohmann::ordered_json trusted_device_record(const TrustedDevice& d) {
 
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text) {
     auto value = parse_stored_json(text);
-    if (!value) return Error{value.error()};
+    if (!value) return value.failure();
     if (!value->is_array()) return fail("trusted devices must be an array");
     std::vector<TrustedDevice> devices;
     for (const auto& element : *value) {

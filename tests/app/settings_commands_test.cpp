@@ -10,7 +10,7 @@
 #include "app/command_bridge.h"
 #include "support/files.h"
 #include "support/scoped_home.h"
-#include "transfer/send_limit.h"
+#include "transfer/send/speed_limit.h"
 
 namespace ondira {
 namespace {

@@ -13,8 +13,8 @@
 #include "store/trusted_devices.h"
 #include "support/files.h"
 #include "support/scoped_home.h"
-#include "transfer/pairing.h"
-#include "transfer/sender.h"
+#include "transfer/pairing/protocol.h"
+#include "transfer/send/sender.h"
 
 namespace ondira {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "transfer/channel.h"
+#include "transfer/channel/secure_channel.h"
 
 namespace ondira::test {
 

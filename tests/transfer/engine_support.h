@@ -29,9 +29,9 @@
 #include "support/files.h"
 #include "support/scoped_home.h"
 #include "platform/socket.h"
-#include "transfer/channel.h"
-#include "transfer/receiver.h"
-#include "transfer/session.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/channel/header.h"
 
 namespace ondira::test {
 

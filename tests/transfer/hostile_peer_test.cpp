@@ -11,10 +11,10 @@
 #include "channel_test_support.h"
 #include "engine_support.h"
 #include "store/device_key.h"
-#include "transfer/accept_decisions.h"
-#include "transfer/pairing.h"
-#include "transfer/progress.h"
-#include "transfer/receiver.h"
+#include "transfer/receive/acceptance_decisions.h"
+#include "transfer/pairing/protocol.h"
+#include "transfer/progress/progress.h"
+#include "transfer/receive/receiver.h"
 
 namespace ondira {
 namespace {

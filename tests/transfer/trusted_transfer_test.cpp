@@ -10,12 +10,12 @@
 #include "engine_support.h"
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
-#include "transfer/channel.h"
+#include "transfer/channel/secure_channel.h"
 #include "store/device_registry.h"
-#include "transfer/pair_offer.h"
-#include "transfer/peer_trust.h"
-#include "transfer/receiver.h"
-#include "transfer/sender.h"
+#include "transfer/pairing/offer.h"
+#include "transfer/trust/peer_trust.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/send/sender.h"
 
 namespace ondira {
 namespace {

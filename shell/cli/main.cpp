@@ -1,0 +1,72 @@
+#include "shell/cli/main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/exit_hooks.h"
+#include "shell/cli/commands.h"
+#include "shell/cli/status.h"
+#include "shell/cli/text.h"
+
+namespace ondira {
+
+namespace {
+
+// The running command's last words on Ctrl-C.
+std::mutex interrupt_mutex;
+std::function<void()> interrupt_note;
+
+[[noreturn]] void end_process(int status) {
+    run_exit_hooks();  // goodbyes of an announcing `receive`
+    ::_exit(status);
+}
+
+}  // namespace
+
+void run_cli(const std::vector<std::string_view>& args, const std::function<void()>& wait_for_termination) {
+    Console console(STDOUT_FILENO, STDERR_FILENO);
+    auto options = parse_cli(args);
+    if (!options) {
+        console.error("ondira: " + options.error() + " (ondira --help)");
+        ::_exit(CLI_USAGE);
+    }
+    if (options->command == CliCommand::Help) {
+        std::string text = help_text(options->help_on);
+        text.pop_back();
+        console.line(text);
+        ::_exit(CLI_OK);
+    }
+
+    std::thread([wait_for_termination, &console] {
+        wait_for_termination();
+        {
+            std::lock_guard lock(interrupt_mutex);
+            console.clear_progress();
+            if (interrupt_note) interrupt_note();
+        }
+        end_process(CLI_INTERRUPTED);
+    }).detach();
+
+    CliRun run{console, [](std::function<void()> note) {
+                   std::lock_guard lock(interrupt_mutex);
+                   interrupt_note = std::move(note);
+               }};
+    int status = CLI_FAILED;
+    switch (options->command) {
+        case CliCommand::Send: status = run_send(*options, run); break;
+        case CliCommand::Receive: status = run_receive(*options, run); break;
+        case CliCommand::List: status = run_list(*options, run); break;
+        case CliCommand::Pair: status = run_pair(*options, run); break;
+        case CliCommand::Trusted: status = run_trusted(*options, run); break;
+        case CliCommand::Help: break;
+    }
+    // The signal thread may be on its way out too: whoever takes the lock
+    // first decides the status.
+    std::lock_guard lock(interrupt_mutex);
+    end_process(status);
+}
+
+}  // namespace ondira

@@ -1,0 +1,185 @@
+// `ondira receive`: this device announced and listening, each batch asked
+// once on the terminal (or accepted with --yes), every received file
+// printed.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "desktop/firewall.h"
+#include "platform/environment.h"
+#include "platform/socket.h"
+#include "shell/cli/commands.h"
+#include "shell/cli/progress.h"
+#include "shell/cli/question.h"
+#include "shell/cli/shell.h"
+#include "shell/cli/status.h"
+#include "transfer/pairing/offer.h"
+#include "transfer/progress/progress.h"
+#include "transfer/receive/receiver.h"
+
+namespace ondira {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+
+struct Reception {
+    std::string name;
+    std::string path;
+    std::string from;
+    std::uint64_t size = 0;
+};
+
+// A batch as its question described it, and how far it has come.
+struct Batch {
+    std::uint64_t count = 1;
+    std::uint64_t completed = 0;
+};
+
+struct ReceiveState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Reception> receptions;  // by transfer id, while running
+    std::map<std::string, Batch> batches;         // by sender address, the latest accepted
+    std::optional<int> ended;                     // --once: the status to end with
+};
+
+}  // namespace
+
+int run_receive(const CliOptions& o, CliRun& run) {
+    Console& console = run.console;
+    std::optional<std::string> folder;
+    if (o.dir) {
+        std::error_code ec;
+        fs::path dir = fs::absolute(*o.dir, ec);
+        if (ec || (fs::exists(dir, ec) && !fs::is_directory(dir, ec))) {
+            console.error("ondira: « " + *o.dir + " » n'est pas un dossier");
+            return CLI_USAGE;
+        }
+        folder = dir.lexically_normal().string();
+    }
+
+    auto state = std::make_shared<ReceiveState>();
+    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
+    const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+
+    auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
+        const std::string id = p.value("id", "");
+        std::unique_lock lock(state->mutex);
+        if (name == EVENT_INCOMING) {
+            state->receptions[id] = Reception{p.value("name", ""), p.value("path", ""), p.value("from", ""),
+                                              p.value("size", std::uint64_t{0})};
+            return;
+        }
+        if (name != EVENT_PROGRESS) return;
+        auto it = state->receptions.find(id);
+        if (it == state->receptions.end()) return;
+        const Reception r = it->second;
+        const std::string status = p.value("status", "");
+        Batch& batch = state->batches[r.from];
+        if (status == STATUS_TRANSFERRING) {
+            ProgressView view{r.name, static_cast<std::size_t>(batch.completed + 1),
+                              static_cast<std::size_t>(batch.count),
+                              static_cast<std::uint64_t>(p.value("progress", 0.0) / 100.0 * static_cast<double>(r.size)),
+                              r.size, p.value("speed", 0.0)};
+            lock.unlock();
+            console.progress(format_progress_line(view, console.width() - 1));
+            return;
+        }
+        state->receptions.erase(it);
+        if (status == STATUS_COMPLETED) {
+            ++batch.completed;
+            if (once && batch.completed >= batch.count) state->ended = CLI_OK;
+        }
+        lock.unlock();
+        if (status == STATUS_COMPLETED)
+            console.line("reçu : " + r.path);
+        else
+            console.error("interrompu : " + r.name + " (le fichier partiel est gardé s'il peut reprendre)");
+        state->changed.notify_all();
+    };
+
+    auto ask = [state, terminal, &console, can_ask, yes = o.yes, once = o.once](const AcceptQuestion& q) {
+        // Comparing codes takes a person: --yes never answers it.
+        if (q.kind == "pair") {
+            if (!can_ask) {
+                console.error("association refusée avec " + q.peer + " (pas de terminal pour comparer le code)");
+                return QuestionAnswer::Refused;
+            }
+            console.clear_progress();
+            const bool confirmed = terminal->ask(q);
+            console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
+                                   : "association refusée avec " + q.peer);
+            return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+        }
+        QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+        if (!yes && !can_ask) {
+            console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
+        } else if (!yes) {
+            console.clear_progress();
+            given = terminal->ask_with_pairing(q);
+        }
+        std::lock_guard lock(state->mutex);
+        if (given != QuestionAnswer::Refused) {
+            state->batches[q.peer] = Batch{q.count, 0};
+            if (given == QuestionAnswer::AcceptedAndPair)
+                console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
+        } else {
+            if (yes || can_ask) console.line("refusé : lot de " + q.peer);
+            if (once && !state->ended) state->ended = CLI_REFUSED;
+        }
+        state->changed.notify_all();
+        return given;
+    };
+
+    auto shell = std::make_shared<CliShell>(on_event, ask, [terminal](std::uint64_t id) { terminal->withdraw(id); });
+    AppHandle handle{shell, AppState{}};
+
+    std::thread(provision_firewall).detach();
+    const std::string name = load_identity(handle);
+    if (folder) handle.state.receive_folder->set(*folder);
+    // Every batch comes through the question above, --yes or not: it is
+    // where a batch's count is learnt.
+    handle.state.auto_accept->set(false);
+
+    auto listener = claim_transfer_port();
+    if (!listener) {
+        if (listener.error() == ANOTHER_INSTANCE_ERROR)
+            console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
+        else
+            console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +
+                          listener.error());
+        return CLI_FAILED;
+    }
+    std::thread([handle, socket = std::make_shared<Socket>(std::move(*listener))]() mutable {
+        serve_listener(handle, std::move(*socket));
+    }).detach();
+    start_discovery_on_local_address(handle, name, /*announce=*/true);
+
+    std::optional<std::string> where = handle.state.receive_folder->snapshot();
+    if (!where) where = default_receive_folder().string();
+    console.line("En attente d'envois sous le nom « " + name + " », dans " + *where + " (Ctrl-C pour arrêter)");
+    run.on_interrupt([&console, terminal] {
+        if (terminal->asking()) console.line("");  // off the question's line
+        console.error("Réception arrêtée.");
+    });
+
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->ended.has_value(); });
+    const int ended = *state->ended;
+    lock.unlock();
+    // A pairing the user asked for in the last question ends (within its
+    // own time limit) before --once does.
+    while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ended;
+}
+
+}  // namespace ondira

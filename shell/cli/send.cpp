@@ -1,0 +1,229 @@
+// `ondira send`: one batch (one session, its count) to one device, one file
+// after the other through the engine's own sending worker.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/startup.h"
+#include "desktop/folder_walk.h"
+#include "desktop/picked_file.h"
+#include "store/device_registry.h"
+#include "platform/random.h"
+#include "shell/cli/commands.h"
+#include "shell/cli/devices.h"
+#include "shell/cli/progress.h"
+#include "shell/cli/shell.h"
+#include "shell/cli/status.h"
+#include "store/trusted_devices.h"
+#include "transfer/questions/prompt.h"
+#include "transfer/send/address_pin.h"
+#include "transfer/progress/progress.h"
+#include "transfer/send/speed_limit.h"
+#include "transfer/send/sender.h"
+#include "transfer/channel/header.h"
+
+namespace ondira {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+// Once a name first matches, answers from other devices of the same name
+// may still be on their way; this long is given to them.
+constexpr std::chrono::milliseconds SAME_NAME_GRACE{500};
+constexpr std::chrono::milliseconds REGISTRY_POLL{50};
+
+struct BatchFile {
+    std::string path;
+    std::optional<std::string> rel_path;
+    std::string shown;  // as the peer will see it
+    std::uint64_t size = 0;
+};
+
+// Every file the arguments name, folders walked; the error is one line.
+Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
+    std::vector<BatchFile> files;
+    for (const std::string& text : paths) {
+        const fs::path path(text);
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
+        if (fs::is_directory(status)) {
+            for (const PickedFile& f : walk_folder(fs::absolute(path, ec)))
+                files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
+            continue;
+        }
+        if (!fs::is_regular_file(status)) return fail("« " + text + " » n'est ni un fichier ni un dossier");
+        if (::access(text.c_str(), R_OK) != 0) return fail("« " + text + " » n'est pas lisible");
+        auto described = describe_file(path);
+        if (!described) return fail("« " + text + " » n'est pas lisible");
+        files.push_back({text, std::nullopt, announced_name(path), described->size});
+    }
+    if (files.empty()) return fail("rien à envoyer : les dossiers donnés sont vides");
+    return files;
+}
+
+struct Target {
+    std::string host;
+    std::string label;
+    // A discovered device: its id (a paired one's key is then required) and
+    // the channel version it announced. None for a bare address.
+    std::string device_id;
+    int protocol = 1;
+};
+
+std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "  " + d.id; }
+
+// The device `--to` names, waiting for discovery up to `wait_s`; the error
+// is the whole message, status included.
+std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
+                                                              const CliOptions& o) {
+    const std::string name = load_identity(handle);
+    const bool address = is_ipv4_text(o.to);
+    // An address is enough to connect; discovery only tells whether a
+    // paired device is announced there, which matters only with one paired.
+    if (address && load_trusted_devices().empty()) return Target{o.to, o.to, {}, 1};
+    start_discovery_on_local_address(handle, name, /*announce=*/false);
+
+    const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
+                                                    std::chrono::duration<double>(o.wait_s));
+    std::optional<steady_clock::time_point> decide_at;
+    std::vector<DeviceInfo> found;
+    for (;;) {
+        const auto now = steady_clock::now();
+        found = devices_named(devices_snapshot(handle.state), o.to);
+        if (!found.empty() && !decide_at) decide_at = std::min(deadline, now + SAME_NAME_GRACE);
+        if ((decide_at && now >= *decide_at) || now >= deadline) break;
+        std::this_thread::sleep_for(REGISTRY_POLL);
+    }
+    // Whatever announced itself there (or nothing): the address decides.
+    if (address) return Target{o.to, o.to, {}, 1};
+    if (found.empty()) {
+        std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
+        return std::pair<int, std::string>{
+            CLI_NOT_FOUND, "ondira: appareil introuvable : « " + o.to + " » (rien après " + waited + " s)"};
+    }
+    if (found.size() > 1) {
+        std::string message = "ondira: « " + o.to + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
+        for (const DeviceInfo& d : found) message += "\n" + listed(d);
+        return std::pair<int, std::string>{CLI_NOT_FOUND, message};
+    }
+    return Target{found.front().ip, found.front().name, found.front().id, found.front().protocol};
+}
+
+// What the progress events of the file under way change on the line.
+struct SendProgress {
+    std::mutex mutex;
+    std::string current_id;
+    ProgressView view;
+    std::uint64_t done_before = 0;  // bytes of the files already sent
+    std::uint64_t file_size = 0;
+};
+
+}  // namespace
+
+int run_send(const CliOptions& o, CliRun& run) {
+    auto batch = batch_of(o.paths);
+    if (!batch) {
+        run.console.error("ondira: " + batch.error());
+        return CLI_USAGE;
+    }
+
+    auto progress = std::make_shared<SendProgress>();
+    Console& console = run.console;
+    auto shell = std::make_shared<CliShell>([progress, &console](std::string_view name,
+                                                                 const nlohmann::ordered_json& payload) {
+        if (name != EVENT_PROGRESS || payload.value("status", "") != STATUS_TRANSFERRING) return;
+        std::string line;
+        {
+            std::lock_guard lock(progress->mutex);
+            if (payload.value("id", "") != progress->current_id) return;
+            const double percent = payload.value("progress", 0.0);
+            progress->view.done = progress->done_before +
+                                  static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(progress->file_size));
+            progress->view.speed = payload.value("speed", 0.0);
+            line = format_progress_line(progress->view, console.width() - 1);
+        }
+        console.progress(line);
+    });
+    AppHandle handle{shell, AppState{}};
+
+    auto found = find_target(handle, o);
+    if (auto* failure = std::get_if<std::pair<int, std::string>>(&found)) {
+        console.error(failure->second);
+        return failure->first;
+    }
+    const Target target = std::get<Target>(found);
+    // After the settings' own limit, which finding the target has applied;
+    // settings.json keeps its value.
+    if (o.limit_mbits) send_rate_limiter().set_limit_mbits(*o.limit_mbits);
+
+    std::uint64_t total = 0;
+    for (const BatchFile& f : *batch) total += f.size;
+    const std::string session = new_uuid_v4();
+    // Read once: every file of the batch meets the same device.
+    const std::optional<TrustedDevice> pinned =
+        target.device_id.empty() ? trusted_device_at(target.host, handle.state) : std::nullopt;
+
+    // The process ends right after this and the connection with it: the
+    // receiver keeps the partial file, exactly as after a cancellation.
+    run.on_interrupt([&console] {
+        console.error("Envoi annulé : l'appareil garde les fichiers partiels, un nouvel envoi reprendra.");
+    });
+
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+        const BatchFile& file = (*batch)[i];
+        SendRequest request;
+        request.id = new_uuid_v4();
+        request.path = file.path;
+        request.rel_path = file.rel_path;
+        request.session = session;
+        request.count = batch->size();
+        // The batch's size: the question shows it, and one answer covers it.
+        request.total = total;
+        request.device_id = target.device_id;
+        request.peer_protocol = target.protocol;
+        if (pinned) pin_send(request, *pinned);
+        std::string first_line;
+        {
+            std::lock_guard lock(progress->mutex);
+            progress->current_id = request.id;
+            progress->file_size = file.size;
+            progress->view = ProgressView{file.shown, i + 1, batch->size(), progress->done_before, total, 0};
+            first_line = format_progress_line(progress->view, console.width() - 1);
+        }
+        console.progress(first_line);
+
+        Status sent = send_file_worker(handle, std::move(request), target.host);
+        if (!sent) {
+            if (sent.error() == OFFSET_MISSING_ERROR) {
+                console.error("ondira: " + target.label + " a refusé l'envoi");
+                return CLI_REFUSED;
+            }
+            console.error("ondira: échec de l'envoi de « " + file.shown + " » : " + sent.error());
+            return CLI_FAILED;
+        }
+        {
+            std::lock_guard lock(progress->mutex);
+            progress->done_before += file.size;
+        }
+        if (!console.is_terminal()) console.line(format_finished_line("envoyé", file.shown, file.size));
+    }
+    if (console.is_terminal()) {
+        const std::string count = batch->size() == 1 ? "1 fichier envoyé" : std::to_string(batch->size()) + " fichiers envoyés";
+        console.line(count + " à " + target.label + " (" + format_size_short(total) + ")");
+    }
+    return CLI_OK;
+}
+
+}  // namespace ondira

@@ -1,0 +1,56 @@
+// `ondira trusted`: the paired devices, and removing one.
+#include <chrono>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/cli/commands.h"
+#include "shell/cli/status.h"
+#include "store/trusted_devices.h"
+
+namespace ondira {
+
+namespace {
+
+// "2026-12-15 22:10" in local time; "—" for no date.
+std::string date_text(std::uint64_t ms) {
+    if (ms == 0) return "—";
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return "—";
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return buf;
+}
+
+}  // namespace
+
+int run_trusted(const CliOptions& o, CliRun& run) {
+    if (o.remove_id) {
+        auto device = find_trusted_device(*o.remove_id);
+        if (!device || !remove_trusted_device(*o.remove_id)) {
+            run.console.error("ondira: aucun appareil de confiance n'a l'identifiant « " + *o.remove_id + " »");
+            return CLI_NOT_FOUND;
+        }
+        run.console.line("Retiré des appareils de confiance : « " + device->name + " »");
+        return CLI_OK;
+    }
+    const std::vector<TrustedDevice> devices = load_trusted_devices();
+    if (o.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const TrustedDevice& d : devices) list.push_back(trusted_device_record(d));
+        run.console.line(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        return CLI_OK;
+    }
+    if (devices.empty()) {
+        run.console.line("Aucun appareil enregistré.");
+        return CLI_OK;
+    }
+    for (const TrustedDevice& d : devices) {
+        run.console.line(d.name + "\n  identifiant : " + d.id + "\n  empreinte : " + d.fingerprint +
+                         "\n  associé le " + date_text(d.paired) + ", vu le " + date_text(d.last_seen));
+    }
+    return CLI_OK;
+}
+
+}  // namespace ondira

@@ -1,0 +1,67 @@
+#include "shell/entry/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_bridge.h"
+#include "app/startup.h"
+#include "shell/cli/args.h"
+#include "shell/cli/main.h"
+#include "shell/headless/shell.h"
+#include "shell/common/termination.h"
+#include "shell/entry/window_launch.h"
+
+namespace ondira {
+
+namespace {
+
+bool has_flag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+int run_headless() {
+    install_termination();
+    auto listener = claim_transfer_port();
+    if (!listener) {
+        std::fprintf(stderr, "ondira: %s\n", listener.error().c_str());
+        return 1;
+    }
+    auto shell = std::make_shared<HeadlessShell>(STDOUT_FILENO);
+    AppHandle handle{shell, AppState{}};
+    CommandTable table = build_command_table();
+    start_services(handle, std::move(*listener));
+    run_headless_input(*shell, table, handle);
+    // Standard input closed: keep serving the network until told to stop.
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    try {
+        if (has_flag(argc, argv, "--headless")) return run_headless();
+        // The command-line subcommands and --help, before the window: whatever
+        // is not one of them opens the window.
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        if (is_cli_invocation(args)) {
+            block_termination_signals();
+            run_cli(args, wait_for_termination);
+        }
+        std::string why = exec_window(argv);
+        std::fprintf(stderr, "ondira: %s\n", why.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+}
+
+}  // namespace ondira

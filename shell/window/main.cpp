@@ -1,0 +1,78 @@
+// The window executable, started by the `ondira` entry in its own place: the
+// only program that loads GTK and WebKitGTK.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_bridge.h"
+#include "app/startup.h"
+#include "core/exit_hooks.h"
+#include "shell/common/termination.h"
+#include "shell/window/shell.h"
+
+namespace ondira {
+namespace {
+
+// The value after `option`, if given.
+std::optional<std::string> option_value(int argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) return std::string(argv[i + 1]);
+    return std::nullopt;
+}
+
+// Started from a desktop menu nobody reads standard error: the reason also
+// goes in a box.
+[[noreturn]] void refuse_to_start(const std::string& reason) {
+    std::fprintf(stderr, "ondira: %s\n", reason.c_str());
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                            "%s", reason.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Ondira");
+    gtk_dialog_run(GTK_DIALOG(box));
+    ::_exit(1);
+}
+
+// The setup hook (start-up sequence) runs on the main thread before the page
+// loads; closing the window ends the process the same way SIGTERM does,
+// goodbyes included.
+int run_window(int argc, char** argv) {
+    install_termination();
+    // Serving the page from a folder is for the test suites only.
+    auto test_folder = option_value(argc, argv, "--test-page-dir");
+#ifndef ONDIRA_TEST_BUILD
+    if (test_folder) die("--test-page-dir is available in test builds only");
+#endif
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
+    }
+    auto listener = claim_transfer_port();
+    if (!listener) refuse_to_start(listener.error());
+    PageSource page;
+    if (test_folder) page.test_folder = *test_folder;
+    auto shell = std::make_shared<WindowShell>(page);
+    static const CommandTable table = build_command_table();
+    static const AppHandle handle{shell, AppState{}};
+    start_services(handle, std::move(*listener));
+    shell->open(table, handle);
+    gtk_main();
+    run_exit_hooks();
+    ::_exit(0);
+}
+
+}  // namespace
+}  // namespace ondira
+
+int main(int argc, char** argv) {
+    try {
+        return ondira::run_window(argc, argv);
+    } catch (const std::exception& e) {
+        ondira::die(e.what());
+    }
+}

@@ -1,0 +1,99 @@
+#include "transfer/disk/write_back.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/socket.h"
+
+namespace ondira {
+
+WriteBack::WriteBack(int fd, std::uint64_t offset)
+    : fd_(fd), previous_(offset), started_(offset), written_(offset), flush_asked_at_(offset) {}
+
+WriteBack::~WriteBack() { stop_helper(); }
+
+// A flush asked for but not begun is dropped: the final fsync does it.
+void WriteBack::stop_helper() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        flush_pending_ = false;
+    }
+    flush_wanted_.notify_one();
+    if (helper_.joinable()) helper_.join();
+}
+
+void WriteBack::keep_error(int err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_ == 0) error_ = err != 0 ? err : EIO;
+}
+
+void WriteBack::wrote(std::uint64_t bytes) {
+    written_ += bytes;
+    if (written_ - started_ >= WINDOW) hand_to_disk();
+    if (written_ - flush_asked_at_ >= FLUSH_EVERY) ask_for_flush();
+}
+
+void WriteBack::hand_to_disk() {
+    if (::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+        keep_error(errno);
+    }
+    if (started_ > previous_ &&
+        ::sync_file_range(fd_, static_cast<off64_t>(previous_), static_cast<off64_t>(started_ - previous_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        keep_error(errno);
+    }
+    previous_ = started_;
+    started_ = written_;
+}
+
+void WriteBack::ask_for_flush() {
+    flush_asked_at_ = written_;
+    if (stopping_) return;  // written after finish(): only this thread sets it
+    if (!helper_.joinable()) {
+        try {
+            helper_ = std::thread([this] { flush_loop(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to spare: the final fsync does it all
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flush_pending_ = true;
+    }
+    flush_wanted_.notify_one();
+}
+
+void WriteBack::flush_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        flush_wanted_.wait(lock, [&] { return flush_pending_ || stopping_; });
+        if (stopping_) return;
+        flush_pending_ = false;
+        lock.unlock();
+        // A request that comes in meanwhile is served by the next round, so
+        // a slow disk gets one flush after another, never a queue of them.
+        const int failed = ::fdatasync(fd_) != 0 ? errno : 0;
+        lock.lock();
+        if (failed != 0 && error_ == 0) error_ = failed;
+    }
+}
+
+Status WriteBack::finish() {
+    if (written_ > started_ && ::sync_file_range(fd_, static_cast<off64_t>(started_),
+                                                 static_cast<off64_t>(written_ - started_),
+                                                 SYNC_FILE_RANGE_WRITE) != 0) {
+        keep_error(errno);
+    }
+    started_ = written_;
+    stop_helper();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_ != 0) return fail(os_error_text(error_));
+    return {};
+}
+
+}  // namespace ondira

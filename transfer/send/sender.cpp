@@ -1,0 +1,232 @@
+#include "transfer/send/sender.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/device_info.h"
+#include "platform/diagnostics.h"
+#include "platform/utf8.h"
+#include "platform/worker_pool.h"
+#include "store/stats.h"
+#include "store/trusted_devices.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/disk/file_handle.h"
+#include "transfer/pairing/protocol.h"
+#include "transfer/send/peer_gate.h"
+#include "transfer/progress/progress.h"
+#include "transfer/send/speed_limit.h"
+#include "transfer/channel/header.h"
+
+namespace ondira {
+
+namespace {
+
+// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD,
+// so the header (JSON, hence UTF-8) can always carry the name.
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t len = 1;
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0xF0) len = 4;
+        else if (lead >= 0xE0) len = 3;
+        else if (lead >= 0xC0) len = 2;
+        if (i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += 1;
+        }
+    }
+    return out;
+}
+
+// Stops early, with no digest, once `cancelled` says so: a large file takes
+// a while to hash, and the user who cancelled is no longer waiting for it.
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
+    auto file = open_for_reading(path);
+    if (!file) return fail(file.error());
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    for (;;) {
+        if (cancelled()) return fail("cancelled while hashing");
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        digest.update({piece.data(), *n});
+    }
+    return digest.finish_hex();
+}
+
+// What a data frame adds to its plain bytes on the wire (length and tag):
+// the limit counts what goes out, not only the file's share of it.
+constexpr std::uint64_t FRAME_OVERHEAD = 4 + GCM_TAG_LEN;
+
+enum class AttemptEnd { Delivered, CancelledWhileStreaming };
+
+// The receiver closes the connection once the file is verified, flushed and
+// in place. Waiting for that keeps a sender from running ahead of a receiver
+// that flushes every file: the next files' connections would otherwise find
+// it still holding the earlier ones, and past its limit per address be
+// refused and retried a second later. Whatever ends the wait (the close,
+// stray bytes, an error, the time limit), every byte was sent, as before.
+AttemptEnd await_receiver_close(Socket& socket) {
+    (void)socket.set_read_timeout(RECEIVER_CLOSE_WAIT);
+    std::uint8_t sink[64];
+    (void)socket.recv_some(sink, sizeof sink);
+    return AttemptEnd::Delivered;
+}
+
+// One connection from connect to the last data frame.
+Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
+                                const std::string& digest, const std::string& host,
+                                std::uint16_t port) {
+    auto file = open_for_reading(*request.path);
+    if (!file) return fail(file.error());
+    auto size = file_length(file->get());
+    if (!size) return fail(size.error());
+
+    TransferHeader header;
+    header.name = request.rel_path ? *request.rel_path : announced_name(*request.path);
+    header.size = *size;
+    header.sha256 = digest;
+    header.session = request.session;
+    header.count = request.count;
+    header.total = request.total;
+
+    const std::shared_ptr<const DeviceKeyPair> own_key = handle.state.device_key->snapshot();
+    // A paired device is held to the key it proved when pairing, whatever
+    // its record says now.
+    std::optional<PublicKey> expected = request.expected_peer_key;
+    if (!expected && !request.device_id.empty()) {
+        if (auto trusted = find_trusted_device(request.device_id)) expected = trusted->key;
+    }
+    // A device that cannot prove the expected key is not even contacted.
+    if (expected && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+
+    auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
+    if (!socket) return fail(socket.error());
+    (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
+    (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
+
+    SenderChannelOptions options;
+    options.own_key = own_key.get();
+    options.peer_speaks_version2 = request.peer_protocol >= 2;
+    options.expected_peer_key = expected;
+    SocketReader handshake_reader(*socket);
+    auto channel = open_sender_channel(*socket, options, handshake_reader);
+    if (!channel) return fail(channel.error());
+    if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
+    const std::string header_text = write_header_json(header);
+    Status wrote = write_frame(*channel, *socket,
+                               {reinterpret_cast<const std::uint8_t*>(header_text.data()),
+                                header_text.size()});
+    if (!wrote) return fail(wrote.error());
+    SocketReader reader(*socket);
+    auto offset = read_offset(*channel, reader);
+    if (!offset) return fail(offset.error());
+
+    const std::uint64_t start = std::min(*offset, header.size);
+    if (start > 0) {
+        if (Status s = seek_to(file->get(), start); !s) return fail(s.error());
+    }
+    if (*offset >= header.size) return await_receiver_close(*socket);
+
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    std::uint64_t sent = start;
+    ProgressPacer pacer(start, header.size);
+    for (;;) {
+        if (is_cancelled(handle.state, request.id)) return AttemptEnd::CancelledWhileStreaming;
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) return await_receiver_close(*socket);
+        send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
+        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) return fail(s.error());
+        sent += *n;
+        pacer.on_bytes(handle, request.id, sent);
+    }
+}
+
+}  // namespace
+
+std::string announced_name(const std::filesystem::path& path) {
+    std::filesystem::path last = path.filename();
+    if (last.empty()) return FALLBACK_SENT_NAME;
+    return to_utf8_lossy(last.native());
+}
+
+Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port) {
+    if (!request.path) return fail(MISSING_PATH_ERROR);
+    std::optional<std::string> ip = handle.state.devices->with(
+        [&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
+            auto it = devices.find(request.device_id);
+            if (it == devices.end()) return std::nullopt;
+            request.peer_protocol = it->second.protocol;
+            return it->second.ip;
+        });
+    if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
+    // An earlier cancellation of the same id must not stop this send.
+    forget_cancellation(handle.state, request.id);
+    // A thread that cannot be created is fatal to the process: the pool
+    // throws as std::thread does and nothing catches it.
+    worker_pool().run([handle, request = std::move(request), host = std::move(*ip), port]() mutable {
+        (void)send_file_worker(std::move(handle), std::move(request), std::move(host), port);
+    });
+    return {};
+}
+
+Status send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
+    const std::filesystem::path path = *request.path;
+    auto cancelled = [&] { return is_cancelled(handle.state, request.id); };
+    // Cancelled before the first connection (while waiting for a place or
+    // hashing): the peer is never contacted, and the page, which stopped
+    // following this id when it cancelled, hears nothing more, as after a
+    // cancellation while streaming. The place is taken before the hash, so
+    // that the sends waiting behind it do not all read their files at once.
+    const std::string receiver = host + ":" + std::to_string(port);
+    if (!send_peer_gate().enter(receiver, cancelled)) return {};
+    // Given back before the final event, so the next send is on its way
+    // while the page hears of this one.
+    std::optional<PeerPass> pass(std::in_place, send_peer_gate(), receiver);
+    auto digest = hash_file(path, cancelled);
+    if (cancelled()) return {};
+    if (!digest) {
+        log_net("hash error: " + digest.error());
+        pass.reset();
+        emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+        return fail(digest.error());
+    }
+    std::error_code ec;
+    std::uintmax_t length = std::filesystem::file_size(path, ec);
+    const std::uint64_t counted_size = ec ? 0 : length;
+
+    std::string last_error;
+    for (int attempt = 1; attempt <= SEND_ATTEMPTS; ++attempt) {
+        auto outcome = attempt_send(handle, request, *digest, host, port);
+        if (outcome) {
+            if (*outcome == AttemptEnd::CancelledWhileStreaming) return {};
+            pass.reset();
+            record_stats(0, counted_size);
+            emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
+            return {};
+        }
+        // A refusal stays the answer: the retries after it meet the same
+        // refusal, or a receiver that has gone since.
+        if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
+        log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
+        // A device that cannot prove the expected key will not on a retry.
+        const bool unproven = outcome.error() == PEER_UNPROVEN_ERROR || outcome.error() == PEER_KEY_MISMATCH_ERROR;
+        if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
+        std::this_thread::sleep_for(ATTEMPT_PAUSE);
+    }
+    pass.reset();
+    emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+    return fail(last_error);
+}
+
+}  // namespace ondira

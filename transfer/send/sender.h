@@ -1,0 +1,57 @@
+// The sending side: the `send_file` command and the worker thread that
+// hashes the file and makes up to three attempts to deliver it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/ports.h"
+#include "core/result.h"
+#include "transfer/channel/peer_identity.h"
+#include "transfer/channel/limits.h"
+
+namespace ondira {
+
+inline constexpr const char* FALLBACK_SENT_NAME = "file.bin";
+
+inline constexpr char MISSING_PATH_ERROR[] = "Chemin de fichier manquant";
+
+struct SendRequest {
+    std::string id;
+    std::optional<std::string> path;
+    std::string device_id;
+    std::optional<std::string> rel_path;
+    std::optional<std::string> session;
+    std::uint64_t count = 1;
+    // Bytes of the whole batch, announced to the receiver when known.
+    std::optional<std::uint64_t> total;
+    // The key the device must prove it holds (a trusted device): without
+    // the proof nothing is sent.
+    std::optional<PublicKey> expected_peer_key{};
+    // The channel version the device announced; send_file fills it from the
+    // device's record.
+    int peer_protocol = 1;
+};
+
+// Checks the request, resolves the device's address and starts the worker;
+// success only means the worker is running. `port` is fixed in the program
+// and changes only in tests.
+Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port = TRANSFER_PORT);
+
+// The worker's body: reports through "transfer://progress" and the "[net]"
+// lines; also returns how it ended, for callers that run it themselves:
+// after "failed" the last attempt's error text, or OFFSET_MISSING_ERROR when
+// any attempt met it (the receiver closed without an offset: its refusal);
+// success otherwise.
+Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
+                        std::uint16_t port = TRANSFER_PORT);
+
+// The name announced for a path without relPath: its last component as
+// UTF-8 (invalid bytes replaced), "file.bin" when it has none.
+std::string announced_name(const std::filesystem::path& path);
+
+}  // namespace ondira
