@@ -106,8 +106,8 @@ Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t step = std::min(bytes.size(), std::size_t{INT_MAX});
         Result<std::size_t> sent = socket.send_some(bytes.data(), step);
-        if (!sent) return fail(sent.error());
-        if (*sent == 0) return fail(SHORT_WRITE_ERROR);
+        if (!sent) return fail(sent.failure());
+        if (*sent == 0) return fail(ErrorCode::network_lost, SHORT_WRITE_ERROR);
         bytes = bytes.subspan(*sent);
     }
     return {};
@@ -117,7 +117,7 @@ Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
         Result<std::size_t> n = reader.read_some(out.data() + got, out.size() - got);
-        if (!n) return fail(n.error());
+        if (!n) return fail(n.failure());
         if (*n == 0) return ReadExact{false, got};
         got += *n;
     }
@@ -160,14 +160,14 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
         std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
         Result<ReadExact> got =
             read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size()));
-        if (!got) return fail(got.error());
-        if (!got->complete) return fail(SHORT_READ_ERROR);
+        if (!got) return fail(got.failure());
+        if (!got->complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
         return {};
     };
     // The connecting side speaks first.
     const bool sender = role == ChannelRole::Sender;
-    if (Status first = sender ? send_own() : read_peer(); !first) return fail(first.error());
-    if (Status second = sender ? read_peer() : send_own(); !second) return fail(second.error());
+    if (Status first = sender ? send_own() : read_peer(); !first) return fail(first.failure());
+    if (Status second = sender ? read_peer() : send_own(); !second) return fail(second.failure());
 
     if (!x25519_shared_secret(own, peer_public, shared.bytes)) {
         return fail(HANDSHAKE_ERROR);
@@ -201,7 +201,7 @@ Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
                              std::vector<std::uint8_t>& plaintext) {
     std::array<std::uint8_t, LENGTH_PREFIX> prefix{};
     Result<ReadExact> head = read_exact(reader, prefix);
-    if (!head) return fail(head.error());
+    if (!head) return fail(head.failure());
     if (!head->complete) return FrameRead::EndOfStream;
 
     const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) |
@@ -216,7 +216,7 @@ Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
     Result<ReadExact> body = read_exact(reader, plaintext);
     if (!body || !body->complete) {
         plaintext.clear();
-        return fail(body ? std::string(SHORT_READ_ERROR) : body.error());
+        return body ? fail(ErrorCode::network_lost, SHORT_READ_ERROR) : fail(body.failure());
     }
     const std::uint64_t counter = channel.recv_counter++;
     if (n < GCM_TAG_LEN) {

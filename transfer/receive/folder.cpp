@@ -62,17 +62,17 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     FolderHandle folder(open_folder_at(AT_FDCWD, root.c_str(), 0));
-    if (folder.fd() < 0) return fail(os_error_text(errno));
+    if (folder.fd() < 0) return os_failure(errno);
     return reserved_paths.with([&](std::set<std::string>& reserved) -> Result<FolderHandle> {
         std::filesystem::path walked = root;
         for (const auto& segment : relative) {
             walked /= segment;
             if (reserved.count(walked.native()) != 0) return fail(FOLDER_RESERVED_ERROR);
             if (::mkdirat(folder.fd(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
-                return fail(os_error_text(errno));
+                return os_failure(errno);
             }
             FolderHandle next(open_folder_at(folder.fd(), segment.c_str(), O_NOFOLLOW));
-            if (next.fd() < 0) return fail(os_error_text(errno));
+            if (next.fd() < 0) return os_failure(errno);
             folder = std::move(next);
         }
         return std::move(folder);
@@ -92,7 +92,7 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
         int err = rename_no_replace(partials.fd(), partial_name.c_str(), folder.fd(),
                                     destination_name.c_str());
         if (err == 0) break;
-        if (err != EEXIST || round + 1 == MOVE_ROUNDS) return fail(os_error_text(err));
+        if (err != EEXIST || round + 1 == MOVE_ROUNDS) return os_failure(err);
         destination_name = next_name();
     }
     // The rename is durable only once the folder is; a failure here leaves

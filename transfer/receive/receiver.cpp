@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +53,7 @@ std::filesystem::path receive_folder_of(const AppState& state) {
     return default_receive_folder();
 }
 
-enum class Decision { Accept, Refuse, SenderGone, Busy };
+enum class Decision { Accept, Refuse, SenderGone, Busy, CannotKeep };
 
 // The remembered answers of a batch belong to whoever the question named:
 // an answer given to a paired device's proven key is kept apart from the
@@ -77,9 +79,12 @@ std::string batch_key(const std::string& peer, const std::string& session, const
 // chose so, and never a device that passes itself off as a paired one.
 // Pairing with the sender, when the question offers it, accepts the batch
 // and starts the pairing beside the transfer.
+// A file that opens a batch (not covered by an earlier acceptance) is first
+// held to `batch_fits`: a batch the disk cannot hold is not put to anyone.
 Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const std::string& peer,
                            const TransferHeader& header, const ReceiverLimits& limits,
-                           QuestionSlots& questions, const PeerIdentity& identity, const PeerTrust& trust) {
+                           QuestionSlots& questions, const PeerIdentity& identity, const PeerTrust& trust,
+                           const std::function<bool()>& batch_fits) {
     std::optional<std::string> key;
     Coverage known = Coverage::Unknown;
     if (header.session) {
@@ -88,6 +93,7 @@ Decision decide_acceptance(const AppHandle& handle, const Socket& socket, const 
                            limits.acceptance_lapse);
     }
     if (known == Coverage::Refused) return Decision::Refuse;
+    if (known != Coverage::Accepted && !batch_fits()) return Decision::CannotKeep;
     const bool automatic = trust.trust == TRUST_TRUSTED ? handle.state.auto_accept->snapshot() ||
                                                               handle.state.auto_accept_trusted->snapshot()
                            : trust.trust == TRUST_WARNING ? false
@@ -166,7 +172,7 @@ private:
 };
 
 struct Failure {
-    std::string text;
+    Error error;
     bool delete_partial = false;
     bool cancelled_here = false;
 };
@@ -185,24 +191,79 @@ struct Reception {
     const std::string& id;
 };
 
-Failure keep(std::string text) { return Failure{std::move(text), false}; }
+// A failure after which the partial stays for a resume, unless the disk is
+// full: such a partial cannot grow, and only takes the room a later file
+// needs.
+Failure keep(Error error) {
+    if (error.code == ErrorCode::unspecified &&
+        (error.os_error == EACCES || error.os_error == EPERM || error.os_error == EROFS)) {
+        error.code = ErrorCode::folder_not_writable;
+    }
+    const bool full = error.code == ErrorCode::no_space;
+    return Failure{std::move(error), full};
+}
+
+// What the sender is told when this side stops a file it cannot keep: the
+// notice, then this side's end of the stream, then a short wait for the
+// sender to read it and close (closing on unread data would reset the
+// connection and could lose the notice). A failure of the connection
+// itself has nobody left to tell.
+constexpr std::chrono::milliseconds STOP_LINGER{2000};
+
+void tell_sender(SecureChannel& channel, Socket& socket, const Error& why) {
+    switch (why.code) {
+        case ErrorCode::no_space:
+        case ErrorCode::folder_not_writable:
+        case ErrorCode::digest_mismatch:
+            break;
+        default:
+            return;
+    }
+    if (!write_stop(channel, socket, StopNotice{why.code})) return;
+    socket.shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + STOP_LINGER;
+    std::uint8_t sink[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !socket.set_read_timeout(left)) return;
+        auto got = socket.recv_some(sink, sizeof sink);
+        if (!got || *got == 0) return;
+    }
+}
+
+// Counts what the handshake read, to tell a connection that said nothing
+// at all from one that failed on the way.
+class CountingReader final : public ByteReader {
+public:
+    explicit CountingReader(ByteReader& inner) : inner_(inner) {}
+    Result<std::size_t> read_some(void* buf, std::size_t len) override {
+        auto got = inner_.read_some(buf, len);
+        if (got) count_ += *got;
+        return got;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    ByteReader& inner_;
+    std::size_t count_ = 0;
+};
 
 // Feeds the first `offset` bytes already on disk to the digest, stopping
 // early if the file turns out shorter.
 std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, DigestPipeline& digest,
                                        std::vector<std::uint8_t>& piece) {
-    if (Status s = seek_to(f, 0); !s) return keep(s.error());
+    if (Status s = seek_to(f, 0); !s) return keep(s.failure());
     std::uint64_t left = offset;
     while (left > 0) {
         piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE)));
         auto n = read_piece(f, piece.data(), piece.size());
-        if (!n) return keep(n.error());
+        if (!n) return keep(n.failure());
         if (*n == 0) break;
         piece.resize(*n);
         digest.feed(piece);
         left -= *n;
     }
-    if (Status s = seek_to(f, offset); !s) return keep(s.error());
+    if (Status s = seek_to(f, offset); !s) return keep(s.failure());
     return std::nullopt;
 }
 
@@ -210,15 +271,15 @@ std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, Diges
 // partial now holds exactly the announced file and is closed.
 std::optional<Failure> receive_into_partial(const Reception& r) {
     auto file = open_partial_at(r.partials.fd(), r.partial_name, !r.existing_partial);
-    if (!file) return keep(file.error());
+    if (!file) return keep(file.failure());
     std::FILE* f = file->get();
 
     // A partial longer than the announced size would otherwise be renamed
     // into place with its trailing bytes after a digest over its head only.
     auto length = file_length(f);
-    if (!length) return keep(length.error());
+    if (!length) return keep(length.failure());
     if (*length > r.header.size) {
-        if (Status s = truncate_to(f, r.header.size); !s) return keep(s.error());
+        if (Status s = truncate_to(f, r.header.size); !s) return keep(s.failure());
     }
 
     DigestPipeline digest(r.header.size);
@@ -235,19 +296,23 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
                                                         r.limits.throughput_minimum));
     WriteBack write_back(::fileno(f), r.offset);
     while (received < r.header.size) {
-        if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
+        if (is_cancelled(r.handle.state, r.id)) return Failure{fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR), true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
         // A cancellation shuts the socket down under the read.
         if ((!got || *got == FrameRead::EndOfStream) && is_cancelled(r.handle.state, r.id)) {
-            return Failure{RECEIVER_CANCELLED_ERROR, true, true};
+            return Failure{fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR), true, true};
         }
-        if (!got) return keep(got.error());
-        if (*got == FrameRead::EndOfStream) return keep(SENDER_INTERRUPTED_ERROR);
+        if (!got) {
+            Error lost = got.failure();
+            if (lost.code == ErrorCode::unspecified) lost.code = ErrorCode::network_lost;
+            return keep(std::move(lost));
+        }
+        if (*got == FrameRead::EndOfStream) return keep(fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR));
         // Bytes past the announced size are not part of the announced file:
         // storing them would leave a completed file of another size.
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(buffer.size(), r.header.size - received));
-        if (Status s = write_piece(f, buffer.data(), take); !s) return keep(s.error());
+        if (Status s = write_piece(f, buffer.data(), take); !s) return keep(s.failure());
         write_back.wrote(take);
         buffer.resize(take);
         digest.feed(buffer);
@@ -258,12 +323,12 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     // Waits for the early flush under way while the digest catches up.
     const Status written_back = write_back.finish();
     if (!r.header.sha256.empty() && digest.finish_hex() != r.header.sha256) {
-        return Failure{INTEGRITY_ERROR, true};
+        return Failure{fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR), true};
     }
-    if (!written_back) return keep(written_back.error());
+    if (!written_back) return keep(written_back.failure());
     // "Completed" promises the bytes survive a power cut that follows it.
-    if (Status s = sync_file(f); !s) return keep(s.error());
-    if (Status s = close_file(*file); !s) return keep(s.error());
+    if (Status s = sync_file(f); !s) return keep(s.failure());
+    if (Status s = close_file(*file); !s) return keep(s.failure());
     return std::nullopt;
 }
 
@@ -327,14 +392,18 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     DeadlineReader opening(socket, std::chrono::steady_clock::now() + limits.opening_deadline,
                            RECEIVE_READ_TIMEOUT);
     const std::shared_ptr<const DeviceKeyPair> own_key = state.device_key->snapshot();
-    auto channel = accept_receiver_channel(socket, own_key.get(), opening);
-    if (!channel) return fail(channel.error());
+    CountingReader counted(opening);
+    auto channel = accept_receiver_channel(socket, own_key.get(), counted);
+    // A connection that closes before its first byte is what a
+    // reachability probe does: nothing was asked of this side.
+    if (!channel && counted.count() == 0) return {};
+    if (!channel) return fail(channel.failure());
     BufferedReader reader(opening);
 
     std::vector<std::uint8_t> frame;
     auto got = read_frame(*channel, reader, frame);
-    if (!got) return fail(got.error());
-    if (*got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
+    if (!got) return fail(got.failure());
+    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::network_lost, HEADER_MISSING_ERROR);
     if (auto request = read_pairing_request(
             std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()))) {
         if (!*request) return fail(request->error());
@@ -349,69 +418,117 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     opening.lift();
     auto parsed = read_header_json(
         std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) return fail(ErrorCode::invalid_input, parsed.error());
     const TransferHeader header = std::move(*parsed);
     std::vector<std::uint8_t>().swap(frame);
     // Before anyone is asked: the digest names the partial file, and the
     // name is shown in the question and becomes folders on disk.
-    if (Status s = check_header_digest(header.sha256); !s) return s;
-    if (Status s = check_header_name(header.name); !s) return s;
-
-    const PeerTrust trust = classify_peer(channel->peer, peer, state);
-    if (trust.trust == TRUST_TRUSTED) touch_trusted_device(trust.trusted_id, now_ms_since_epoch());
-    switch (decide_acceptance(handle, socket, peer, header, limits, questions, channel->peer, trust)) {
-        case Decision::Refuse: return {};
-        case Decision::SenderGone: return fail(SENDER_GONE_ERROR);
-        case Decision::Busy: return fail(QUESTION_BUSY_ERROR);
-        case Decision::Accept: break;
+    if (Status s = check_header_digest(header.sha256); !s) {
+        (void)write_stop(*channel, socket, StopNotice{ErrorCode::invalid_input});
+        return fail(ErrorCode::invalid_input, s.error());
     }
-    // Accepted just as the sender gave up waiting: place nothing for it.
-    if (peer_has_gone(socket)) return fail(SENDER_GONE_ERROR);
+    if (Status s = check_header_name(header.name); !s) {
+        (void)write_stop(*channel, socket, StopNotice{ErrorCode::name_refused});
+        return fail(ErrorCode::name_refused, s.error());
+    }
 
     const std::filesystem::path root = receive_folder_of(state);
     const std::filesystem::path relative = sanitize_relative_path(header.name);
-    // A folder that cannot be made or entered fails like a partial file that
-    // cannot be opened: after the notice, so the page hears of it.
+    const std::string id = new_uuid_v4();
+    const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+    // The page and the command line hear of a file this side could not
+    // take, under the reason the sender hears too.
+    auto cannot_keep = [&](const Error& why, StopNotice notice) -> Status {
+        (void)write_stop(*channel, socket, notice);
+        emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, (root / relative).native(),
+                                               header.session, header.count});
+        emit_failed(handle, id, why.code);
+        return fail(why);
+    };
+
+    auto no_room_error = [&](const StopNotice& full) {
+        return fail(ErrorCode::no_space, std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
+                                             std::to_string(full.needed.value_or(0)) + " octets nécessaires, " +
+                                             std::to_string(full.available.value_or(0)) + " disponibles)");
+    };
+
+    // The folder and the disk are looked at before anyone is asked (and
+    // nothing is made for a batch that may be refused): a user who accepts
+    // must not learn afterwards that nothing could be kept.
+    Status writable = check_receive_folder(root);
+    // What a new batch still needs: its bytes, less what a partial of this
+    // file already holds.
+    std::optional<StopNotice> no_room;
+    auto batch_fits = [&] {
+        if (!writable) return true;  // said below, as the failure it is
+        const std::uint64_t held = resumable ? held_partial_length(root, *resumable) : 0;
+        const std::uint64_t batch = std::max(header.size, header.total.value_or(0));
+        const std::uint64_t needed = batch - std::min(batch, held);
+        auto room = free_bytes_near(root);
+        if (!room || *room >= needed) return true;
+        no_room = StopNotice{ErrorCode::no_space, needed, *room};
+        return false;
+    };
+
+    const PeerTrust trust = classify_peer(channel->peer, peer, state);
+    if (trust.trust == TRUST_TRUSTED) touch_trusted_device(trust.trusted_id, now_ms_since_epoch());
+    switch (decide_acceptance(handle, socket, peer, header, limits, questions, channel->peer, trust, batch_fits)) {
+        case Decision::Refuse: return {};
+        case Decision::SenderGone: return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
+        case Decision::Busy:
+            // Not an answer: the sender tries again once the question is gone.
+            (void)write_stop(*channel, socket, StopNotice{ErrorCode::unspecified});
+            return fail(QUESTION_BUSY_ERROR);
+        case Decision::CannotKeep:
+            return cannot_keep(no_room_error(*no_room), *no_room);
+        case Decision::Accept: break;
+    }
+    // Accepted just as the sender gave up waiting: place nothing for it.
+    if (peer_has_gone(socket)) return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
+    if (!writable) return cannot_keep(writable.failure(), StopNotice{writable.error_code()});
+    auto ready = open_writable_receive_folder(root);
+    if (!ready) return cannot_keep(ready.failure(), StopNotice{ready.error_code()});
+
     auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
-    auto partials = folder ? open_partial_folder(root) : Result<FolderHandle>(fail(folder.error()));
+    if (!folder) {
+        // A link or a file where a folder of the name belongs is the name's
+        // fault; a folder that refuses writing, the receive folder's.
+        Error why = folder.failure();
+        const int err = why.os_error;
+        if (err == ELOOP || err == ENOTDIR || err == EEXIST) why.code = ErrorCode::name_refused;
+        if (err == EACCES || err == EPERM || err == EROFS) why.code = ErrorCode::folder_not_writable;
+        return cannot_keep(why, StopNotice{why.code});
+    }
+    FolderHandle partials = std::move(*ready);
 
     Reservation reservation(*state.reserved_paths, header.sha256);
     const std::filesystem::path candidate = root / relative;
     const std::filesystem::path destination = reservation.take(candidate);
-    const std::string id = new_uuid_v4();
 
     // A file with a digest resumes from the partial of that very content;
     // one without is received into a partial of its own.
-    const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
     const std::string partial_name = resumable ? *resumable : private_partial_name(id);
     PartialClaim claim(*state.reserved_paths, root / PARTIAL_FOLDER / partial_name);
     if (!claim) return fail(PARTIAL_BUSY_ERROR);
 
     std::optional<std::uint64_t> existing;
-    if (partials && resumable) {
-        existing = partial_length(*partials, partial_name);
+    if (resumable) {
+        existing = partial_length(partials, partial_name);
         if (!existing && header.size > 0) {
             const std::string old_name = partial_path(destination, header.sha256).filename().native();
-            if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
-                existing = partial_length(*partials, partial_name);
+            if (adopt_old_partial(*folder, old_name, partials, partial_name)) {
+                existing = partial_length(partials, partial_name);
             }
         }
     }
     const std::uint64_t offset = existing ? std::min(header.size, *existing) : 0;
 
-    // Refused at once, before the sender streams into a disk that cannot
-    // hold the file; nothing is created for it.
-    if (partials) {
-        auto room = free_bytes(*partials);
-        if (room && *room < header.size - offset) {
-            log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) +
-                    " », " + std::to_string(header.size - offset) + " octets nécessaires, " +
-                    std::to_string(*room) + " disponibles)");
-            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
-                                                   header.session, header.count});
-            emit_progress(handle, id, STATUS_FAILED, 0, 0);
-            return {};
-        }
+    // A later file of an accepted batch is refused at once, before the
+    // sender streams into a disk that cannot hold it; nothing is created
+    // for it.
+    if (auto room = free_bytes(partials); room && *room < header.size - offset) {
+        const StopNotice full{ErrorCode::no_space, header.size - offset, *room};
+        return cannot_keep(no_room_error(full), full);
     }
 
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
@@ -420,24 +537,18 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
                                            header.session, header.count});
 
-    std::optional<Failure> failure;
-    if (!folder) {
-        failure = keep(folder.error());
-    } else if (!partials) {
-        failure = keep(partials.error());
-    } else {
-        failure = receive_into_partial(Reception{handle, *channel, reader, opening, limits, header, *partials,
-                                                 partial_name, existing.has_value(), offset, id});
-    }
+    std::optional<Failure> failure = receive_into_partial(Reception{
+        handle, *channel, reader, opening, limits, header, partials, partial_name, existing.has_value(), offset, id});
     forget_cancellation(state, id);
 
     if (!failure) {
-        auto placed = move_into_place(*partials, partial_name, *folder, destination.filename().native(),
+        auto placed = move_into_place(partials, partial_name, *folder, destination.filename().native(),
                                       [&] { return reservation.take(candidate).filename().native(); });
         reservation.release();
         if (!placed) {
-            emit_progress(handle, id, STATUS_FAILED, 0, 0);
-            return fail(placed.error());
+            tell_sender(*channel, socket, placed.failure());
+            emit_failed(handle, id, placed.error_code());
+            return fail(placed.failure());
         }
         if (*placed != destination.filename().native()) {
             // Something outside took the announced name meanwhile: the page
@@ -450,13 +561,11 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         emit_progress(handle, id, STATUS_COMPLETED, 100, 0);
         return {};
     }
-    if (partials) {
-        // A partial nobody can resume (no digest), or one this reception
-        // made without a byte in it, is of no use to anyone.
-        const auto left = partial_length(*partials, partial_name);
-        if (failure->delete_partial || !resumable || (!existing && left == std::uint64_t{0})) {
-            ::unlinkat(partials->fd(), partial_name.c_str(), 0);
-        }
+    // A partial nobody can resume (no digest), or one this reception made
+    // without a byte in it, is of no use to anyone.
+    const auto left = partial_length(partials, partial_name);
+    if (failure->delete_partial || !resumable || (!existing && left == std::uint64_t{0})) {
+        ::unlinkat(partials.fd(), partial_name.c_str(), 0);
     }
     // Cancelling here is this user's refusal of the batch: the sender's
     // retries and its other files are refused without a question.
@@ -465,8 +574,9 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
                           false);
     }
     reservation.release();
-    emit_progress(handle, id, STATUS_FAILED, 0, 0);
-    return fail(failure->text);
+    if (!failure->cancelled_here) tell_sender(*channel, socket, failure->error);
+    emit_failed(handle, id, failure->error.code);
+    return fail(std::move(failure->error));
 }
 
 }  // namespace
