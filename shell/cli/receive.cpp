@@ -154,7 +154,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     auto listener = claim_transfer_port();
     if (!listener) {
-        if (listener.error() == ANOTHER_INSTANCE_ERROR)
+        if (listener.error_code() == ErrorCode::address_in_use)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
         else
             console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +

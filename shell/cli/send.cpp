@@ -210,7 +210,7 @@ int run_send(const CliOptions& o, CliRun& run) {
 
         Status sent = send_file_worker(handle, std::move(request), target.host);
         if (!sent) {
-            if (sent.error() == OFFSET_MISSING_ERROR) {
+            if (sent.error_code() == ErrorCode::refused) {
                 console.error("ondira: " + target.label + " a refusé l'envoi");
                 return CLI_REFUSED;
             }
