@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>

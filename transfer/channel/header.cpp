@@ -59,7 +59,7 @@ Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> plaintext;
     Result<FrameRead> got = read_frame(channel, reader, plaintext);
     if (!got) return fail(got.error());
-    if (*got == FrameRead::EndOfStream) return fail(OFFSET_MISSING_ERROR);
+    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
     if (plaintext.size() != 8) return fail(OFFSET_INVALID_ERROR);
     std::uint64_t offset = 0;
     for (int i = 7; i >= 0; --i) offset = offset << 8 | plaintext[static_cast<std::size_t>(i)];

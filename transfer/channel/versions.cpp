@@ -88,7 +88,7 @@ Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_k
     if (auto payload = noise.read_message(*second); !payload) return fail(payload.error());
     // Checked before the third message: an impostor does not even learn
     // who we are.
-    if (expected && noise.remote_static() != expected) return fail(PEER_KEY_MISMATCH_ERROR);
+    if (expected && noise.remote_static() != expected) return fail(ErrorCode::peer_key_changed, PEER_KEY_MISMATCH_ERROR);
 
     auto third = noise.write_message();
     if (!third) return fail(third.error());
@@ -117,7 +117,7 @@ Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own
 Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options,
                                           ByteReader& reader) {
     const bool version2 = options.own_key != nullptr && options.peer_speaks_version2;
-    if (options.expected_peer_key && !version2) return fail(PEER_UNPROVEN_ERROR);
+    if (options.expected_peer_key && !version2) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
     if (!version2) return establish_channel(socket, ChannelRole::Sender, reader);
     return sender_version2(socket, *options.own_key, options.expected_peer_key, reader);
 }

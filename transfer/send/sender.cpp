@@ -107,7 +107,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
         if (auto trusted = find_trusted_device(request.device_id)) expected = trusted->key;
     }
     // A device that cannot prove the expected key is not even contacted.
-    if (expected && (!own_key || request.peer_protocol < 2)) return fail(PEER_UNPROVEN_ERROR);
+    if (expected && (!own_key || request.peer_protocol < 2)) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
 
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.error());
@@ -120,7 +120,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     options.expected_peer_key = expected;
     SocketReader handshake_reader(*socket);
     auto channel = open_sender_channel(*socket, options, handshake_reader);
-    if (!channel) return fail(channel.error());
+    if (!channel) return fail(channel.failure());
     if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
     const std::string header_text = write_header_json(header);
     Status wrote = write_frame(*channel, *socket,
@@ -129,7 +129,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     if (!wrote) return fail(wrote.error());
     SocketReader reader(*socket);
     auto offset = read_offset(*channel, reader);
-    if (!offset) return fail(offset.error());
+    if (!offset) return fail(offset.failure());
 
     const std::uint64_t start = std::min(*offset, header.size);
     if (start > 0) {
@@ -205,7 +205,7 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     std::uintmax_t length = std::filesystem::file_size(path, ec);
     const std::uint64_t counted_size = ec ? 0 : length;
 
-    std::string last_error;
+    Error last_error;
     for (int attempt = 1; attempt <= SEND_ATTEMPTS; ++attempt) {
         auto outcome = attempt_send(handle, request, *digest, host, port);
         if (outcome) {
@@ -217,16 +217,16 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
         }
         // A refusal stays the answer: the retries after it meet the same
         // refusal, or a receiver that has gone since.
-        if (last_error != OFFSET_MISSING_ERROR) last_error = outcome.error();
+        if (last_error.code != ErrorCode::refused) last_error = outcome.failure();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
         // A device that cannot prove the expected key will not on a retry.
-        const bool unproven = outcome.error() == PEER_UNPROVEN_ERROR || outcome.error() == PEER_KEY_MISMATCH_ERROR;
+        const bool unproven = outcome.error_code() == ErrorCode::peer_key_changed;
         if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     pass.reset();
     emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
-    return fail(last_error);
+    return last_error;
 }
 
 }  // namespace ondira

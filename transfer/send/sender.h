@@ -44,9 +44,9 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 
 // The worker's body: reports through "transfer://progress" and the "[net]"
 // lines; also returns how it ended, for callers that run it themselves:
-// after "failed" the last attempt's error text, or OFFSET_MISSING_ERROR when
-// any attempt met it (the receiver closed without an offset: its refusal);
-// success otherwise.
+// after "failed" the last attempt's error, or the refusal (ErrorCode::refused,
+// OFFSET_MISSING_ERROR) when any attempt met it (the receiver closed without
+// an offset); success otherwise.
 Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
                         std::uint16_t port = TRANSFER_PORT);
 
