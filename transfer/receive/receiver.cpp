@@ -1,9 +1,5 @@
 #include "transfer/receive/receiver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -15,6 +11,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/worker_pool.h"
 #include "store/settings.h"
@@ -150,10 +147,10 @@ class PartialClaim {
 public:
     PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
         : paths_(paths), partial_(std::move(partial)) {
-        held_ = paths_.with([&](std::set<std::string>& reserved) { return reserved.insert(partial_.native()).second; });
+        held_ = paths_.with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
     }
     ~PartialClaim() {
-        if (held_) paths_.with([&](std::set<std::string>& reserved) { reserved.erase(partial_.native()); });
+        if (held_) paths_.with([&](std::set<std::string>& reserved) { reserved.erase(utf8_from_path(partial_)); });
     }
     PartialClaim(const PartialClaim&) = delete;
     PartialClaim& operator=(const PartialClaim&) = delete;
@@ -209,7 +206,7 @@ std::optional<Failure> digest_existing(std::FILE* f, std::uint64_t offset, Diges
 // From opening the partial file to its verification; nothing means the
 // partial now holds exactly the announced file and is closed.
 std::optional<Failure> receive_into_partial(const Reception& r) {
-    auto file = open_partial_at(r.partials.fd(), r.partial_name, !r.existing_partial);
+    auto file = open_child_file(r.partials, r.partial_name, !r.existing_partial);
     if (!file) return keep(file.error());
     std::FILE* f = file->get();
 
@@ -233,7 +230,7 @@ std::optional<Failure> receive_into_partial(const Reception& r) {
     r.socket_reader.require_throughput(ThroughputWindow(std::chrono::steady_clock::now(),
                                                         r.limits.throughput_window,
                                                         r.limits.throughput_minimum));
-    WriteBack write_back(::fileno(f), r.offset);
+    WriteBack write_back(descriptor_of(f), r.offset);
     while (received < r.header.size) {
         if (is_cancelled(r.handle.state, r.id)) return Failure{RECEIVER_CANCELLED_ERROR, true, true};
         auto got = read_frame(r.channel, r.reader, buffer);
@@ -391,7 +388,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     if (partials && resumable) {
         existing = partial_length(*partials, partial_name);
         if (!existing && header.size > 0) {
-            const std::string old_name = partial_path(destination, header.sha256).filename().native();
+            const std::string old_name = utf8_from_path(partial_path(destination, header.sha256).filename());
             if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
                 existing = partial_length(*partials, partial_name);
             }
@@ -407,7 +404,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
             log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) +
                     " », " + std::to_string(header.size - offset) + " octets nécessaires, " +
                     std::to_string(*room) + " disponibles)");
-            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
+            emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, utf8_from_path(destination),
                                                    header.session, header.count});
             emit_progress(handle, id, STATUS_FAILED, 0, 0);
             return {};
@@ -417,7 +414,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     if (Status s = write_offset(*channel, socket, offset); !s) return s;
 
     CancelHook cancel_hook(id, socket);
-    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, destination.native(),
+    emit_incoming(handle, IncomingTransfer{id, header.name, header.size, peer, utf8_from_path(destination),
                                            header.session, header.count});
 
     std::optional<Failure> failure;
@@ -432,18 +429,18 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     forget_cancellation(state, id);
 
     if (!failure) {
-        auto placed = move_into_place(*partials, partial_name, *folder, destination.filename().native(),
-                                      [&] { return reservation.take(candidate).filename().native(); });
+        auto placed = move_into_place(*partials, partial_name, *folder, utf8_from_path(destination.filename()),
+                                      [&] { return utf8_from_path(reservation.take(candidate).filename()); });
         reservation.release();
         if (!placed) {
             emit_progress(handle, id, STATUS_FAILED, 0, 0);
             return fail(placed.error());
         }
-        if (*placed != destination.filename().native()) {
+        if (*placed != utf8_from_path(destination.filename())) {
             // Something outside took the announced name meanwhile: the page
             // hears, under the same id, the name the file really has.
-            emit_incoming(handle, IncomingTransfer{id, (relative.parent_path() / *placed).generic_string(), header.size,
-                                                   peer, (destination.parent_path() / *placed).native(),
+            emit_incoming(handle, IncomingTransfer{id, utf8_generic_from_path(relative.parent_path() / path_from_utf8(*placed)), header.size,
+                                                   peer, utf8_from_path(destination.parent_path() / path_from_utf8(*placed)),
                                                    header.session, header.count});
         }
         record_stats(header.size, 0);
@@ -455,7 +452,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         // made without a byte in it, is of no use to anyone.
         const auto left = partial_length(*partials, partial_name);
         if (failure->delete_partial || !resumable || (!existing && left == std::uint64_t{0})) {
-            ::unlinkat(partials->fd(), partial_name.c_str(), 0);
+            remove_child(*partials, partial_name);
         }
     }
     // Cancelling here is this user's refusal of the batch: the sender's
