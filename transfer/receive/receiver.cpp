@@ -297,7 +297,7 @@ Status serve_pairing(const AppHandle& handle, Socket& socket, SecureChannel& cha
     side.deadline = &deadline;
     auto paired = pair_as_responder(channel, side, request);
     if (!paired) return fail(paired.error());
-    remember_paired_device(*paired, now_ms_since_epoch());
+    if (auto stored = remember_paired_device(*paired, now_ms_since_epoch()); !stored) return stored.failure();
     log_net("paired with " + peer);
     // The page marks paired devices in its list; it learns of this one now.
     emit_devices_changed(handle);
