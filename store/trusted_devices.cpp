@@ -92,10 +92,8 @@ std::optional<PublicKey> key_from_hex(std::string_view hex) {
 }
 
 Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value) {
-    auto fields = RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
-                                     "trusted device");
-    if (!fields) return fields.failure();
-    RecordFields& f = *fields;
+    RecordFields f = TRY(RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
+                                               "trusted device"));
     TrustedDevice d;
     d.id = f.text(ID);
     d.name = f.text(NAME);
@@ -133,11 +131,10 @@ nlohmann::ordered_json trusted_device_record(const TrustedDevice& d) {
 }
 
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text) {
-    auto value = parse_stored_json(text);
-    if (!value) return value.failure();
-    if (!value->is_array()) return fail("trusted devices must be an array");
+    const nlohmann::json value = TRY(parse_stored_json(text));
+    if (!value.is_array()) return fail("trusted devices must be an array");
     std::vector<TrustedDevice> devices;
-    for (const auto& element : *value) {
+    for (const auto& element : value) {
         auto device = trusted_device_from_json(element);
         if (!device) continue;
         const bool repeated = std::any_of(devices.begin(), devices.end(),
