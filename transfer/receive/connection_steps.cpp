@@ -153,7 +153,7 @@ Status serve_pairing(Connection& connection, const PairingClaim& request) {
     PairingSide side{handle, connection.socket, connection.reader, self, connection.peer};
     side.deadline = &connection.opening;
     const PairedPeer paired = TRY(pair_as_responder(connection.channel, side, request));
-    remember_paired_device(paired, now_ms_since_epoch());
+    TRY(remember_paired_device(paired, now_ms_since_epoch()));
     log_net("paired with " + connection.peer);
     // The page marks paired devices in its list; it learns of this one now.
     emit_devices_changed(handle);
