@@ -29,6 +29,7 @@ enum class ErrorCode : std::uint8_t {
     peer_key_changed,     // the peer did not prove the key it is known by
     address_in_use,       // the port is held by another process
     not_found,            // no such device, file or entry
+    already_exists,       // a name that is taken (an exclusive create or move)
     invalid_input,        // a malformed argument, record or message
     // (invalid_input stays last: reason_code walks the list up to it.)
 };
@@ -51,6 +52,7 @@ inline constexpr const char* reason_name(ErrorCode code) {
         case ErrorCode::peer_key_changed: return "peer_key_changed";
         case ErrorCode::address_in_use: return "address_in_use";
         case ErrorCode::not_found: return "not_found";
+        case ErrorCode::already_exists: return "already_exists";
         case ErrorCode::invalid_input: return "invalid_input";
     }
     return "failed";

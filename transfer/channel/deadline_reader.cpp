@@ -18,9 +18,9 @@ Result<std::size_t> DeadlineReader::read_some(void* buf, std::size_t len) {
         // A zero time-out would mean "wait for ever" to the socket.
         if (left.count() <= 0) {
             if (throughput_ && throughput_->too_slow(Clock::now())) return fail(ErrorCode::timed_out, THROUGHPUT_ERROR);
-            return os_failure(ETIMEDOUT);
+            return fail(os_error_text(ETIMEDOUT));
         }
-        if (Status s = socket_.set_read_timeout(std::min(left, per_read_)); !s) return fail(s.failure());
+        TRY(socket_.set_read_timeout(std::min(left, per_read_)));
     }
     auto got = socket_.recv_some(buf, len);
     if (!throughput_) return got;

@@ -88,9 +88,7 @@ Status write_stop(SecureChannel& channel, Socket& socket, const StopNotice& noti
 
 Result<std::variant<std::uint64_t, StopNotice>> read_receiver_answer(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> plaintext;
-    Result<FrameRead> got = read_frame(channel, reader, plaintext);
-    if (!got) return fail(got.failure());
-    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
+    if (TRY(read_frame(channel, reader, plaintext)) == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
     if (plaintext.size() != 8) {
         auto notice = read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
         if (!notice) return fail(OFFSET_INVALID_ERROR);
@@ -102,10 +100,9 @@ Result<std::variant<std::uint64_t, StopNotice>> read_receiver_answer(SecureChann
 }
 
 Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
-    auto answer = read_receiver_answer(channel, reader);
-    if (!answer) return fail(answer.failure());
-    if (auto* notice = std::get_if<StopNotice>(&*answer)) return fail(notice->reason, RECEIVER_STOPPED_ERROR);
-    return std::get<std::uint64_t>(*answer);
+    const auto answer = TRY(read_receiver_answer(channel, reader));
+    if (auto* notice = std::get_if<StopNotice>(&answer)) return fail(notice->reason, RECEIVER_STOPPED_ERROR);
+    return std::get<std::uint64_t>(answer);
 }
 
 Status write_offset(SecureChannel& channel, Socket& socket, std::uint64_t offset) {

@@ -489,7 +489,7 @@ TEST_F(ReceiverTest, AReachabilityProbeLeavesNoTrace) {
             auto probe = connect_tcp("127.0.0.1", receiver.port(), 5000ms);
             ASSERT_TRUE(probe.ok());
             ::linger hard{1, 0};  // a reset instead of a close
-            ::setsockopt(probe->fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::setsockopt(probe->native(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         }
         ASSERT_TRUE(receiver.wait_idle());
         {
