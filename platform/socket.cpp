@@ -166,7 +166,10 @@ Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) return fail("invalid listening address " + ip);
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        return fail(err == EADDRINUSE ? ErrorCode::address_in_use : ErrorCode::unspecified, os_error_text(err), err);
+    }
     if (::listen(s.fd(), backlog) != 0) return fail(os_error_text(errno));
     return s;
 }

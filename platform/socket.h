@@ -53,7 +53,8 @@ private:
 Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
                            std::chrono::milliseconds timeout);
 
-// Binds and listens on an IPv4 address (SO_REUSEADDR set).
+// Binds and listens on an IPv4 address (SO_REUSEADDR set). A port another
+// socket holds fails with ErrorCode::address_in_use.
 Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog);
 
 // accept(2) retried on EINTR.

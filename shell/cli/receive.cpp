@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "desktop/firewall.h"
 #include "platform/environment.h"
+#include "platform/shown_text.h"
 #include "platform/socket.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/progress.h"
@@ -75,7 +76,8 @@ int run_receive(const CliOptions& o, CliRun& run) {
         const std::string id = p.value("id", "");
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
-            state->receptions[id] = Reception{p.value("name", ""), p.value("path", ""), p.value("from", ""),
+            // The name (and the path made of it) is the sender's choice.
+            state->receptions[id] = Reception{shown_name(p.value("name", "")), shown_name(p.value("path", "")), p.value("from", ""),
                                               p.value("size", std::uint64_t{0})};
             return;
         }
@@ -116,7 +118,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             }
             console.clear_progress();
             const bool confirmed = terminal->ask(q);
-            console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
+            console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
@@ -152,7 +154,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     auto listener = claim_transfer_port();
     if (!listener) {
-        if (listener.error() == ANOTHER_INSTANCE_ERROR)
+        if (listener.error_code() == ErrorCode::address_in_use)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
         else
             console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +

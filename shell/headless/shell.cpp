@@ -7,6 +7,7 @@
 
 #include "store/device_registry.h"
 #include "platform/fd_write.h"
+#include "platform/shown_text.h"
 
 namespace ondira {
 
@@ -17,7 +18,9 @@ using nlohmann::ordered_json;
 
 std::string compact(const ordered_json& j) {
     // Texts from peers may hold invalid UTF-8: replace rather than throw.
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Their C1 controls and direction overrides travel as \u escapes, so a
+    // terminal that shows the lines obeys none of them.
+    return escape_hidden_in_json(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 ordered_json error_line(std::string text) {

@@ -63,8 +63,8 @@ Result<PairingClaim> claim_of(const json& value) {
 Result<std::vector<std::uint8_t>> read_message(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> frame;
     auto got = read_frame(channel, reader, frame);
-    if (!got) return fail(PAIRING_GONE_ERROR);
-    if (*got == FrameRead::EndOfStream) return fail(PAIRING_GONE_ERROR);
+    if (!got) return fail(ErrorCode::network_lost, PAIRING_GONE_ERROR);
+    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::network_lost, PAIRING_GONE_ERROR);
     if (frame.size() > PAIRING_MESSAGE_LIMIT) return fail(PAIRING_PROTOCOL_ERROR);
     return frame;
 }
@@ -79,7 +79,7 @@ Result<PairingNonce> read_nonce(SecureChannel& channel, ByteReader& reader) {
 }
 
 Status write_bytes(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> bytes) {
-    if (Status s = write_frame(channel, socket, bytes); !s) return fail(PAIRING_GONE_ERROR);
+    if (Status s = write_frame(channel, socket, bytes); !s) return fail(ErrorCode::network_lost, PAIRING_GONE_ERROR);
     return {};
 }
 
@@ -97,11 +97,11 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
     const Answer answer = ask_while_connected(side.handle, side.socket,
                                               build_pairing_question(code, peer, side.peer_address),
                                               side.user_time);
-    if (answer == Answer::Withdrawn) return fail(PAIRING_PEER_REFUSED_ERROR);
+    if (answer == Answer::Withdrawn) return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
     const bool confirmed = answer == Answer::Accepted;
     const std::uint8_t verdict = confirmed ? VERDICT_CONFIRMED : VERDICT_REFUSED;
     if (Status s = write_bytes(channel, side.socket, {&verdict, 1}); !s && confirmed) return s;
-    if (!confirmed) return fail(PAIRING_REFUSED_ERROR);
+    if (!confirmed) return fail(ErrorCode::refused, PAIRING_REFUSED_ERROR);
     const std::chrono::milliseconds verdict_wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(side.user_time) + PAIRING_VERDICT_MARGIN;
     if (side.deadline) {
@@ -110,9 +110,12 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
         (void)side.socket.set_read_timeout(verdict_wait);
     }
     auto theirs = read_message(channel, side.reader);
-    if (!theirs) return fail(theirs.error() == PAIRING_GONE_ERROR ? PAIRING_PEER_REFUSED_ERROR : theirs.error());
+    // The other end closing before its verdict is its refusal.
+    if (!theirs && theirs.error_code() == ErrorCode::network_lost)
+        return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
+    if (!theirs) return theirs.failure();
     if (theirs->size() != 1) return fail(PAIRING_PROTOCOL_ERROR);
-    if ((*theirs)[0] != VERDICT_CONFIRMED) return fail(PAIRING_PEER_REFUSED_ERROR);
+    if ((*theirs)[0] != VERDICT_CONFIRMED) return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
     return {};
 }
 
