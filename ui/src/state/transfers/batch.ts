@@ -64,6 +64,13 @@ export interface IncomingBatch extends BatchBase {
 
 export type Batch = OutgoingBatch | IncomingBatch;
 
+type Tallies = Pick<BatchBase, "arrived" | "failed" | "bytesArrived" | "bytesFailed" | "running">;
+
+// A batch's counts before any of its files has started.
+export function noFilesYet(): Tallies {
+  return { arrived: [], failed: [], bytesArrived: 0, bytesFailed: 0, running: new Map() };
+}
+
 export function isIncoming(batch: Batch): batch is IncomingBatch {
   return batch.direction === "incoming";
 }

@@ -1,7 +1,7 @@
 import { AppError, messageFor } from "../../lib/errors";
 import { extensionOf, randomToken } from "../../lib/files";
 import type { IncomingTransfer } from "../../lib/types";
-import { filesEnded, fileEnded, type IncomingBatch, type RunningFile } from "./batch";
+import { fileEnded, filesEnded, noFilesYet, type IncomingBatch, type RunningFile } from "./batch";
 import { incomingDisplayName } from "./paths";
 
 // A received batch whose size is unknown is over after this long without news.
@@ -37,11 +37,7 @@ export function incomingBatch(notice: IncomingNotice, now: number): IncomingBatc
     peer: String(notice.from ?? ""),
     count: announced ? count : 0,
     total: 0,
-    arrived: [],
-    failed: [],
-    bytesArrived: 0,
-    bytesFailed: 0,
-    running: new Map(),
+    ...noFilesYet(),
     startedAt: now,
     paths: [],
     relPaths: [],

@@ -2,7 +2,7 @@ import { AppError, classifyError, messageFor } from "../../lib/errors";
 import { randomToken } from "../../lib/files";
 import type { DeviceInfo, PickedFile } from "../../lib/types";
 import type { SendRequest } from "../sender";
-import { fileEnded, type OutgoingBatch } from "./batch";
+import { fileEnded, noFilesYet, type OutgoingBatch } from "./batch";
 
 // Sends of one batch handed to the core at once, once the receiver has said
 // yes to it. The core opens at most 3 connections to one receiver (which
@@ -31,11 +31,7 @@ export function outgoingBatch(files: readonly PickedFile[], device: DeviceInfo):
     peer: device.name,
     count: files.length,
     total: files.reduce((sum, f) => sum + (f.size || 0), 0),
-    arrived: [],
-    failed: [],
-    bytesArrived: 0,
-    bytesFailed: 0,
-    running: new Map(),
+    ...noFilesYet(),
     startedAt: 0,
     paths: files.map((f) => f.path),
     relPaths: files.map((f) => f.relPath),
