@@ -1,12 +1,11 @@
 // `ondira pair`: pairing with one discovered device, the code compared on
 // this terminal and on the other device's screen.
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "app/startup.h"
+#include "platform/console.h"
 #include "platform/shown_text.h"
 #include "store/device_registry.h"
 #include "shell/cli/commands.h"
@@ -20,7 +19,7 @@ namespace ondira {
 
 int run_pair(const CliOptions& o, CliRun& run) {
     Console& console = run.console;
-    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
+    auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
     auto shell = std::make_shared<CliShell>(
         nullptr,
         [terminal](const AcceptQuestion& q) {

@@ -1,7 +1,6 @@
 // `ondira receive`: this device announced and listening, each batch asked
 // once on the terminal (or accepted with --yes), every received file
 // printed.
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console.h"
 #include "app/startup.h"
 #include "desktop/firewall.h"
 #include "platform/environment.h"
@@ -69,8 +69,8 @@ int run_receive(const CliOptions& o, CliRun& run) {
     }
 
     auto state = std::make_shared<ReceiveState>();
-    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
-    const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+    auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
+    const bool can_ask = is_terminal(STANDARD_INPUT);
 
     auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
         const std::string id = p.value("id", "");

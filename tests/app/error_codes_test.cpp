@@ -34,7 +34,7 @@ public:
     explicit HangingUpShell(Socket& socket) : socket_(socket) {}
     void emit_event(std::string_view, const nlohmann::ordered_json&) override {}
     bool ask_question(const AcceptQuestion&) override {
-        ::shutdown(socket_.fd(), SHUT_RDWR);
+        ::shutdown(socket_.native(), SHUT_RDWR);
         return false;
     }
 
