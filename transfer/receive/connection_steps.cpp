@@ -1,13 +1,11 @@
 #include "transfer/receive/connection_steps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "store/device_registry.h"
 #include "store/settings.h"
@@ -155,7 +153,7 @@ Status serve_pairing(Connection& connection, const PairingClaim& request) {
     PairingSide side{handle, connection.socket, connection.reader, self, connection.peer};
     side.deadline = &connection.opening;
     const PairedPeer paired = TRY(pair_as_responder(connection.channel, side, request));
-    remember_paired_device(paired, now_ms_since_epoch());
+    TRY(remember_paired_device(paired, now_ms_since_epoch()));
     log_net("paired with " + connection.peer);
     // The page marks paired devices in its list; it learns of this one now.
     emit_devices_changed(handle);
@@ -211,7 +209,7 @@ void Reservation::release() {
 
 PartialClaim::PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
     : paths_(&paths), partial_(std::move(partial)) {
-    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(partial_.native()).second; });
+    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
 }
 
 PartialClaim::PartialClaim(PartialClaim&& other) noexcept
@@ -220,7 +218,7 @@ PartialClaim::PartialClaim(PartialClaim&& other) noexcept
 }
 
 PartialClaim::~PartialClaim() {
-    if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(partial_.native()); });
+    if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(utf8_from_path(partial_)); });
 }
 
 Result<Placement> place(const AppState& state, const TransferHeader& header) {
@@ -243,7 +241,7 @@ Result<Placement> place(const AppState& state, const TransferHeader& header) {
     if (partials && resumable) {
         existing = partial_length(*partials, partial_name);
         if (!existing && header.size > 0) {
-            const std::string old_name = partial_path(destination, header.sha256).filename().native();
+            const std::string old_name = utf8_from_path(partial_path(destination, header.sha256).filename());
             if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
                 existing = partial_length(*partials, partial_name);
             }
@@ -281,7 +279,7 @@ bool has_room(const AppHandle& handle, const std::string& peer, const TransferHe
 void announce(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
               const Placement& placement) {
     emit_incoming(handle, IncomingTransfer{placement.id, header.name, header.size, peer,
-                                           placement.destination.native(), header.session, header.count});
+                                           utf8_from_path(placement.destination), header.session, header.count});
 }
 
 Status receive(Connection& connection, const TransferHeader& header, const Placement& placement) {
@@ -289,7 +287,7 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
     if (!placement.partials) return fail(placement.partials.failure());
     const AppHandle& handle = connection.handle;
     const std::string& id = placement.id;
-    auto file = TRY(open_partial_at(placement.partials->fd(), placement.partial_name, !placement.existing));
+    auto file = TRY(open_child_file(*placement.partials, placement.partial_name, !placement.existing));
     std::FILE* f = file.get();
 
     // A partial longer than the announced size would otherwise be renamed
@@ -306,7 +304,7 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
     // Counted from here: re-reading a long partial is this side's time.
     connection.opening.require_throughput(ThroughputWindow(
         std::chrono::steady_clock::now(), connection.limits.throughput_window, connection.limits.throughput_minimum));
-    WriteBack write_back(::fileno(f), placement.offset);
+    WriteBack write_back(descriptor_of(f), placement.offset);
     while (received < header.size) {
         if (is_cancelled(handle.state, id)) return cancelled_here();
         auto got = read_frame(connection.channel, connection.reader, buffer);
@@ -340,19 +338,19 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
 Status finish(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
               Placement& placement) {
     auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
-                                  placement.destination.filename().native(),
-                                  [&] { return placement.reservation.take(placement.candidate).filename().native(); });
+                                  utf8_from_path(placement.destination.filename()),
+                                  [&] { return utf8_from_path(placement.reservation.take(placement.candidate).filename()); });
     placement.reservation.release();
     if (!placed) {
         emit_progress(handle, placement.id, STATUS_FAILED, 0, 0);
         return fail(placed.failure());
     }
-    if (*placed != placement.destination.filename().native()) {
+    if (*placed != utf8_from_path(placement.destination.filename())) {
         // Something outside took the announced name meanwhile: the page
         // hears, under the same id, the name the file really has.
         emit_incoming(handle, IncomingTransfer{placement.id,
-                                               (placement.relative.parent_path() / *placed).generic_string(),
-                                               header.size, peer, (placement.destination.parent_path() / *placed).native(),
+                                               utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
+                                               header.size, peer, utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
                                                header.session, header.count});
     }
     record_stats(header.size, 0);
@@ -370,7 +368,7 @@ Status discard(Connection& connection, const TransferHeader& header, const PeerT
         const auto left = partial_length(*placement.partials, placement.partial_name);
         const bool useless = cancelled || failure.code == ErrorCode::digest_mismatch;
         if (useless || !placement.resumable || (!placement.existing && left == std::uint64_t{0})) {
-            ::unlinkat(placement.partials->fd(), placement.partial_name.c_str(), 0);
+            remove_child(*placement.partials, placement.partial_name);
         }
     }
     // Cancelling here is this user's refusal of the batch: the sender's
