@@ -1,13 +1,11 @@
 #include "store/device_key.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/random.h"
 #include "store/store_file.h"
 
@@ -27,17 +25,16 @@ struct WipedText {
 // The stored private key, when the file holds exactly 32 bytes. Read into a
 // buffer one byte larger, so a longer file shows as such.
 std::shared_ptr<const DeviceKeyPair> read_device_key(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    auto fd = open_read_only(path);
+    if (!fd) return nullptr;
     std::array<std::uint8_t, 33> buf{};
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        auto n = read_descriptor(fd->get(), buf.data() + got, buf.size() - got);
+        if (!n || *n == 0) break;
+        got += *n;
     }
-    ::close(fd);
+    fd->close();
     std::shared_ptr<const DeviceKeyPair> pair;
     if (got == 32) pair = device_key_from_private(std::span<const std::uint8_t, 32>(buf.data(), 32));
     OPENSSL_cleanse(buf.data(), buf.size());

@@ -1,7 +1,9 @@
 // The devices this one has paired with (trusted_devices.json): each one's id,
 // name and proven long-term public key. Read from the file at every use and
 // written whole, atomically, at every change: changes are rare (a pairing, a
-// removal, a last-seen date at most once a minute per device).
+// removal, a last-seen date at most once a minute per device). Every change
+// re-reads the file under a lock that all processes take
+// (trusted_devices.lock beside it), so none undoes another's.
 #pragma once
 
 #include <array>
@@ -56,9 +58,16 @@ std::string serialize_trusted_devices(const std::vector<TrustedDevice>& devices)
 std::vector<TrustedDevice> load_trusted_devices();
 std::optional<TrustedDevice> find_trusted_device(std::string_view id);
 std::optional<TrustedDevice> find_trusted_key(const PublicKey& key);
-// Adds or replaces (same id) the entry; another entry holding the same key
-// goes, since a key stands for one installation.
-bool add_trusted_device(const TrustedDevice& device);
+inline constexpr char TRUSTED_ID_TAKEN_ERROR[] =
+    "un appareil de confiance porte déjà cet identifiant avec une autre clé : retirez-le des appareils de "
+    "confiance (ondira trusted remove, ou « Gérer » dans la fenêtre) avant d'associer celui-ci";
+
+// Adds the entry, or replaces the one of the same id and key (a pairing
+// again, a new name); another entry holding the same key goes, since a key
+// stands for one installation. An id held by another key is never taken
+// over: peer_key_changed (TRUSTED_ID_TAKEN_ERROR) until the user removes the
+// old entry.
+Status add_trusted_device(const TrustedDevice& device);
 // False when the id was not there (not an error for the caller).
 bool remove_trusted_device(std::string_view id);
 // Notes a trusted connection, writing only when the stored date is older

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/shown_text.h"
+
 namespace ondira {
 
 namespace {
@@ -54,7 +56,8 @@ std::string device_table(const std::vector<DeviceInfo>& devices) {
     for (const DeviceInfo& d : devices) {
         // Probed online devices answer within a millisecond on a quiet link.
         std::string ping = !d.online ? "—" : d.ping > 0 ? std::to_string(d.ping) + " ms" : "< 1 ms";
-        rows.push_back({d.name, d.ip, d.os, d.online ? "oui" : "non", ping});
+        // Everything but the figures is what a device announced.
+        rows.push_back({shown_name(d.name), shown_name(d.ip), shown_name(d.os), d.online ? "oui" : "non", ping});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)

@@ -1,7 +1,6 @@
 // `ondira receive`: this device announced and listening, each batch asked
 // once on the terminal (or accepted with --yes), every received file
 // printed.
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -11,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/console.h"
 #include "app/startup.h"
 #include "desktop/firewall.h"
 #include "platform/environment.h"
+#include "platform/shown_text.h"
 #include "platform/socket.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/progress.h"
@@ -68,14 +69,15 @@ int run_receive(const CliOptions& o, CliRun& run) {
     }
 
     auto state = std::make_shared<ReceiveState>();
-    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
-    const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+    auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
+    const bool can_ask = is_terminal(STANDARD_INPUT);
 
     auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
         const std::string id = p.value("id", "");
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
-            state->receptions[id] = Reception{p.value("name", ""), p.value("path", ""), p.value("from", ""),
+            // The name (and the path made of it) is the sender's choice.
+            state->receptions[id] = Reception{shown_name(p.value("name", "")), shown_name(p.value("path", "")), p.value("from", ""),
                                               p.value("size", std::uint64_t{0})};
             return;
         }
@@ -116,7 +118,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             }
             console.clear_progress();
             const bool confirmed = terminal->ask(q);
-            console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
+            console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
@@ -152,7 +154,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     auto listener = claim_transfer_port();
     if (!listener) {
-        if (listener.error() == ANOTHER_INSTANCE_ERROR)
+        if (listener.error_code() == ErrorCode::address_in_use)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
         else
             console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +

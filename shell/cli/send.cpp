@@ -18,6 +18,7 @@
 #include "desktop/picked_file.h"
 #include "store/device_registry.h"
 #include "platform/random.h"
+#include "platform/shown_text.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/progress.h"
@@ -83,7 +84,10 @@ struct Target {
     int protocol = 1;
 };
 
-std::string listed(const DeviceInfo& d) { return "  " + d.name + "  " + d.ip + "  " + d.id; }
+// Announced texts, every one of them.
+std::string listed(const DeviceInfo& d) {
+    return "  " + shown_name(d.name) + "  " + shown_name(d.ip) + "  " + shown_name(d.id);
+}
 
 // The device `--to` names, waiting for discovery up to `wait_s`; the error
 // is the whole message, status included.
@@ -119,7 +123,7 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
-    return Target{found.front().ip, found.front().name, found.front().id, found.front().protocol};
+    return Target{found.front().ip, shown_name(found.front().name), found.front().id, found.front().protocol};
 }
 
 // What the progress events of the file under way change on the line.

@@ -1,17 +1,18 @@
 #include "shell/entry/run.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_bridge.h"
 #include "app/startup.h"
+#include "platform/console.h"
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
 #include "shell/headless/shell.h"
@@ -35,13 +36,13 @@ int run_headless() {
         std::fprintf(stderr, "ondira: %s\n", listener.error().c_str());
         return 1;
     }
-    auto shell = std::make_shared<HeadlessShell>(STDOUT_FILENO);
+    auto shell = std::make_shared<HeadlessShell>(STANDARD_OUTPUT);
     AppHandle handle{shell, AppState{}};
     CommandTable table = build_command_table();
     start_services(handle, std::move(*listener));
     run_headless_input(*shell, table, handle);
     // Standard input closed: keep serving the network until told to stop.
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace

@@ -381,5 +381,62 @@ TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     EXPECT_TRUE(tree_of(in).empty());
 }
 
+// What a device announces, what it names its files and what it said when it
+// paired are its own choice of bytes: none of them may reach the terminal as
+// an escape sequence (a clipboard write, a screen clear, a title).
+TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
+    const std::string clipboard = "\x1b]52;c;cm0gLXJmIH4=\x07";
+    const std::string clear = "\x1b[2J\x1b[H";
+    const std::string c1 = "\xC2\x9B" "31m";
+    Peer& h = add_peer("Imprimante" + clipboard + clear + c1, false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(h.outbox() / "a.txt", "contenu");
+    auto raw = [&](const std::vector<std::string>& lines) {
+        const std::string all = joined(lines);
+        return all.find_first_of("\x1b\x07") != std::string::npos || all.find("\xC2\x9B") != std::string::npos;
+    };
+
+    h.start();
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const std::string to_b = h.find(b);
+    ASSERT_FALSE(to_b.empty());
+    ASSERT_EQ(h.send("t1", h.outbox() / "a.txt", to_b, std::string("lot"), 1,
+                     std::string("titre" + clipboard + clear + c1 + ".txt"))["ok"],
+              nullptr);
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_NE(joined(received.out).find("reçu : "), std::string::npos) << joined(received.out);
+    EXPECT_FALSE(raw(received.out)) << joined(received.out);
+    EXPECT_FALSE(raw(received.err)) << joined(received.err);
+
+    bool listed = false;
+    for (int round = 0; round < 5 && !listed; ++round) {
+        Ended list = run_to_end(b, {"list", "--wait", "2"});
+        listed = joined(list.out).find("Imprimante") != std::string::npos;
+        EXPECT_FALSE(raw(list.out)) << joined(list.out);
+        Ended as_json = run_to_end(b, {"list", "--json", "--wait", "2"});
+        EXPECT_FALSE(raw(as_json.out)) << joined(as_json.out);
+        const json parsed = json::parse(joined(as_json.out), nullptr, false);
+        ASSERT_TRUE(parsed.is_array()) << joined(as_json.out);
+        for (const auto& d : parsed) {
+            if (d["ip"] == h.ip()) {
+                EXPECT_EQ(d["name"], h.name()) << "JSON keeps the name as it was";
+            }
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    json entry = {{"id", "id" + clear}, {"name", "Tablette" + clipboard + c1}, {"key", std::string(64, 'a')},
+                  {"fingerprint", "aaaa aaaa aaaa aaaa"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({entry}).dump();
+    Ended trusted = run_to_end(b, {"trusted"});
+    EXPECT_EQ(trusted.status, 0);
+    EXPECT_NE(joined(trusted.out).find("Tablette"), std::string::npos) << joined(trusted.out);
+    EXPECT_FALSE(raw(trusted.out)) << joined(trusted.out);
+    Ended trusted_json = run_to_end(b, {"trusted", "--json"});
+    EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
+}
+
 }  // namespace
 }  // namespace ondira::system_test

@@ -65,7 +65,7 @@ public:
         : thread_([&socket, bytes = std::move(bytes)] {
               Status st = write_all(socket, bytes);
               EXPECT_TRUE(st.ok()) << st.error();
-              ::shutdown(socket.fd(), SHUT_WR);
+              ::shutdown(socket.native(), SHUT_WR);
           }) {}
     ~Feeder() { thread_.join(); }
 

@@ -105,10 +105,9 @@ Result<std::size_t> BufferedReader::read_some(void* buf, std::size_t len) {
 Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t step = std::min(bytes.size(), std::size_t{INT_MAX});
-        Result<std::size_t> sent = socket.send_some(bytes.data(), step);
-        if (!sent) return fail(sent.error());
-        if (*sent == 0) return fail(SHORT_WRITE_ERROR);
-        bytes = bytes.subspan(*sent);
+        const std::size_t sent = TRY(socket.send_some(bytes.data(), step));
+        if (sent == 0) return fail(SHORT_WRITE_ERROR);
+        bytes = bytes.subspan(sent);
     }
     return {};
 }
@@ -116,10 +115,9 @@ Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
 Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
-        Result<std::size_t> n = reader.read_some(out.data() + got, out.size() - got);
-        if (!n) return fail(n.error());
-        if (*n == 0) return ReadExact{false, got};
-        got += *n;
+        const std::size_t n = TRY(reader.read_some(out.data() + got, out.size() - got));
+        if (n == 0) return ReadExact{false, got};
+        got += n;
     }
     return ReadExact{true, got};
 }
@@ -158,16 +156,15 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
         std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
-        Result<ReadExact> got =
-            read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size()));
-        if (!got) return fail(got.error());
-        if (!got->complete) return fail(SHORT_READ_ERROR);
+        const ReadExact got =
+            TRY(read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size())));
+        if (!got.complete) return fail(SHORT_READ_ERROR);
         return {};
     };
     // The connecting side speaks first.
     const bool sender = role == ChannelRole::Sender;
-    if (Status first = sender ? send_own() : read_peer(); !first) return fail(first.error());
-    if (Status second = sender ? read_peer() : send_own(); !second) return fail(second.error());
+    TRY(sender ? send_own() : read_peer());
+    TRY(sender ? read_peer() : send_own());
 
     if (!x25519_shared_secret(own, peer_public, shared.bytes)) {
         return fail(HANDSHAKE_ERROR);
@@ -200,9 +197,8 @@ Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::
 Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
                              std::vector<std::uint8_t>& plaintext) {
     std::array<std::uint8_t, LENGTH_PREFIX> prefix{};
-    Result<ReadExact> head = read_exact(reader, prefix);
-    if (!head) return fail(head.error());
-    if (!head->complete) return FrameRead::EndOfStream;
+    const ReadExact head = TRY(read_exact(reader, prefix));
+    if (!head.complete) return FrameRead::EndOfStream;
 
     const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) |
                             static_cast<std::uint32_t>(prefix[1]) << 8 |

@@ -218,7 +218,7 @@ Ends connect_ends(TcpPair& pair, const SenderChannelOptions& options, const Devi
             Status wrote = write_frame(*ends.sender, pair.client, bytes_of("{}"));
             if (!wrote) ends.sender = fail(wrote.error());
         }
-        ::shutdown(pair.client.fd(), SHUT_WR);
+        ::shutdown(pair.client.native(), SHUT_WR);
     }
     receiver.join();
     return ends;
