@@ -54,7 +54,8 @@ const std::vector<CommandDoc>& commands() {
           "--yes la remplace.",
           "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "
           "enregistré), s'il n'est pas vérifié, ou avertit quand il se présente comme un appareil de "
-          "confiance sans le prouver ; dans ce dernier cas rien n'est jamais accepté sans question. "
+          "confiance sans le prouver ; un tel lot n'est jamais accepté sans question : --yes le "
+          "refuse, avec une ligne qui dit pourquoi. "
           "Une demande d'association (ondira pair sur l'autre appareil) affiche son code à comparer ; "
           "--yes n'y répond jamais. Quand l'expéditeur a prouvé sa clé sans être un appareil de "
           "confiance, la réponse a accepte le lot et associe cet appareil : le code s'affiche "
@@ -65,7 +66,8 @@ const std::vector<CommandDoc>& commands() {
           "tourne déjà, la commande le dit et s'arrête."},
          {{"--dir", "DOSSIER",
            "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
-          {"--yes", "", "accepter chaque lot sans poser de question"},
+          {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
+                        "présente comme un appareil de confiance sans le prouver (refusé)"},
           {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",

@@ -438,5 +438,40 @@ TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
 }
 
+// `receive --yes` and a device that announces a paired device's id without
+// its key: refused, with a line that says why. (Until this receiver has
+// heard the announcement the sender is only unverified, and accepted.)
+TEST_F(Cli, YesRefusesASenderPassingItselfOffAsAPairedDevice) {
+    Peer& g = add_peer("Alpha", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    std::ofstream(g.config() / "Ondira" / "device_id") << "alpha-0001";
+    const json alpha = {{"id", "alpha-0001"}, {"name", "Alpha"}, {"key", std::string(64, 'c')},
+                        {"fingerprint", "cccc cccc cccc cccc"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({alpha}).dump();
+    write_file(g.outbox() / "a.txt", "pas Alpha");
+    g.start();
+
+    auto receiving = start(b, {"receive", "--yes", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const std::string to_b = g.find(b);
+    ASSERT_FALSE(to_b.empty());
+    bool refused = false;
+    std::string said;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+        const std::string id = "t" + std::to_string(attempt);
+        ASSERT_EQ(g.send(id, g.outbox() / "a.txt", to_b, "lot" + std::to_string(attempt))["ok"], nullptr);
+        ASSERT_TRUE(g.wait_final(id, wait_s(30)));
+        while (auto line = receiving->read_error_line(milliseconds(300))) {
+            said += *line + "\n";
+            refused = refused || line->find("se présente comme « Alpha », un appareil de confiance, sans le prouver") !=
+                                     std::string::npos;
+        }
+        if (!refused) std::this_thread::sleep_for(milliseconds(500));
+    }
+    EXPECT_TRUE(refused) << said;
+    receiving->signal(SIGINT);
+    (void)finish(*receiving, wait_s(10));
+}
+
 }  // namespace
 }  // namespace ondira::system_test
