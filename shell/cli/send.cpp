@@ -60,7 +60,8 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
         if (fs::is_directory(status)) {
-            for (const PickedFile& f : walk_folder(fs::absolute(path, ec)))
+            // In name order, so the progress line goes through the folder as a listing does.
+            for (const PickedFile& f : in_name_order(walk_folder(fs::absolute(path, ec))))
                 files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
             continue;
         }
