@@ -128,7 +128,14 @@ int run_receive(const CliOptions& o, CliRun& run) {
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
         QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
-        if (!yes && !can_ask) {
+        // A sender that claims a paired device's id without its key is the
+        // one --yes must not let in: it may be anyone on the network.
+        const bool pretender = q.trust == "warning";
+        if (yes && pretender) {
+            given = QuestionAnswer::Refused;
+            console.error("refusé : lot de " + q.peer + ", qui se présente comme « " + q.trusted_name +
+                          " », un appareil de confiance, sans le prouver (--yes n'accepte jamais un tel envoi)");
+        } else if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
@@ -140,7 +147,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (given == QuestionAnswer::AcceptedAndPair)
                 console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
-            if (yes || can_ask) console.line("refusé : lot de " + q.peer);
+            if ((yes && !pretender) || (!yes && can_ask)) console.line("refusé : lot de " + q.peer);
             if (once && !state->ended) state->ended = CLI_REFUSED;
         }
         state->changed.notify_all();
