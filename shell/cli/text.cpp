@@ -33,7 +33,9 @@ const std::vector<CommandDoc>& commands() {
           "accepte le lot.",
           "APPAREIL est le nom d'un appareil, son identifiant ou son adresse IPv4. Un nom est "
           "cherché sans tenir compte de la casse ; s'il désigne plusieurs appareils, la commande "
-          "les énumère et s'arrête. Une adresse IPv4 est jointe directement ; si des "
+          "les énumère et s'arrête. Le nom d'un appareil de confiance désigne cet appareil seul : "
+          "s'il ne s'annonce pas, ou ne prouve pas sa clé, rien n'est envoyé, même à un autre appareil "
+          "du même nom. Une adresse IPv4 est jointe directement ; si des "
           "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
           "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
