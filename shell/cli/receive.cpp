@@ -122,7 +122,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
                 return QuestionAnswer::Refused;
             }
             console.clear_progress();
-            const bool confirmed = terminal->ask(q);
+            const bool confirmed = terminal->ask(without_pairing(q)) != QuestionAnswer::Refused;
             console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
@@ -139,7 +139,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
-            given = terminal->ask_with_pairing(q);
+            given = terminal->ask(q);
         }
         std::lock_guard lock(state->mutex);
         if (given != QuestionAnswer::Refused) {

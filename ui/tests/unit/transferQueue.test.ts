@@ -439,6 +439,16 @@ describe("the card's batch figures", () => {
     expect(at()).toEqual({ files: "4 / 4 fichiers", bytes: "4 KB / 4 KB", percent: 100 });
   });
 
+  it("reads the files that arrived, not those over, on the card of a batch that ended with failures", async () => {
+    const { queue, open, end } = setup();
+    queue.enqueue(files(4), device);
+    await flush();
+    for (const outcome of ["completed", "failed", "completed", "completed"] as const) await end(open()[0], outcome);
+    const card = queue.snapshot.transfer!;
+    expect(card).toMatchObject({ finished: true, ended: 4, arrived: 3, failed: 1 });
+    expect(batchFigures(card).files).toBe("3 / 4 fichiers");
+  });
+
   it("counts a failed file as over but not as arrived once the batch ends", () => {
     const card = { count: 30, ended: 30, arrived: 28, failed: 2, bytesDone: 28_000, size: 30_000 };
     expect(batchFigures({ ...card, finished: true })).toEqual({ files: "28 / 30 fichiers", bytes: "28 KB / 30 KB" });
