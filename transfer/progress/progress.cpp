@@ -8,7 +8,8 @@
 namespace ondira {
 
 nlohmann::ordered_json to_json(const TransferProgress& p) {
-    return json_record({{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}});
+    return json_record(
+        {{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}, {"reason", p.reason}});
 }
 
 nlohmann::ordered_json to_json(const IncomingTransfer& t) {
@@ -23,7 +24,11 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t) {
 
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
                    double progress, double speed) {
-    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status}));
+    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status, std::nullopt}));
+}
+
+void emit_failed(const AppHandle& handle, const std::string& id, ErrorCode reason) {
+    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, 0, 0, STATUS_FAILED, reason_name(reason)}));
 }
 
 void emit_incoming(const AppHandle& handle, const IncomingTransfer& transfer) {
