@@ -37,6 +37,10 @@ struct CliOptions {
     std::optional<std::string> dir;  // receive
     bool yes = false;                // receive
     bool once = false;               // receive
+    // receive: while another Ondira holds the port, wait and try again
+    // rather than end (a service started beside an open window).
+    bool retry = false;
+    bool version = false;            // with Help: print the version instead
     bool json = false;               // list, trusted
     std::optional<std::string> remove_id;  // trusted remove ID
 };

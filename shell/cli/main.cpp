@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/exit_hooks.h"
+#include "core/version.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/status.h"
 #include "shell/cli/text.h"
@@ -32,6 +33,10 @@ void run_cli(const std::vector<std::string_view>& args, const std::function<void
     if (!options) {
         console.error("ondira: " + options.error() + " (ondira --help)");
         ::_exit(CLI_USAGE);
+    }
+    if (options->version) {
+        console.line("ondira " + std::string(APP_VERSION));
+        ::_exit(CLI_OK);
     }
     if (options->command == CliCommand::Help) {
         std::string text = help_text(options->help_on);
