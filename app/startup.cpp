@@ -24,7 +24,8 @@ namespace ondira {
 
 Result<Socket> claim_transfer_port(std::uint16_t port) {
     auto listener = listen_tcp("0.0.0.0", port, LISTEN_BACKLOG);
-    if (!listener && listener.error() == os_error_text(EADDRINUSE)) return fail(ANOTHER_INSTANCE_ERROR);
+    if (!listener && listener.error() == os_error_text(EADDRINUSE))
+        return fail(ErrorCode::address_in_use, ANOTHER_INSTANCE_ERROR, EADDRINUSE);
     return listener;
 }
 
