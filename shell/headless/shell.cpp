@@ -119,10 +119,18 @@ void HeadlessShell::write_queued_lines() {
                                        " lines dropped")) + "\n";
             dropped_lines_ = 0;
         }
+        writing_ = true;
         lock.unlock();
         write_fully(out_fd_, text);  // reader gone: output is best effort
         lock.lock();
+        writing_ = false;
+        queue_changed_.notify_all();
     }
+}
+
+void HeadlessShell::drain() {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    queue_changed_.wait(lock, [&] { return queue_.empty() && dropped_lines_ == 0 && !writing_; });
 }
 
 void HeadlessShell::write_line(const ordered_json& message) {
@@ -132,6 +140,7 @@ void HeadlessShell::write_line(const ordered_json& message) {
 }
 
 void HeadlessShell::emit_event(std::string_view name, const ordered_json& payload) {
+    running_.on_event(name, payload);
     ordered_json j;
     j["event"] = std::string(name);
     j["payload"] = payload;
@@ -282,7 +291,15 @@ void HeadlessShell::handle_line(std::string_view line, const CommandTable& table
     }
     json id = message.contains("id") ? message["id"] : json(nullptr);
     json args = message.contains("args") ? message["args"] : json::object();
-    dispatch(table, handle, cmd->get<std::string>(), args, [this, id](CommandResult result) {
+    // The sends under way, for --exit-on-eof: counted before they start.
+    const std::string name = cmd->get<std::string>();
+    std::string transfer;
+    if ((name == "send_file" || name == "cancel_transfer") && args.is_object() && args.contains("id") &&
+        args["id"].is_string())
+        transfer = args["id"].get<std::string>();
+    if (name == "send_file" && !transfer.empty()) running_.started(transfer);
+    dispatch(table, handle, name, args, [this, id, name, transfer](CommandResult result) {
+        if (!transfer.empty() && (name == "cancel_transfer" ? result.ok() : !result.ok())) running_.ended(transfer);
         ordered_json reply;
         reply["id"] = id;
         if (result)

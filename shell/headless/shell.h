@@ -39,6 +39,7 @@
 #include "core/app_handle.h"
 #include "app/command_bridge.h"
 #include "shell/common/newest_throttle.h"
+#include "shell/headless/running_transfers.h"
 
 namespace ondira {
 
@@ -72,6 +73,10 @@ public:
 
     // Queues one line; never waits for the controller.
     void write_line(const nlohmann::ordered_json& message);
+    // Blocks until the sends and receptions under way have ended.
+    void wait_for_transfers() { running_.wait_until_none(); }
+    // Blocks until every queued line has been written.
+    void drain();
 
 private:
     struct OpenQuestion {
@@ -96,6 +101,7 @@ private:
     std::size_t queued_bytes_ = 0;
     std::uint64_t dropped_lines_ = 0;
     bool stopping_ = false;
+    bool writing_ = false;  // lines taken from the queue, not yet written
 
     std::mutex prompts_mutex_;
     bool input_closed_ = false;
@@ -105,6 +111,8 @@ private:
     std::map<std::uint64_t, std::uint64_t> prompt_of_question_;
     // questions withdrawn before they were asked (bounded, oldest first out)
     std::set<std::uint64_t> withdrawn_early_;
+
+    RunningTransfers running_;
 
     std::thread writer_;  // starts once everything above exists
     // Device lists, at most a few a second; gone before the queue they feed.
