@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,8 +23,8 @@ namespace ondira {
 
 Result<Socket> claim_transfer_port(std::uint16_t port) {
     auto listener = listen_tcp("0.0.0.0", port, LISTEN_BACKLOG);
-    if (!listener && listener.error() == os_error_text(EADDRINUSE))
-        return fail(ErrorCode::address_in_use, ANOTHER_INSTANCE_ERROR, EADDRINUSE);
+    if (!listener && listener.error_code() == ErrorCode::address_in_use)
+        return fail(ErrorCode::address_in_use, ANOTHER_INSTANCE_ERROR, listener.failure().os_error);
     return listener;
 }
 

@@ -15,7 +15,8 @@ inline constexpr char ANOTHER_INSTANCE_ERROR[] = "another Ondira is running on t
 // Binds the channel's port for the whole process, before anything is
 // announced: a second instance on this computer would announce the same
 // device and never receive. A port already taken fails with
-// ANOTHER_INSTANCE_ERROR; any other failure with the system's reason.
+// ANOTHER_INSTANCE_ERROR (ErrorCode::address_in_use); any other failure
+// with the system's reason.
 Result<Socket> claim_transfer_port(std::uint16_t port = TRANSFER_PORT);
 
 // The start-up sequence, run once on the main thread before any command is

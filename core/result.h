@@ -28,6 +28,7 @@ enum class ErrorCode : std::uint8_t {
     peer_key_changed,     // the peer did not prove the key it is known by
     address_in_use,       // the port is held by another process
     not_found,            // no such device, file or entry
+    already_exists,       // a name that is taken (an exclusive create or move)
     invalid_input,        // a malformed argument, record or message
 };
 

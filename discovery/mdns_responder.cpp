@@ -1,10 +1,7 @@
 // The threaded responder: one thread owns the socket and the protocol engine,
-// sleeps in poll(2) until a datagram arrives or the engine's next deadline,
+// sleeps until a datagram arrives or the engine's next deadline,
 // and hands browse events to whoever waits in next_event().
 #include "discovery/mdns_responder.h"
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,11 +37,10 @@ const std::string& event_name(const BrowseEvent& e) {
 
 class ThreadedResponder final : public Responder {
 public:
-    ThreadedResponder(MdnsSocket socket, Engine engine, Socket wake_read, Socket wake_write)
+    ThreadedResponder(MdnsSocket socket, Engine engine, std::unique_ptr<Waker> wake)
         : socket_(std::move(socket)),
           engine_(std::move(engine)),
-          wake_read_(std::move(wake_read)),
-          wake_write_(std::move(wake_write)) {}
+          wake_(std::move(wake)) {}
 
     ~ThreadedResponder() override { stop(); }
 
@@ -64,8 +61,7 @@ public:
         std::lock_guard stop_lock(stop_mutex_);
         if (thread_.joinable()) {
             stopping_ = true;
-            const char byte = 0;
-            (void)::send(wake_write_.fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            wake_->wake();
             if (thread_.get_id() == std::this_thread::get_id())
                 thread_.detach();
             else
@@ -87,12 +83,9 @@ private:
             flush();
             const auto wait = std::clamp<Clock::duration>(engine_.next_deadline() - now,
                                                           Clock::duration::zero(), 1s);
-            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
-            // Round up so that the deadline has passed when poll returns.
-            const int ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-            if (::poll(fds, 2, ms) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
+            // Round up so that the deadline has passed when the wait ends.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+            if (wait_readable(socket_.native(), wake_.get(), ms) == WaitOutcome::ready) {
                 // Transient receive errors (an ICMP error queued on the
                 // socket, say) are not worth stopping for.
                 for (int i = 0; i < DATAGRAMS_PER_PASS && !stopping_; ++i) {
@@ -139,8 +132,7 @@ private:
 
     MdnsSocket socket_;
     Engine engine_;
-    Socket wake_read_;
-    Socket wake_write_;
+    std::unique_ptr<Waker> wake_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
@@ -165,11 +157,12 @@ Result<std::shared_ptr<Responder>> Responder::start(const ResponderOptions& opti
     if (!engine) return engine.failure();
     auto socket = MdnsSocket::open(options.interface_address, options.port);
     if (!socket) return socket.failure();
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
-        return fail(os_error_text(errno));
-    auto responder = std::make_shared<ThreadedResponder>(
-        std::move(*socket), std::move(*engine), Socket(pair[0]), Socket(pair[1]));
+    auto wake = std::make_unique<Waker>();
+    if (!wake->valid()) {
+        const int err = last_socket_error();
+        return fail(ErrorCode::unspecified, os_error_text(err), err);
+    }
+    auto responder = std::make_shared<ThreadedResponder>(std::move(*socket), std::move(*engine), std::move(wake));
     responder->launch();
     return std::shared_ptr<Responder>(std::move(responder));
 }

@@ -65,37 +65,37 @@ Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) 
     const int zero = 0;
     // SO_REUSEADDR, not SO_REUSEPORT: beside a running avahi-daemon (which
     // sets only SO_REUSEADDR) SO_REUSEPORT alone fails with EADDRINUSE.
-    if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    if (::setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
         return socket_error("SO_REUSEADDR");
 
     sockaddr_in bind_addr{};
     bind_addr.sin_family = AF_INET;
     bind_addr.sin_port = htons(port);
     bind_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr) != 0)
+    if (::bind(s.native(), reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr) != 0)
         return fail("cannot bind port " + std::to_string(port) + ": " + os_error_text(errno));
 
     ip_mreq mreq{};
     mreq.imr_multiaddr = to_in_addr(MDNS_GROUP);
     mreq.imr_interface = to_in_addr(interface_address);
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
         return socket_error("IP_ADD_MEMBERSHIP");
     // Only the group joined here, not every group some other socket of the
     // host joined on another interface.
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0)
         return socket_error("IP_MULTICAST_ALL");
     const in_addr out_if = to_in_addr(interface_address);
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_IF, &out_if, sizeof out_if) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_IF, &out_if, sizeof out_if) != 0)
         return socket_error("IP_MULTICAST_IF");
     const int ttl = 255;
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
-        ::setsockopt(s.fd(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
+        ::setsockopt(s.native(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
         return socket_error("IP_MULTICAST_TTL");
     // Loop stays on: another responder on this host must hear us.
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) != 0)
         return socket_error("IP_MULTICAST_LOOP");
     // The destination of each datagram tells multicast from unicast.
-    if (::setsockopt(s.fd(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
         return socket_error("IP_PKTINFO");
     return MdnsSocket(std::move(s), interface_address, netmask_of(interface_address), port);
 }
@@ -112,7 +112,7 @@ Status MdnsSocket::send_to(std::span<const std::uint8_t> packet, Ipv4 address,
     to.sin_addr = to_in_addr(address);
     remember_sent(packet);
     for (;;) {
-        const ssize_t n = ::sendto(socket_.fd(), packet.data(), packet.size(), 0,
+        const ssize_t n = ::sendto(socket_.native(), packet.data(), packet.size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n >= 0) return {};
         if (errno != EINTR) return fail(os_error_text(errno));
@@ -154,7 +154,7 @@ Result<std::optional<Datagram>> MdnsSocket::receive() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket_.fd(), &msg, MSG_TRUNC);
+        const ssize_t n = ::recvmsg(socket_.native(), &msg, MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Datagram>{};

@@ -35,7 +35,7 @@ class MdnsSocket {
 public:
     static Result<MdnsSocket> open(Ipv4 interface_address, std::uint16_t port);
 
-    int fd() const { return socket_.fd(); }
+    NativeSocket native() const { return socket_.native(); }
     std::uint16_t port() const { return port_; }
 
     Status send_multicast(std::span<const std::uint8_t> packet);

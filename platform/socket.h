@@ -1,5 +1,7 @@
-// Blocking TCP sockets with time-outs, owned by RAII handles. Errors carry
-// the operating system's own text.
+// Blocking TCP sockets with time-outs, owned by RAII handles, and the one way
+// a thread waits on a socket under a deadline while another can wake it.
+// Errors carry the operating system's own text and number. The POSIX half is
+// socket_posix.cpp, the Winsock half socket_win.cpp.
 #pragma once
 
 #include <chrono>
@@ -12,20 +14,34 @@
 
 namespace ondira {
 
+// The system's own socket type: a descriptor on POSIX, a SOCKET on Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket NO_SOCKET = ~NativeSocket{0};
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket NO_SOCKET = -1;
+#endif
+
+// The system's text for an error number (errno on POSIX, a Win32 or Winsock
+// code on Windows), with the number.
 std::string os_error_text(int err);
+
+// The system's error number of the last failed socket call.
+int last_socket_error();
 
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
+    explicit Socket(NativeSocket s) : socket_(s) {}
     ~Socket() { close(); }
-    Socket(Socket&& o) noexcept : fd_(o.fd_), read_timeout_(o.read_timeout_) { o.fd_ = -1; }
+    Socket(Socket&& o) noexcept : socket_(o.socket_), read_timeout_(o.read_timeout_) { o.socket_ = NO_SOCKET; }
     Socket& operator=(Socket&& o) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    NativeSocket native() const { return socket_; }
+    bool valid() const { return socket_ != NO_SOCKET; }
     void close();
 
     // One send(2); never raises SIGPIPE. Returns bytes written (may be short).
@@ -44,7 +60,7 @@ public:
     std::uint16_t local_port() const;
 
 private:
-    int fd_ = -1;
+    NativeSocket socket_ = NO_SOCKET;
     std::optional<std::chrono::milliseconds> read_timeout_;  // as last set through this handle
 };
 
@@ -53,10 +69,44 @@ private:
 Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
                            std::chrono::milliseconds timeout);
 
-// Binds and listens on an IPv4 address (SO_REUSEADDR set).
+// Binds and listens on an IPv4 address, exclusively: a second listener on
+// the same port fails with ErrorCode::address_in_use, on every system (Linux
+// refuses it even with SO_REUSEADDR; Windows needs SO_EXCLUSIVEADDRUSE).
 Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog);
 
 // accept(2) retried on EINTR.
 Result<Socket> accept_connection(const Socket& listener);
+
+// Wakes a thread waiting in wait_readable / wait_hangup, from any thread. A
+// wake stays pending until the waiting side drains it, so one given before
+// the wait begins is not lost.
+class Waker {
+public:
+    Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    // False when the system had no socket to give: waits are then not wakable.
+    bool valid() const { return read_.valid(); }
+    void wake() const;
+    void drain() const;
+    NativeSocket native() const { return read_.native(); }
+
+private:
+    Socket read_;
+    Socket write_;
+};
+
+enum class WaitOutcome { ready, woken, timed_out, failed };
+
+// Waits until `socket` has bytes to read (or its peer closed), `waker` (may
+// be null) is woken, or the time-out passes; no time-out waits for ever.
+// Interrupted waits are resumed with the time left.
+WaitOutcome wait_readable(NativeSocket socket, const Waker* waker,
+                          std::optional<std::chrono::milliseconds> timeout);
+
+// Waits until the peer of `socket` has shut its side or reset the
+// connection, `waker` is woken, or the time-out passes. Bytes the peer sends
+// out of turn are not a hang-up.
+WaitOutcome wait_hangup(const Socket& socket, const Waker* waker, std::chrono::milliseconds timeout);
 
 }  // namespace ondira

@@ -1,20 +1,16 @@
 #include "shell/cli/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include "platform/console.h"
 #include "platform/fd_write.h"
 #include "shell/cli/progress.h"
 
 namespace ondira {
 
 Console::Console(int out_fd, int err_fd)
-    : out_fd_(out_fd), err_fd_(err_fd), terminal_(::isatty(out_fd) == 1) {}
+    : out_fd_(out_fd), err_fd_(err_fd), terminal_(ondira::is_terminal(out_fd)) {}
 
 std::size_t Console::width() const {
-    winsize size{};
-    if (::ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    return static_cast<std::size_t>(terminal_width(out_fd_).value_or(80));
 }
 
 void Console::progress(const std::string& line) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/shown_text.h"
+
 namespace ondira {
 
 namespace {
@@ -49,12 +51,26 @@ std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, st
     return out;
 }
 
+std::optional<std::vector<DeviceInfo>> paired_devices_named(const std::vector<DeviceInfo>& devices,
+                                                            const std::vector<TrustedDevice>& trusted,
+                                                            std::string_view query) {
+    std::optional<std::vector<DeviceInfo>> out;
+    for (const TrustedDevice& t : trusted) {
+        if (!same_name(t.name, query)) continue;
+        if (!out) out.emplace();
+        for (const DeviceInfo& d : devices)
+            if (d.online && d.id == t.id) out->push_back(d);
+    }
+    return out;
+}
+
 std::string device_table(const std::vector<DeviceInfo>& devices) {
     std::vector<std::vector<std::string>> rows = {{"NOM", "ADRESSE", "SYSTÈME", "EN LIGNE", "ALLER-RETOUR"}};
     for (const DeviceInfo& d : devices) {
         // Probed online devices answer within a millisecond on a quiet link.
         std::string ping = !d.online ? "—" : d.ping > 0 ? std::to_string(d.ping) + " ms" : "< 1 ms";
-        rows.push_back({d.name, d.ip, d.os, d.online ? "oui" : "non", ping});
+        // Everything but the figures is what a device announced.
+        rows.push_back({shown_name(d.name), shown_name(d.ip), shown_name(d.os), d.online ? "oui" : "non", ping});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "platform/shown_text.h"
 #include "discovery/reachability_monitor.h"
 #include "store/device_registry.h"
 #include "shell/cli/commands.h"
@@ -27,7 +28,8 @@ int run_list(const CliOptions& o, CliRun& run) {
 
     std::vector<DeviceInfo> devices = devices_snapshot(handle.state);
     if (o.json) {
-        run.console.line(devices_to_json(devices).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        run.console.line(escape_hidden_in_json(
+            devices_to_json(devices).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
         return CLI_OK;
     }
     if (devices.empty()) {

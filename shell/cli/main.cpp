@@ -1,13 +1,13 @@
 #include "shell/cli/main.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "core/exit_hooks.h"
 #include "core/version.h"
+#include "platform/console.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/status.h"
 #include "shell/cli/text.h"
@@ -22,27 +22,27 @@ std::function<void()> interrupt_note;
 
 [[noreturn]] void end_process(int status) {
     run_exit_hooks();  // goodbyes of an announcing `receive`
-    ::_exit(status);
+    std::_Exit(status);
 }
 
 }  // namespace
 
 void run_cli(const std::vector<std::string_view>& args, const std::function<void()>& wait_for_termination) {
-    Console console(STDOUT_FILENO, STDERR_FILENO);
+    Console console(STANDARD_OUTPUT, STANDARD_ERROR);
     auto options = parse_cli(args);
     if (!options) {
         console.error("ondira: " + options.error() + " (ondira --help)");
-        ::_exit(CLI_USAGE);
+        std::_Exit(CLI_USAGE);
     }
     if (options->version) {
         console.line("ondira " + std::string(APP_VERSION));
-        ::_exit(CLI_OK);
+        std::_Exit(CLI_OK);
     }
     if (options->command == CliCommand::Help) {
         std::string text = help_text(options->help_on);
         text.pop_back();
         console.line(text);
-        ::_exit(CLI_OK);
+        std::_Exit(CLI_OK);
     }
 
     std::thread([wait_for_termination, &console] {

@@ -1,12 +1,12 @@
 // `ondira pair`: pairing with one discovered device, the code compared on
 // this terminal and on the other device's screen.
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "app/startup.h"
+#include "platform/console.h"
+#include "platform/shown_text.h"
 #include "store/device_registry.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
@@ -19,7 +19,7 @@ namespace ondira {
 
 int run_pair(const CliOptions& o, CliRun& run) {
     Console& console = run.console;
-    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
+    auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
     auto shell = std::make_shared<CliShell>(
         nullptr,
         [terminal](const AcceptQuestion& q) {
@@ -41,20 +41,20 @@ int run_pair(const CliOptions& o, CliRun& run) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (found.empty()) {
-        console.error("ondira: appareil introuvable : « " + o.to + " »");
+        console.error("ondira: appareil introuvable : « " + shown_name(o.to) + " »");
         return CLI_NOT_FOUND;
     }
     if (found.size() > 1) {
-        console.error("ondira: « " + o.to + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse");
+        console.error("ondira: « " + shown_name(o.to) + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse");
         return CLI_NOT_FOUND;
     }
-    console.line("Association avec « " + found.front().name + " » : comparez le code affiché sur les deux écrans.");
+    console.line("Association avec « " + shown_name(found.front().name) + " » : comparez le code affiché sur les deux écrans.");
     auto paired = pair_with_device(handle, found.front().id);
     if (!paired) {
         console.error("ondira: " + paired.error());
         return CLI_FAILED;
     }
-    console.line("Associé à « " + paired->name + " » (empreinte " + paired->fingerprint + ").");
+    console.line("Associé à « " + shown_name(paired->name) + " » (empreinte " + paired->fingerprint + ").");
     return CLI_OK;
 }
 

@@ -1,11 +1,6 @@
 #include "shell/cli/question.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/console.h"
 #include "platform/fd_write.h"
 #include "transfer/questions/prompt.h"
 
@@ -70,13 +65,7 @@ QuestionAnswer parse_answer(std::string_view answer, bool pair_offered) {
     return QuestionAnswer::Refused;
 }
 
-TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
-        wake_read_ = Socket(pair[0]);
-        wake_write_ = Socket(pair[1]);
-    }
-}
+TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
 bool TerminalQuestion::ask(const AcceptQuestion& question) {
     AcceptQuestion plain = question;
@@ -100,30 +89,24 @@ QuestionAnswer TerminalQuestion::ask_with_pairing(const AcceptQuestion& question
 QuestionAnswer TerminalQuestion::read_answer(std::uint64_t question_id, bool pair_offered) {
     std::string answer;
     for (;;) {
-        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
-        if (::poll(fds, wake_read_.valid() ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            return QuestionAnswer::Refused;
-        }
-        if (fds[1].revents & POLLIN) {
-            char drain[16];
-            while (::recv(wake_read_.fd(), drain, sizeof drain, 0) > 0) {
-            }
+        const InputWait waited = wait_input(in_fd_, &wake_);
+        if (waited == InputWait::failed) return QuestionAnswer::Refused;
+        if (waited == InputWait::woken) {
+            wake_.drain();
             std::lock_guard lock(mutex_);
             if (question_id != 0 && withdrawn_.erase(question_id) != 0) {
                 write_fully(out_fd_, "\nL'expéditeur est parti : lot refusé.\n");
                 return QuestionAnswer::Refused;
             }
+            continue;
         }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[256];
-        ssize_t n = ::read(in_fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = read_input(in_fd_, buf, sizeof buf);
         if (n <= 0) {
             write_fully(out_fd_, "\n");
             return QuestionAnswer::Refused;  // no more input: the default answer
         }
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             if (buf[i] == '\n') return parse_answer(answer, pair_offered);
             if (answer.size() < ANSWER_MAX) answer.push_back(buf[i]);
         }
@@ -137,8 +120,7 @@ void TerminalQuestion::withdraw(std::uint64_t question_id) {
         withdrawn_.insert(question_id);
         if (withdrawn_.size() > WITHDRAWN_KEPT) withdrawn_.erase(withdrawn_.begin());
     }
-    const char byte = 0;
-    (void)::send(wake_write_.fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    wake_.wake();
 }
 
 }  // namespace ondira

@@ -47,8 +47,7 @@ private:
 
     int in_fd_;
     int out_fd_;
-    Socket wake_read_;
-    Socket wake_write_;
+    Waker wake_;
     std::mutex turn_;  // one question on the terminal at a time
     std::mutex mutex_;
     std::set<std::uint64_t> withdrawn_;  // bounded: oldest first out

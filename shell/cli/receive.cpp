@@ -1,7 +1,6 @@
 // `ondira receive`: this device announced and listening, each batch asked
 // once on the terminal (or accepted with --yes), every received file
 // printed.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/console.h"
 #include "app/startup.h"
 #include "desktop/firewall.h"
 #include "platform/environment.h"
+#include "platform/shown_text.h"
 #include "platform/socket.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/progress.h"
@@ -74,14 +75,15 @@ int run_receive(const CliOptions& o, CliRun& run) {
     }
 
     auto state = std::make_shared<ReceiveState>();
-    auto terminal = std::make_shared<TerminalQuestion>(STDIN_FILENO, STDOUT_FILENO);
-    const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+    auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
+    const bool can_ask = is_terminal(STANDARD_INPUT);
 
     auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
         const std::string id = p.value("id", "");
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
-            state->receptions[id] = Reception{p.value("name", ""), p.value("path", ""), p.value("from", ""),
+            // The name (and the path made of it) is the sender's choice.
+            state->receptions[id] = Reception{shown_name(p.value("name", "")), shown_name(p.value("path", "")), p.value("from", ""),
                                               p.value("size", std::uint64_t{0})};
             return;
         }
@@ -122,12 +124,19 @@ int run_receive(const CliOptions& o, CliRun& run) {
             }
             console.clear_progress();
             const bool confirmed = terminal->ask(q);
-            console.line(confirmed ? "code confirmé : association avec « " + q.name + " »"
+            console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
         QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
-        if (!yes && !can_ask) {
+        // A sender that claims a paired device's id without its key is the
+        // one --yes must not let in: it may be anyone on the network.
+        const bool pretender = q.trust == "warning";
+        if (yes && pretender) {
+            given = QuestionAnswer::Refused;
+            console.error("refusé : lot de " + q.peer + ", qui se présente comme « " + q.trusted_name +
+                          " », un appareil de confiance, sans le prouver (--yes n'accepte jamais un tel envoi)");
+        } else if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
@@ -139,7 +148,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (given == QuestionAnswer::AcceptedAndPair)
                 console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
-            if (yes || can_ask) console.line("refusé : lot de " + q.peer);
+            if ((yes && !pretender) || (!yes && can_ask)) console.line("refusé : lot de " + q.peer);
             if (once && !state->ended) state->ended = CLI_REFUSED;
         }
         state->changed.notify_all();
@@ -170,7 +179,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
         if (listener) console.line("ondira: le port " + std::to_string(TRANSFER_PORT) + " est libre, réception");
     }
     if (!listener) {
-        if (listener.error() == ANOTHER_INSTANCE_ERROR)
+        if (listener.error_code() == ErrorCode::address_in_use)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);
         else
             console.error("ondira: impossible d'écouter sur le port " + std::to_string(TRANSFER_PORT) + " : " +

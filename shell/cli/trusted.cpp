@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shown_text.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/status.h"
 #include "store/trusted_devices.h"
@@ -29,17 +30,18 @@ int run_trusted(const CliOptions& o, CliRun& run) {
     if (o.remove_id) {
         auto device = find_trusted_device(*o.remove_id);
         if (!device || !remove_trusted_device(*o.remove_id)) {
-            run.console.error("ondira: aucun appareil de confiance n'a l'identifiant « " + *o.remove_id + " »");
+            run.console.error("ondira: aucun appareil de confiance n'a l'identifiant « " + shown_name(*o.remove_id) +
+                              " »");
             return CLI_NOT_FOUND;
         }
-        run.console.line("Retiré des appareils de confiance : « " + device->name + " »");
+        run.console.line("Retiré des appareils de confiance : « " + shown_name(device->name) + " »");
         return CLI_OK;
     }
     const std::vector<TrustedDevice> devices = load_trusted_devices();
     if (o.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const TrustedDevice& d : devices) list.push_back(trusted_device_record(d));
-        run.console.line(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        run.console.line(escape_hidden_in_json(list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
         return CLI_OK;
     }
     if (devices.empty()) {
@@ -47,7 +49,8 @@ int run_trusted(const CliOptions& o, CliRun& run) {
         return CLI_OK;
     }
     for (const TrustedDevice& d : devices) {
-        run.console.line(d.name + "\n  identifiant : " + d.id + "\n  empreinte : " + d.fingerprint +
+        // The name and the id are what the device said when it paired.
+        run.console.line(shown_name(d.name) + "\n  identifiant : " + shown_name(d.id) + "\n  empreinte : " + d.fingerprint +
                          "\n  associé le " + date_text(d.paired) + ", vu le " + date_text(d.last_seen));
     }
     return CLI_OK;

@@ -1,19 +1,20 @@
 #include "shell/entry/run.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_bridge.h"
+#include "app/startup.h"
 #include "core/exit_hooks.h"
 #include "core/version.h"
-#include "app/startup.h"
+#include "platform/console.h"
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
 #include "shell/headless/shell.h"
@@ -37,7 +38,7 @@ int run_headless(bool exit_on_eof) {
         std::fprintf(stderr, "ondira: %s\n", listener.error().c_str());
         return 1;
     }
-    auto shell = std::make_shared<HeadlessShell>(STDOUT_FILENO);
+    auto shell = std::make_shared<HeadlessShell>(STANDARD_OUTPUT);
     AppHandle handle{shell, AppState{}};
     CommandTable table = build_command_table();
     // First, before anything the services may emit; commands are read
@@ -50,10 +51,10 @@ int run_headless(bool exit_on_eof) {
         shell->wait_for_transfers();
         shell->drain();
         run_exit_hooks();  // goodbyes of the announcement
-        ::_exit(0);
+        std::_Exit(0);
     }
     // Standard input closed: keep serving the network until told to stop.
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace

@@ -106,12 +106,12 @@ TEST(MdnsResponder, WaitingEventsKeepTheLatestPerInstance) {
     // A peer at 127.0.0.2 sends five versions of its records from the port.
     Socket peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int one = 1;
-    ::setsockopt(peer.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(peer.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(port);
     from.sin_addr.s_addr = htonl(0x7F000002);
-    ASSERT_EQ(::bind(peer.fd(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::bind(peer.native(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
     sockaddr_in to = from;
     to.sin_addr.s_addr = htonl(0x7F000001);
     const DnsName type = parse_dotted_name(SERVICE_TYPE);
@@ -135,7 +135,7 @@ TEST(MdnsResponder, WaitingEventsKeepTheLatestPerInstance) {
                      record(host, rr_type::A, AData{{127, 0, 0, 2}})};
         const auto wire = serialize_message(m);
         ASSERT_TRUE(wire.ok());
-        ASSERT_GT(::sendto(peer.fd(), wire->data(), wire->size(), 0,
+        ASSERT_GT(::sendto(peer.native(), wire->data(), wire->size(), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   0);
     }

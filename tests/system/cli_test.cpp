@@ -407,5 +407,135 @@ TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     EXPECT_TRUE(tree_of(in).empty());
 }
 
+// What a device announces, what it names its files and what it said when it
+// paired are its own choice of bytes: none of them may reach the terminal as
+// an escape sequence (a clipboard write, a screen clear, a title).
+TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
+    const std::string clipboard = "\x1b]52;c;cm0gLXJmIH4=\x07";
+    const std::string clear = "\x1b[2J\x1b[H";
+    const std::string c1 = "\xC2\x9B" "31m";
+    Peer& h = add_peer("Imprimante" + clipboard + clear + c1, false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(h.outbox() / "a.txt", "contenu");
+    auto raw = [&](const std::vector<std::string>& lines) {
+        const std::string all = joined(lines);
+        return all.find_first_of("\x1b\x07") != std::string::npos || all.find("\xC2\x9B") != std::string::npos;
+    };
+
+    h.start();
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const std::string to_b = h.find(b);
+    ASSERT_FALSE(to_b.empty());
+    ASSERT_EQ(h.send("t1", h.outbox() / "a.txt", to_b, std::string("lot"), 1,
+                     std::string("titre" + clipboard + clear + c1 + ".txt"))["ok"],
+              nullptr);
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_NE(joined(received.out).find("reçu : "), std::string::npos) << joined(received.out);
+    EXPECT_FALSE(raw(received.out)) << joined(received.out);
+    EXPECT_FALSE(raw(received.err)) << joined(received.err);
+
+    bool listed = false;
+    for (int round = 0; round < 5 && !listed; ++round) {
+        Ended list = run_to_end(b, {"list", "--wait", "2"});
+        listed = joined(list.out).find("Imprimante") != std::string::npos;
+        EXPECT_FALSE(raw(list.out)) << joined(list.out);
+        Ended as_json = run_to_end(b, {"list", "--json", "--wait", "2"});
+        EXPECT_FALSE(raw(as_json.out)) << joined(as_json.out);
+        const json parsed = json::parse(joined(as_json.out), nullptr, false);
+        ASSERT_TRUE(parsed.is_array()) << joined(as_json.out);
+        for (const auto& d : parsed) {
+            if (d["ip"] == h.ip()) {
+                EXPECT_EQ(d["name"], h.name()) << "JSON keeps the name as it was";
+            }
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    json entry = {{"id", "id" + clear}, {"name", "Tablette" + clipboard + c1}, {"key", std::string(64, 'a')},
+                  {"fingerprint", "aaaa aaaa aaaa aaaa"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({entry}).dump();
+    Ended trusted = run_to_end(b, {"trusted"});
+    EXPECT_EQ(trusted.status, 0);
+    EXPECT_NE(joined(trusted.out).find("Tablette"), std::string::npos) << joined(trusted.out);
+    EXPECT_FALSE(raw(trusted.out)) << joined(trusted.out);
+    Ended trusted_json = run_to_end(b, {"trusted", "--json"});
+    EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
+}
+
+// `receive --yes` and a device that announces a paired device's id without
+// its key: refused, with a line that says why. (Until this receiver has
+// heard the announcement the sender is only unverified, and accepted.)
+TEST_F(Cli, YesRefusesASenderPassingItselfOffAsAPairedDevice) {
+    Peer& g = add_peer("Alpha", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    std::ofstream(g.config() / "Ondira" / "device_id") << "alpha-0001";
+    const json alpha = {{"id", "alpha-0001"}, {"name", "Alpha"}, {"key", std::string(64, 'c')},
+                        {"fingerprint", "cccc cccc cccc cccc"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({alpha}).dump();
+    write_file(g.outbox() / "a.txt", "pas Alpha");
+    g.start();
+
+    auto receiving = start(b, {"receive", "--yes", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const std::string to_b = g.find(b);
+    ASSERT_FALSE(to_b.empty());
+    bool refused = false;
+    std::string said;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+        const std::string id = "t" + std::to_string(attempt);
+        ASSERT_EQ(g.send(id, g.outbox() / "a.txt", to_b, "lot" + std::to_string(attempt))["ok"], nullptr);
+        ASSERT_TRUE(g.wait_final(id, wait_s(30)));
+        while (auto line = receiving->read_error_line(milliseconds(300))) {
+            said += *line + "\n";
+            refused = refused || line->find("se présente comme « Alpha », un appareil de confiance, sans le prouver") !=
+                                     std::string::npos;
+        }
+        if (!refused) std::this_thread::sleep_for(milliseconds(500));
+    }
+    EXPECT_TRUE(refused) << said;
+    receiving->signal(SIGINT);
+    (void)finish(*receiving, wait_s(10));
+}
+
+// `send --to` a paired device's name while that device is away: another
+// device announcing the same name (under a new id, or under the paired id
+// itself) gets nothing, and the send says why.
+TEST_F(Cli, ASquatterOfAPairedNameGetsNothing) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& s = add_peer("Bureau", true, false);  // accepts everything
+    const json bureau = {{"id", "bureau-0001"}, {"name", "Bureau"}, {"key", std::string(64, 'd')},
+                         {"fingerprint", "dddd dddd dddd dddd"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(a.config() / "Ondira" / "trusted_devices.json") << json::array({bureau}).dump();
+    write_file(a.outbox() / "a.txt", "pour Bureau seulement");
+    struct Case {
+        const char* what;
+        const char* squatter_id;  // nullptr: an id of its own
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the same name under another id", nullptr, 4, "est un appareil de confiance qui ne s'annonce pas"},
+        {"the paired id without its key", "bureau-0001", 1, "la clé de cet appareil a changé"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.squatter_id) std::ofstream(s.config() / "Ondira" / "device_id") << c.squatter_id;
+        s.start();
+        // Listed under its name by a plain `list` first: it is there to be found.
+        bool listed = false;
+        for (int round = 0; round < 10 && !listed; ++round)
+            listed = joined(run_to_end(a, {"list", "--wait", "1"}).out).find("Bureau") != std::string::npos;
+        ASSERT_TRUE(listed);
+        Ended sent = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "bureau", "--wait", "3"});
+        EXPECT_EQ(sent.status, c.status) << joined(sent.err);
+        EXPECT_NE(joined(sent.err).find(c.says), std::string::npos) << joined(sent.err);
+        EXPECT_TRUE(s.incoming().empty()) << "the squatter was offered the file";
+        EXPECT_FALSE(fs::exists(s.downloads() / "a.txt"));
+        s.stop();
+    }
+}
+
 }  // namespace
 }  // namespace ondira::system_test

@@ -50,7 +50,7 @@ inline std::vector<std::uint8_t> pattern(std::size_t len, std::uint8_t seed = 0)
 // Channels for both roles under one fixed key, as a handshake would leave them.
 inline SecureChannel fixed_channel(ChannelRole role, std::uint8_t key_byte = 0x42) {
     SecureChannel c;
-    c.key.fill(key_byte);
+    std::fill_n(c.key.data(), c.key.size(), key_byte);
     c.send_direction = role == ChannelRole::Sender ? 0 : 1;
     c.recv_direction = role == ChannelRole::Sender ? 1 : 0;
     return c;
@@ -65,7 +65,7 @@ public:
         : thread_([&socket, bytes = std::move(bytes)] {
               Status st = write_all(socket, bytes);
               EXPECT_TRUE(st.ok()) << st.error();
-              ::shutdown(socket.fd(), SHUT_WR);
+              ::shutdown(socket.native(), SHUT_WR);
           }) {}
     ~Feeder() { thread_.join(); }
 

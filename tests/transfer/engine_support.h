@@ -227,13 +227,13 @@ inline Result<Socket> connect_from(const std::string& source_ip, std::uint16_t p
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source_ip.c_str(), &from.sin_addr);
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+    if (::bind(s.native(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
         return fail(os_error_text(errno));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    if (::connect(s.native(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
         return fail(os_error_text(errno));
     return s;
 }

@@ -20,7 +20,7 @@ Result<std::size_t> DeadlineReader::read_some(void* buf, std::size_t len) {
             if (throughput_ && throughput_->too_slow(Clock::now())) return fail(THROUGHPUT_ERROR);
             return fail(os_error_text(ETIMEDOUT));
         }
-        if (Status s = socket_.set_read_timeout(std::min(left, per_read_)); !s) return fail(s.error());
+        TRY(socket_.set_read_timeout(std::min(left, per_read_)));
     }
     auto got = socket_.recv_some(buf, len);
     if (!throughput_) return got;

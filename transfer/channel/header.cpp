@@ -57,9 +57,7 @@ Result<TransferHeader> read_header_json(std::string_view text) {
 
 Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> plaintext;
-    Result<FrameRead> got = read_frame(channel, reader, plaintext);
-    if (!got) return fail(got.error());
-    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
+    if (TRY(read_frame(channel, reader, plaintext)) == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
     if (plaintext.size() != 8) return fail(OFFSET_INVALID_ERROR);
     std::uint64_t offset = 0;
     for (int i = 7; i >= 0; --i) offset = offset << 8 | plaintext[static_cast<std::size_t>(i)];

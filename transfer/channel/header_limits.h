@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/result.h"
+// The name a question shows: shown_name.
+#include "platform/shown_text.h"
 
 namespace ondira {
 
@@ -18,18 +20,12 @@ namespace ondira {
 inline constexpr std::size_t MAX_RELATIVE_PATH = 4096;
 inline constexpr std::size_t MAX_PATH_SEGMENTS = 64;
 inline constexpr std::size_t MAX_SEGMENT = 255;
-// The longest name a question shows, in bytes; longer names keep their head
-// and their end (where the extension is) around an ellipsis.
-inline constexpr std::size_t MAX_SHOWN_NAME = 512;
 
 inline constexpr char NAME_TOO_LONG_ERROR[] = "nom de fichier trop long dans l'en-tête";
 inline constexpr char NAME_TOO_DEEP_ERROR[] = "chemin trop profond dans l'en-tête";
 inline constexpr char SEGMENT_TOO_LONG_ERROR[] = "élément de chemin trop long dans l'en-tête";
 inline constexpr char DIGEST_TEXT_ERROR[] =
     "empreinte SHA-256 invalide dans l'en-tête (64 chiffres hexadécimaux minuscules attendus)";
-
-// Stands in for every character that must not reach the screen as itself.
-inline constexpr const char* HIDDEN_CHARACTER_MARK = "\xEF\xBF\xBD";  // U+FFFD
 
 // Fails when the name exceeds one of the bounds above. Segments are split at
 // slashes and backslashes, as the placement splits them; empty ones do not
@@ -39,11 +35,5 @@ Status check_header_name(std::string_view name);
 // Fails unless the digest text is empty (no verification) or exactly 64
 // lower-case hexadecimal digits, the only form a sender writes.
 Status check_header_digest(std::string_view digest);
-
-// The name as a question shows it: valid UTF-8 in which control characters,
-// format characters (direction overrides, invisible joiners) and line or
-// paragraph separators, and every byte that is not UTF-8, are replaced by
-// HIDDEN_CHARACTER_MARK; cut to MAX_SHOWN_NAME bytes.
-std::string shown_name(std::string_view name);
 
 }  // namespace ondira

@@ -1,15 +1,7 @@
 #include "transfer/receive/partials.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
-#include "platform/socket.h"
 #include "transfer/channel/header_limits.h"
 
 namespace ondira {
@@ -45,39 +37,27 @@ bool looks_like_old_partial(std::string_view file_name) {
 }
 
 Result<FolderHandle> open_partial_folder(const std::filesystem::path& root) {
-    if (::mkdir((root / PARTIAL_FOLDER).c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(os_error_text(errno));
-    }
-    int fd;
-    do {
-        fd = ::open((root / PARTIAL_FOLDER).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(os_error_text(errno));
-    return FolderHandle(fd);
+    auto folder = open_folder(root);
+    if (!folder) return fail(folder.error());
+    auto partials = open_child_folder(*folder, PARTIAL_FOLDER, /*create=*/true, /*owner_only=*/true);
+    if (!partials) return fail(partials.error());
+    return partials;
 }
 
 std::optional<std::uint64_t> partial_length(const FolderHandle& folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
+    return child_file_length(folder, name);
 }
 
 bool adopt_old_partial(const FolderHandle& destination_folder, const std::string& old_name,
                        const FolderHandle& partials, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(destination_folder.fd(), old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    return rename_no_replace(destination_folder.fd(), old_name.c_str(), partials.fd(), name.c_str()) == 0;
+    if (!child_file_length(destination_folder, old_name)) return false;
+    return rename_child_no_replace(destination_folder, old_name, partials, name).ok();
 }
 
 Result<std::uint64_t> free_bytes(const FolderHandle& folder) {
-    struct statvfs st {};
-    if (::fstatvfs(folder.fd(), &st) != 0) return fail(os_error_text(errno));
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    auto free = free_space(folder);
+    if (!free) return fail(free.error());
+    return free;
 }
 
 }  // namespace ondira

@@ -107,6 +107,17 @@ TEST(CliDevices, TableAlignsColumnsWhateverTheNames) {
               "Nas         10.0.0.4   Linux    oui       < 1 ms\n");
 }
 
+// Names and systems are what devices announce: an escape sequence in one
+// (a clipboard write, a screen clear) must reach the terminal as marks.
+TEST(CliDevices, TableShowsAnnouncedTextsCleaned) {
+    DeviceInfo hostile = device("id-1", "\x1b]52;c;cm0gLXJmIH4=\x07" "Bureau", "10.0.0.2");
+    hostile.os = "Linux\x1b[2J\xC2\x9B" "0m";
+    const std::string table = device_table({hostile});
+    EXPECT_EQ(table.find_first_of("\x1b\x07"), std::string::npos) << table;
+    EXPECT_EQ(table.find("\xC2\x9B"), std::string::npos) << table;
+    EXPECT_NE(table.find("Bureau"), std::string::npos) << table;
+}
+
 TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     AcceptQuestion one;
     one.peer = "10.0.0.2";

@@ -155,7 +155,7 @@ TEST(Session, ReadOffset) {
         if (c.plaintext) {
             ASSERT_TRUE(write_frame(receiver, pair.server, *c.plaintext).ok());
         }
-        ::shutdown(pair.server.fd(), SHUT_WR);
+        ::shutdown(pair.server.native(), SHUT_WR);
         SocketReader reader(pair.client);
         Result<std::uint64_t> got = read_offset(sender, reader);
         if (c.offset) {

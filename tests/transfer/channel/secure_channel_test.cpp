@@ -272,7 +272,7 @@ TEST(Channel, BufferedReaderCarriesMixedFramesAndPassesLargeReadsThrough) {
     std::thread writer([&] {
         std::uint8_t seed = 0;
         for (std::size_t n : sizes) ASSERT_TRUE(write_frame(sender, pair.client, pattern(n, seed++)).ok());
-        ::shutdown(pair.client.fd(), SHUT_WR);
+        ::shutdown(pair.client.native(), SHUT_WR);
     });
     SocketReader socket_reader(pair.server);
     CountingReader counting(socket_reader);
@@ -353,7 +353,7 @@ TEST(Channel, BulkFramesFromAWriterThreadToAReaderThread) {
         for (int i = 0; i < FRAMES; ++i) {
             ASSERT_TRUE(write_frame(*h.sender, pair.client, pattern(CHUNK, static_cast<std::uint8_t>(i))).ok());
         }
-        ::shutdown(pair.client.fd(), SHUT_WR);
+        ::shutdown(pair.client.native(), SHUT_WR);
     });
     SocketReader reader(pair.server);
     BufferedReader buffered(reader);

@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 
 namespace ondira {
 
+int last_socket_error() { return errno; }
+
 std::string os_error_text(int err) {
     char buf[256];
     // GNU strerror_r returns the message (possibly not in buf).
@@ -23,24 +26,24 @@ std::string os_error_text(int err) {
 Socket& Socket::operator=(Socket&& o) noexcept {
     if (this != &o) {
         close();
-        fd_ = o.fd_;
+        socket_ = o.socket_;
         read_timeout_ = o.read_timeout_;
-        o.fd_ = -1;
+        o.socket_ = NO_SOCKET;
     }
     return *this;
 }
 
 void Socket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (socket_ != NO_SOCKET) {
+        ::close(socket_);
+        socket_ = NO_SOCKET;
     }
     read_timeout_.reset();
 }
 
 Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
     for (;;) {
-        ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
+        ssize_t n = ::send(socket_, data, len, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         return fail(os_error_text(errno));
@@ -49,7 +52,7 @@ Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
 
 Result<std::size_t> Socket::recv_some(void* data, std::size_t len) {
     for (;;) {
-        ssize_t n = ::recv(fd_, data, len, 0);
+        ssize_t n = ::recv(socket_, data, len, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         return fail(os_error_text(errno));
@@ -66,7 +69,7 @@ static Status set_timeout(int fd, int opt, std::chrono::milliseconds t) {
 
 Status Socket::set_read_timeout(std::chrono::milliseconds t) {
     if (t == read_timeout_) return {};
-    Status set = set_timeout(fd_, SO_RCVTIMEO, t);
+    Status set = set_timeout(socket_, SO_RCVTIMEO, t);
     if (set) {
         read_timeout_ = t;
     } else {
@@ -74,16 +77,16 @@ Status Socket::set_read_timeout(std::chrono::milliseconds t) {
     }
     return set;
 }
-Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(fd_, SO_SNDTIMEO, t); }
+Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(socket_, SO_SNDTIMEO, t); }
 
 void Socket::shutdown_both() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_RDWR);
 }
 
 std::string Socket::peer_ip() const {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
     char text[INET6_ADDRSTRLEN] = {};
     if (ss.ss_family == AF_INET) {
         auto* in = reinterpret_cast<sockaddr_in*>(&ss);
@@ -100,7 +103,7 @@ std::string Socket::peer_ip() const {
 std::uint16_t Socket::local_port() const {
     sockaddr_in in{};
     socklen_t len = sizeof in;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) != 0) return 0;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&in), &len) != 0) return 0;
     return ntohs(in.sin_port);
 }
 
@@ -149,11 +152,11 @@ Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
         ::freeaddrinfo(res);
         return fail(os_error_text(e));
     }
-    Status st = connect_with_timeout(s.fd(), res->ai_addr, res->ai_addrlen, timeout);
+    Status st = connect_with_timeout(s.native(), res->ai_addr, res->ai_addrlen, timeout);
     ::freeaddrinfo(res);
     if (!st) return fail(st.error());
     int one = 1;
-    ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s.native(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return s;
 }
 
@@ -161,22 +164,92 @@ Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return fail(os_error_text(errno));
     int one = 1;
-    ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) return fail("invalid listening address " + ip);
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
-    if (::listen(s.fd(), backlog) != 0) return fail(os_error_text(errno));
+    if (::bind(s.native(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        return fail(err == EADDRINUSE ? ErrorCode::address_in_use : ErrorCode::unspecified, os_error_text(err), err);
+    }
+    if (::listen(s.native(), backlog) != 0) return fail(os_error_text(errno));
     return s;
 }
 
 Result<Socket> accept_connection(const Socket& listener) {
     for (;;) {
-        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return Socket(fd);
         if (errno == EINTR) continue;
         return fail(os_error_text(errno));
+    }
+}
+
+Waker::Waker() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
+        read_ = Socket(pair[0]);
+        write_ = Socket(pair[1]);
+    }
+}
+
+void Waker::wake() const {
+    const char byte = 1;
+    if (write_.valid()) (void)::send(write_.native(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void Waker::drain() const {
+    char drained[64];
+    while (read_.valid() && ::recv(read_.native(), drained, sizeof drained, MSG_DONTWAIT) > 0) {
+    }
+}
+
+namespace {
+
+// One poll of `socket` for `events` and of the waker, resumed after a signal
+// with the time left. `revents` gets what the socket reported.
+WaitOutcome wait_for(int socket, short events, const Waker* waker,
+                     std::optional<std::chrono::milliseconds> timeout, short& revents) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    pollfd fds[2] = {{socket, events, 0}, {waker ? waker->native() : -1, POLLIN, 0}};
+    const nfds_t count = (waker && waker->valid()) ? 2 : 1;
+    for (;;) {
+        int wait = -1;
+        if (timeout) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+        }
+        const int r = ::poll(fds, count, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return WaitOutcome::failed;
+        if (count == 2 && fds[1].revents != 0) return WaitOutcome::woken;
+        if (r > 0 && fds[0].revents != 0) {
+            revents = fds[0].revents;
+            return WaitOutcome::ready;
+        }
+        if (timeout && std::chrono::steady_clock::now() >= deadline) return WaitOutcome::timed_out;
+    }
+}
+
+}  // namespace
+
+WaitOutcome wait_readable(NativeSocket socket, const Waker* waker,
+                          std::optional<std::chrono::milliseconds> timeout) {
+    short revents = 0;
+    return wait_for(socket, POLLIN, waker, timeout, revents);
+}
+
+WaitOutcome wait_hangup(const Socket& socket, const Waker* waker, std::chrono::milliseconds timeout) {
+    // Only the hang-up is watched, not readability: bytes a peer sends out of
+    // turn are not a reason to spin.
+    for (;;) {
+        short revents = 0;
+        const auto start = std::chrono::steady_clock::now();
+        WaitOutcome outcome = wait_for(socket.native(), POLLRDHUP, waker, timeout, revents);
+        if (outcome != WaitOutcome::ready || (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return outcome;
+        timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (timeout.count() <= 0) return WaitOutcome::timed_out;
     }
 }
 

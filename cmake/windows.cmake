@@ -1,0 +1,109 @@
+# The Windows build (cmake/mingw-w64.cmake as toolchain; `make windows`):
+# the core, `ondira.exe --headless` and the command line. GLib, GIO, GTK and
+# WebKitGTK are Linux-only, so neither the window nor the page is built here.
+# A source named *_posix.cpp is Linux's half of a platform seam and is left
+# out; its *_win.cpp twin is compiled instead.
+find_package(Threads REQUIRED)
+
+# OpenSSL's libcrypto, cross-built once from Debian's source package and kept
+# in the build folder by version (the script prints the folder last).
+if(NOT ONDIRA_OPENSSL_ROOT)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/deps/windows_openssl.sh ${CMAKE_BINARY_DIR}
+    OUTPUT_VARIABLE openssl_out RESULT_VARIABLE openssl_rc)
+  if(NOT openssl_rc EQUAL 0)
+    message(FATAL_ERROR "libcrypto for Windows could not be built (deps/windows_openssl.sh)")
+  endif()
+  string(STRIP "${openssl_out}" openssl_out)
+  string(REGEX REPLACE ".*\n" "" openssl_out "${openssl_out}")
+  set(ONDIRA_OPENSSL_ROOT ${openssl_out} CACHE PATH "libcrypto built for Windows")
+endif()
+add_library(ondira_libcrypto INTERFACE)
+target_include_directories(ondira_libcrypto SYSTEM INTERFACE ${ONDIRA_OPENSSL_ROOT}/include)
+target_link_libraries(ondira_libcrypto INTERFACE ${ONDIRA_OPENSSL_ROOT}/lib/libcrypto.a ws2_32 crypt32 bcrypt)
+
+# nlohmann/json is headers only: Debian's copy, seen through a folder that
+# holds nothing else, so no Linux header comes along.
+set(json_view ${CMAKE_BINARY_DIR}/json-include)
+if(NOT EXISTS ${json_view}/nlohmann)
+  file(MAKE_DIRECTORY ${json_view})
+  file(CREATE_LINK /usr/include/nlohmann ${json_view}/nlohmann SYMBOLIC)
+endif()
+add_library(ondira_json INTERFACE)
+target_include_directories(ondira_json SYSTEM INTERFACE ${json_view})
+
+# Unicode paths: wide Windows calls throughout, and a UTF-8 console.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+function(ondira_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT EXISTS ${CMAKE_BINARY_DIR}/empty_unit.cpp)
+    file(WRITE ${CMAKE_BINARY_DIR}/empty_unit.cpp "// intentionally empty\n")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES} ${CMAKE_BINARY_DIR}/empty_unit.cpp)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+foreach(floor core platform store transfer discovery desktop app)
+  file(GLOB_RECURSE ${floor}_SOURCES CONFIGURE_DEPENDS ${floor}/*.cpp)
+  list(FILTER ${floor}_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+endforeach()
+file(GLOB shell_SOURCES CONFIGURE_DEPENDS shell/common/*.cpp shell/headless/*.cpp shell/cli/*.cpp
+  shell/entry/*.cpp)
+list(FILTER shell_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+list(REMOVE_ITEM shell_SOURCES ${CMAKE_SOURCE_DIR}/shell/entry/main.cpp)
+
+ondira_library(ondira_core SOURCES ${core_SOURCES} DEPS ondira_json Threads::Threads)
+ondira_library(ondira_platform SOURCES ${platform_SOURCES} DEPS ondira_core ondira_libcrypto iphlpapi)
+ondira_library(ondira_store SOURCES ${store_SOURCES} DEPS ondira_platform)
+ondira_library(ondira_transfer SOURCES ${transfer_SOURCES} DEPS ondira_store)
+ondira_library(ondira_discovery SOURCES ${discovery_SOURCES} DEPS ondira_store)
+ondira_library(ondira_desktop SOURCES ${desktop_SOURCES} DEPS ondira_transfer ondira_discovery)
+ondira_library(ondira_app SOURCES ${app_SOURCES} DEPS ondira_desktop)
+ondira_library(ondira_shell SOURCES ${shell_SOURCES} DEPS ondira_app)
+target_compile_definitions(ondira_shell PRIVATE ONDIRA_WINDOW_FROM_BIN="ondira-window.exe")
+
+add_executable(ondira shell/entry/main.cpp)
+target_link_libraries(ondira PRIVATE ondira_shell)
+# A console program whose texts are UTF-8 whatever the code page.
+set_target_properties(ondira PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The zip handed to Windows users: ondira.exe and its short README.
+find_program(ONDIRA_ZIP zip)
+if(ONDIRA_ZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ondira-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip ${CMAKE_BINARY_DIR}/ondira-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip/Ondira
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ondira> ${CMAKE_BINARY_DIR}/zip/Ondira/ondira.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/zip/Ondira/README.txt
+    COMMAND ${ONDIRA_ZIP} -q -r -X ${CMAKE_BINARY_DIR}/ondira-windows.zip Ondira
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/zip
+    DEPENDS ondira ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+    COMMENT "Packing ondira-windows.zip" VERBATIM)
+  add_custom_target(ondira_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/ondira-windows.zip)
+endif()
+
+# The unit suites that make sense on Windows, run under wine through
+# CMAKE_CROSSCOMPILING_EMULATOR. GoogleTest is built from Debian's source.
+if(ONDIRA_TESTS)
+  enable_testing()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+  include(${CMAKE_SOURCE_DIR}/tests/windows_suites.cmake)
+  foreach(suite ${ONDIRA_WINDOWS_SUITES})
+    string(REPLACE "=" ";" parts ${suite})
+    list(GET parts 0 sub)
+    list(GET parts 1 lib)
+    list(GET parts 2 files)
+    string(REPLACE "," ";" files ${files})
+    list(TRANSFORM files PREPEND ${CMAKE_SOURCE_DIR}/tests/${sub}/)
+    add_executable(test_${sub} ${files})
+    target_link_libraries(test_${sub} PRIVATE ${lib} gtest gmock gtest_main)
+    target_include_directories(test_${sub} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(test_${sub} PRIVATE ONDIRA_BINARY="${CMAKE_BINARY_DIR}/ondira.exe"
+      ONDIRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "windows;${sub}" TIMEOUT 600)
+  endforeach()
+endif()

@@ -1,0 +1,385 @@
+#include "transfer/receive/connection_steps.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/diagnostics.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
+#include "store/device_registry.h"
+#include "store/settings.h"
+#include "store/stats.h"
+#include "store/store_file.h"
+#include "transfer/channel/header_limits.h"
+#include "transfer/disk/digest_pipeline.h"
+#include "transfer/disk/file_handle.h"
+#include "transfer/disk/write_back.h"
+#include "transfer/pairing/offer.h"
+#include "transfer/progress/cancel_hooks.h"
+#include "transfer/progress/progress.h"
+#include "transfer/questions/prompt.h"
+#include "transfer/questions/watch.h"
+#include "transfer/receive/acceptance_decisions.h"
+#include "transfer/receive/destination.h"
+#include "transfer/receive/partials.h"
+
+namespace ondira {
+
+namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The untrimmed text is used: only an all-blank choice falls back.
+std::filesystem::path receive_folder_of(const AppState& state) {
+    std::optional<std::string> chosen = state.receive_folder->snapshot();
+    if (chosen && !trim_space(*chosen).empty()) return *chosen;
+    return default_receive_folder();
+}
+
+// The answer already given to the batch this header belongs to, while it
+// still covers the file (acceptance_budget.h).
+Coverage earlier_answer(const Connection& connection, const std::optional<std::string>& key,
+                        const TransferHeader& header) {
+    if (!key) return Coverage::Unknown;
+    return cover_file(*connection.handle.state.accept_decisions, *key, header, std::chrono::steady_clock::now(),
+                      connection.limits.acceptance_lapse);
+}
+
+// Automatic acceptance covers a paired device's proven key when the user
+// chose so, and never a device that passes itself off as a paired one.
+bool accepted_automatically(const AppState& state, const PeerTrust& trust) {
+    if (trust.trust == TRUST_TRUSTED) return state.auto_accept->snapshot() || state.auto_accept_trusted->snapshot();
+    if (trust.trust == TRUST_WARNING) return false;
+    return state.auto_accept->snapshot();
+}
+
+// Pairing with the sender, when the question offered it, accepts the batch
+// and starts the pairing beside the transfer.
+void start_pairing_if_chosen(const Connection& connection, Answer answer, const std::string& pair_with) {
+    const PeerIdentity& identity = connection.channel.peer;
+    if (answer == Answer::AcceptedAndPair && !pair_with.empty() && identity.static_key &&
+        !start_pairing_with_sender(connection.handle, pair_with, *identity.static_key,
+                                   connection.limits.pairing_port)) {
+        log_net("pairing with " + connection.peer + " not started: another one runs");
+    }
+}
+
+// The question, asked while the sender stays connected. The lock on the
+// remembered answers is never held while it is on screen; the peer's
+// question slot is what keeps two connections of one session arriving
+// together from both asking. A question left unanswered is a refusal for
+// this connection only: nobody said no to the batch, so nothing is
+// remembered.
+Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferHeader& header,
+                                   const PeerTrust& trust, const std::optional<std::string>& key) {
+    QuestionSlots::Held slot = connection.questions.take(connection.peer);
+    if (!slot) return fail(QUESTION_BUSY_ERROR);
+    AcceptQuestion question =
+        build_accept_question(connection.peer, header.name, header.size, header.count, header.total);
+    apply_trust(question, trust);
+    question.pair_device_id = pairing_offer(connection.channel.peer, trust, connection.peer, connection.handle.state);
+    const std::string pair_with = question.pair_device_id;
+    Answer answer =
+        ask_while_connected(connection.handle, connection.socket, std::move(question), connection.limits.question_timeout);
+    slot.release();
+    if (answer == Answer::Withdrawn) return fail(SENDER_GONE_ERROR);
+    if (answer == Answer::TimedOut) return Verdict::Refused;
+    const bool accepted = answer == Answer::Accepted || answer == Answer::AcceptedAndPair;
+    start_pairing_if_chosen(connection, answer, pair_with);
+    if (key) {
+        auto& decisions = *connection.handle.state.accept_decisions;
+        if (accepted) {
+            remember_acceptance(decisions, connection.peer, *key, header, std::chrono::steady_clock::now());
+        } else {
+            remember_decision(decisions, connection.peer, *key, false);
+        }
+    }
+    return accepted ? Verdict::Accepted : Verdict::Refused;
+}
+
+// Feeds the first `offset` bytes already on disk to the digest, stopping
+// early if the file turns out shorter.
+Status digest_existing(std::FILE* f, std::uint64_t offset, DigestPipeline& digest, std::vector<std::uint8_t>& piece) {
+    TRY(seek_to(f, 0));
+    std::uint64_t left = offset;
+    while (left > 0) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE)));
+        const std::size_t n = TRY(read_piece(f, piece.data(), piece.size()));
+        if (n == 0) break;
+        piece.resize(n);
+        digest.feed(piece);
+        left -= n;
+    }
+    return seek_to(f, offset);
+}
+
+Error cancelled_here() { return fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR); }
+
+}  // namespace
+
+Connection::Connection(const AppHandle& handle_, Socket& socket_, const ReceiverLimits& limits_,
+                       QuestionSlots& questions_)
+    : handle(handle_),
+      socket(socket_),
+      limits(limits_),
+      questions(questions_),
+      peer(socket_.peer_ip()),
+      opening(socket_, std::chrono::steady_clock::now() + limits_.opening_deadline, RECEIVE_READ_TIMEOUT),
+      reader(opening) {}
+
+Status open_channel(Connection& connection) {
+    const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
+    connection.channel = TRY(accept_receiver_channel(connection.socket, own_key.get(), connection.opening));
+    return {};
+}
+
+Result<FirstFrame> read_first_frame(Connection& connection) {
+    FirstFrame first;
+    const FrameRead got = TRY(read_frame(connection.channel, connection.reader, first.header));
+    if (got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
+    if (auto request = read_pairing_request(as_text(first.header))) {
+        first.pairing = TRY(std::move(*request));
+        first.header.clear();
+    }
+    return first;
+}
+
+Status serve_pairing(Connection& connection, const PairingClaim& request) {
+    const AppHandle& handle = connection.handle;
+    const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
+    PairingSide side{handle, connection.socket, connection.reader, self, connection.peer};
+    side.deadline = &connection.opening;
+    const PairedPeer paired = TRY(pair_as_responder(connection.channel, side, request));
+    TRY(remember_paired_device(paired, now_ms_since_epoch()));
+    log_net("paired with " + connection.peer);
+    // The page marks paired devices in its list; it learns of this one now.
+    emit_devices_changed(handle);
+    return {};
+}
+
+Result<TransferHeader> check_header(std::span<const std::uint8_t> frame) {
+    TransferHeader header = TRY(read_header_json(as_text(frame)));
+    TRY(check_header_digest(header.sha256));
+    TRY(check_header_name(header.name));
+    return header;
+}
+
+// The remembered answers of a batch belong to whoever the question named:
+// an answer given to a paired device's proven key is kept apart from the
+// address's other connections of that session, so one that does not prove
+// the key (an impostor on the path that learnt the session) neither rides
+// on that acceptance nor is refused on its behalf.
+std::string batch_key(const std::string& peer, const std::string& session, const PeerIdentity& identity,
+                      const PeerTrust& trust) {
+    std::string key = decision_key(peer, session);
+    if (trust.trust == TRUST_TRUSTED && identity.static_key) key += "#" + key_to_hex(*identity.static_key);
+    return key;
+}
+
+// A remembered refusal (or a cancellation by this user, which is one)
+// stands even when automatic acceptance is on.
+Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust) {
+    std::optional<std::string> key;
+    if (header.session) key = batch_key(connection.peer, *header.session, connection.channel.peer, trust);
+    const Coverage known = earlier_answer(connection, key, header);
+    if (known == Coverage::Refused) return Verdict::Refused;
+    if (known == Coverage::Accepted || accepted_automatically(connection.handle.state, trust)) {
+        return Verdict::Accepted;
+    }
+    return ask_once_per_batch(connection, header, trust, key);
+}
+
+Reservation::Reservation(Reservation&& other) noexcept
+    : paths_(other.paths_), digest_text_(std::move(other.digest_text_)), held_(std::move(other.held_)) {
+    other.held_.clear();
+}
+
+std::filesystem::path Reservation::take(const std::filesystem::path& candidate) {
+    held_.push_back(choose_destination(*paths_, candidate, digest_text_));
+    return held_.back();
+}
+
+void Reservation::release() {
+    for (const auto& destination : held_) release_destination(*paths_, destination, digest_text_);
+    held_.clear();
+}
+
+PartialClaim::PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
+    : paths_(&paths), partial_(std::move(partial)) {
+    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
+}
+
+PartialClaim::PartialClaim(PartialClaim&& other) noexcept
+    : paths_(other.paths_), partial_(std::move(other.partial_)), held_(other.held_) {
+    other.held_ = false;
+}
+
+PartialClaim::~PartialClaim() {
+    if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(utf8_from_path(partial_)); });
+}
+
+Result<Placement> place(const AppState& state, const TransferHeader& header) {
+    const std::filesystem::path root = receive_folder_of(state);
+    const std::filesystem::path relative = sanitize_relative_path(header.name);
+    auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
+    auto partials = folder ? open_partial_folder(root) : Result<FolderHandle>(fail(folder.failure()));
+
+    Reservation reservation(*state.reserved_paths, header.sha256);
+    const std::filesystem::path candidate = root / relative;
+    const std::filesystem::path destination = reservation.take(candidate);
+    std::string id = new_uuid_v4();
+
+    std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+    std::string partial_name = resumable ? *resumable : private_partial_name(id);
+    PartialClaim claim(*state.reserved_paths, root / PARTIAL_FOLDER / partial_name);
+    if (!claim) return fail(PARTIAL_BUSY_ERROR);
+
+    std::optional<std::uint64_t> existing;
+    if (partials && resumable) {
+        existing = partial_length(*partials, partial_name);
+        if (!existing && header.size > 0) {
+            const std::string old_name = utf8_from_path(partial_path(destination, header.sha256).filename());
+            if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
+                existing = partial_length(*partials, partial_name);
+            }
+        }
+    }
+    const std::uint64_t offset = existing ? std::min(header.size, *existing) : 0;
+    return Placement{root,
+                     relative,
+                     candidate,
+                     destination,
+                     std::move(folder),
+                     std::move(partials),
+                     std::move(reservation),
+                     std::move(id),
+                     std::move(resumable),
+                     std::move(partial_name),
+                     std::move(claim),
+                     existing,
+                     offset};
+}
+
+bool has_room(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              const Placement& placement) {
+    if (!placement.partials) return true;
+    auto room = free_bytes(*placement.partials);
+    const std::uint64_t needed = header.size - placement.offset;
+    if (!room || *room >= needed) return true;
+    log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
+            std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
+    announce(handle, peer, header, placement);
+    emit_progress(handle, placement.id, STATUS_FAILED, 0, 0);
+    return false;
+}
+
+void announce(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              const Placement& placement) {
+    emit_incoming(handle, IncomingTransfer{placement.id, header.name, header.size, peer,
+                                           utf8_from_path(placement.destination), header.session, header.count});
+}
+
+Status receive(Connection& connection, const TransferHeader& header, const Placement& placement) {
+    if (!placement.folder) return fail(placement.folder.failure());
+    if (!placement.partials) return fail(placement.partials.failure());
+    const AppHandle& handle = connection.handle;
+    const std::string& id = placement.id;
+    auto file = TRY(open_child_file(*placement.partials, placement.partial_name, !placement.existing));
+    std::FILE* f = file.get();
+
+    // A partial longer than the announced size would otherwise be renamed
+    // into place with its trailing bytes after a digest over its head only.
+    const std::uint64_t length = TRY(file_length(f));
+    if (length > header.size) TRY(truncate_to(f, header.size));
+
+    DigestPipeline digest(header.size);
+    std::vector<std::uint8_t> buffer;
+    if (placement.offset > 0) TRY(digest_existing(f, placement.offset, digest, buffer));
+
+    std::uint64_t received = placement.offset;
+    ProgressPacer pacer(placement.offset, header.size);
+    // Counted from here: re-reading a long partial is this side's time.
+    connection.opening.require_throughput(ThroughputWindow(
+        std::chrono::steady_clock::now(), connection.limits.throughput_window, connection.limits.throughput_minimum));
+    WriteBack write_back(descriptor_of(f), placement.offset);
+    while (received < header.size) {
+        if (is_cancelled(handle.state, id)) return cancelled_here();
+        auto got = read_frame(connection.channel, connection.reader, buffer);
+        // A cancellation shuts the socket down under the read.
+        if ((!got || *got == FrameRead::EndOfStream) && is_cancelled(handle.state, id)) return cancelled_here();
+        if (!got) return fail(got.failure());
+        if (*got == FrameRead::EndOfStream) return fail(SENDER_INTERRUPTED_ERROR);
+        // Bytes past the announced size are not part of the announced file:
+        // storing them would leave a completed file of another size.
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), header.size - received));
+        TRY(write_piece(f, buffer.data(), take));
+        write_back.wrote(take);
+        buffer.resize(take);
+        digest.feed(buffer);
+        received += take;
+        pacer.on_bytes(handle, id, received);
+    }
+
+    // Waits for the early flush under way while the digest catches up.
+    const Status written_back = write_back.finish();
+    if (!header.sha256.empty() && digest.finish_hex() != header.sha256) {
+        return fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
+    }
+    if (!written_back) return fail(written_back.failure());
+    // "Completed" promises the bytes survive a power cut that follows it.
+    TRY(sync_file(f));
+    TRY(close_file(file));
+    return {};
+}
+
+Status finish(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              Placement& placement) {
+    auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
+                                  utf8_from_path(placement.destination.filename()),
+                                  [&] { return utf8_from_path(placement.reservation.take(placement.candidate).filename()); });
+    placement.reservation.release();
+    if (!placed) {
+        emit_progress(handle, placement.id, STATUS_FAILED, 0, 0);
+        return fail(placed.failure());
+    }
+    if (*placed != utf8_from_path(placement.destination.filename())) {
+        // Something outside took the announced name meanwhile: the page
+        // hears, under the same id, the name the file really has.
+        emit_incoming(handle, IncomingTransfer{placement.id,
+                                               utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
+                                               header.size, peer, utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
+                                               header.session, header.count});
+    }
+    record_stats(header.size, 0);
+    emit_progress(handle, placement.id, STATUS_COMPLETED, 100, 0);
+    return {};
+}
+
+Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,
+               Error failure) {
+    const AppState& state = connection.handle.state;
+    const bool cancelled = failure.code == ErrorCode::cancelled;
+    if (placement.partials) {
+        // A partial nobody can resume (no digest), or one this reception
+        // made without a byte in it, is of no use to anyone.
+        const auto left = partial_length(*placement.partials, placement.partial_name);
+        const bool useless = cancelled || failure.code == ErrorCode::digest_mismatch;
+        if (useless || !placement.resumable || (!placement.existing && left == std::uint64_t{0})) {
+            remove_child(*placement.partials, placement.partial_name);
+        }
+    }
+    // Cancelling here is this user's refusal of the batch: the sender's
+    // retries and its other files are refused without a question.
+    if (cancelled && header.session) {
+        remember_decision(*state.accept_decisions, connection.peer,
+                          batch_key(connection.peer, *header.session, connection.channel.peer, trust), false);
+    }
+    placement.reservation.release();
+    emit_progress(connection.handle, placement.id, STATUS_FAILED, 0, 0);
+    return failure;
+}
+
+}  // namespace ondira

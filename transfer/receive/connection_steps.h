@@ -1,0 +1,170 @@
+// The steps of one reception, in the order a connection takes them: open the
+// channel, read the first frame (a pairing request or a header), check the
+// header, decide, place, answer the offset, receive, then finish or discard.
+// Each step gets only what it needs, and says how it ended as a Result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "platform/socket.h"
+#include "transfer/channel/deadline_reader.h"
+#include "transfer/channel/header.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/pairing/protocol.h"
+#include "transfer/questions/slots.h"
+#include "transfer/receive/folder.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/trust/peer_trust.h"
+
+namespace ondira {
+
+// One accepted connection and the channel over it. The handshake and the
+// first frame are read under the opening deadline; it is lifted once a
+// header has come.
+struct Connection {
+    Connection(const AppHandle& handle, Socket& socket, const ReceiverLimits& limits, QuestionSlots& questions);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const AppHandle& handle;
+    Socket& socket;
+    const ReceiverLimits& limits;
+    QuestionSlots& questions;
+    const std::string peer;
+    DeadlineReader opening;
+    // Frames are read through it once the handshake is over.
+    BufferedReader reader;
+    SecureChannel channel;
+};
+
+Status open_channel(Connection& connection);
+
+// What the sender asked for first: a pairing, or a file (its header's bytes).
+struct FirstFrame {
+    std::optional<PairingClaim> pairing;
+    std::vector<std::uint8_t> header;
+};
+Result<FirstFrame> read_first_frame(Connection& connection);
+
+// The responder's side of a pairing the sender asked for instead of a file.
+Status serve_pairing(Connection& connection, const PairingClaim& request);
+
+// Parsed, and checked before anyone is asked: the digest names the partial
+// file, and the name is shown in the question and becomes folders on disk.
+Result<TransferHeader> check_header(std::span<const std::uint8_t> frame);
+
+// Whether this user takes the file (a refusal is an answer, not a failure);
+// fails when the sender left before the answer or the peer's question slot
+// is taken.
+enum class Verdict { Accepted, Refused };
+Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust);
+
+// The key under which the answers of a header's batch are remembered.
+std::string batch_key(const std::string& peer, const std::string& session, const PeerIdentity& identity,
+                      const PeerTrust& trust);
+
+// Holds the names (destination and partial) a reception has reserved until
+// released or destroyed, so every way out of a reception gives them back.
+class Reservation {
+public:
+    Reservation(Locked<std::set<std::string>>& paths, std::string digest_text)
+        : paths_(&paths), digest_text_(std::move(digest_text)) {}
+    ~Reservation() { release(); }
+    Reservation(Reservation&& other) noexcept;
+    Reservation& operator=(Reservation&&) = delete;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    // Chooses a free name from candidate and holds it.
+    std::filesystem::path take(const std::filesystem::path& candidate);
+    void release();
+
+private:
+    Locked<std::set<std::string>>* paths_;
+    std::string digest_text_;
+    std::vector<std::filesystem::path> held_;
+};
+
+// Holds the partial file's path in reserved_paths: two receptions of the
+// same content at once would otherwise write into one partial.
+class PartialClaim {
+public:
+    PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial);
+    ~PartialClaim();
+    PartialClaim(PartialClaim&& other) noexcept;
+    PartialClaim& operator=(PartialClaim&&) = delete;
+    PartialClaim(const PartialClaim&) = delete;
+    PartialClaim& operator=(const PartialClaim&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    Locked<std::set<std::string>>* paths_;
+    std::filesystem::path partial_;
+    bool held_ = false;
+};
+
+// Where an accepted file goes and where it resumes from. A folder that
+// cannot be made or entered is kept as its error: the reception fails after
+// the notice, like a partial file that cannot be opened, so the page hears
+// of it.
+struct Placement {
+    std::filesystem::path root;
+    std::filesystem::path relative;
+    std::filesystem::path candidate;
+    std::filesystem::path destination;
+    Result<FolderHandle> folder;
+    Result<FolderHandle> partials;
+    Reservation reservation;
+    std::string id;
+    // A file with a digest resumes from the partial of that very content;
+    // one without is received into a partial of its own.
+    std::optional<std::string> resumable;
+    std::string partial_name;
+    PartialClaim claim;
+    // The partial's length when there was one, and where the data resumes.
+    std::optional<std::uint64_t> existing;
+    std::uint64_t offset = 0;
+};
+Result<Placement> place(const AppState& state, const TransferHeader& header);
+
+// False after the notice and the failure event when the disk cannot hold
+// the rest of the file: it is refused at once, before the sender streams,
+// and nothing is created for it.
+bool has_room(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              const Placement& placement);
+
+// The page hears of the file (again, under the same id, when it landed
+// under another name).
+void announce(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              const Placement& placement);
+
+// From opening the partial file to its verification; success means the
+// partial now holds exactly the announced file, flushed and closed.
+// Failures a partial is no use after carry ErrorCode::cancelled (this user
+// cancelled) or ErrorCode::digest_mismatch.
+Status receive(Connection& connection, const TransferHeader& header, const Placement& placement);
+
+// Moves the verified partial into place and reports it completed.
+Status finish(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
+              Placement& placement);
+
+// After a failed reception: drops a partial nobody can resume, remembers a
+// cancellation here as this user's refusal of the batch, reports the file
+// failed, and passes the failure on.
+Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,
+               Error failure);
+
+// One connection from the handshake to the final event; a refusal is
+// success. The connection stays open when this returns: the listener gives
+// its slots back before closing it.
+Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverLimits& limits,
+                        QuestionSlots& questions);
+
+}  // namespace ondira
