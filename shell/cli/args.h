@@ -42,6 +42,9 @@ struct CliOptions {
     bool retry = false;
     bool version = false;            // with Help: print the version instead
     bool json = false;               // list, trusted
+    // send, receive, list, pair: the engine's diagnostic lines ("[net] …"),
+    // each on its own line; without it they are not shown.
+    bool verbose = false;
     std::optional<std::string> remove_id;  // trusted remove ID
 };
 

@@ -27,7 +27,7 @@ struct CommandDoc {
 const std::vector<CommandDoc>& commands() {
     static const std::vector<CommandDoc> docs = {
         {CliCommand::Send,
-         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS]",
+         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS] [--verbose]",
          "envoyer des fichiers et des dossiers à un appareil",
          {"Envoie les fichiers et les dossiers donnés en un seul lot : les dossiers avec tout leur "
           "contenu et leurs chemins relatifs. L'appareil destinataire demande une seule fois s'il "
@@ -46,9 +46,10 @@ const std::vector<CommandDoc>& commands() {
          {{"--to", "APPAREIL", "l'appareil destinataire (obligatoire)"},
           {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"},
           {"--limit", "MBITS",
-           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"}}},
+           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::Receive,
-         "receive [--dir DOSSIER] [--yes] [--once] [--retry]",
+         "receive [--dir DOSSIER] [--yes] [--once] [--retry] [--verbose]",
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
@@ -74,7 +75,8 @@ const std::vector<CommandDoc>& commands() {
           {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"},
           {"--retry", "",
            "si un autre Ondira occupe le port 4455, attendre sans bruit et réessayer (après 5 s, puis un "
-           "délai qui double jusqu'à 5 min) au lieu de s'arrêter"}}},
+           "délai qui double jusqu'à 5 min) au lieu de s'arrêter"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",
          "lister les appareils du réseau local",

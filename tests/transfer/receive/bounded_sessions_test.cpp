@@ -33,7 +33,8 @@ public:
         events_.push_back({std::string(name), payload});
         changed_.notify_all();
     }
-    bool ask_question(const AcceptQuestion& q) override {
+    QuestionAnswer ask(const AcceptQuestion& q) override { return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused; }
+    bool yes_or_no(const AcceptQuestion& q) {
         std::unique_lock<std::mutex> g(mutex_);
         asked_.push_back(q);
         ++open_[q.peer];
