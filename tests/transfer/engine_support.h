@@ -266,6 +266,16 @@ public:
 
     Status data(std::span<const std::uint8_t> bytes) { return write_frame(channel_, socket_, bytes); }
 
+    // The stop notice the receiver wrote after the offset; nothing when it
+    // closed without one.
+    std::optional<StopNotice> notice() {
+        SocketReader reader(socket_);
+        std::vector<std::uint8_t> plaintext;
+        auto got = read_frame(channel_, reader, plaintext);
+        if (!got || *got == FrameRead::EndOfStream) return std::nullopt;
+        return read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
+    }
+
     // Sends bytes in frames of at most `frame` bytes.
     void data_in_frames(std::span<const std::uint8_t> bytes, std::size_t frame = CHUNK_SIZE) {
         for (std::size_t at = 0; at < bytes.size(); at += frame) {
