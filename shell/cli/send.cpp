@@ -148,6 +148,7 @@ struct SendProgress {
     ProgressView view;
     std::uint64_t done_before = 0;  // bytes of the files already sent
     std::uint64_t file_size = 0;
+    std::string peer;  // as the phase names it
 };
 
 }  // namespace
@@ -168,10 +169,18 @@ int run_send(const CliOptions& o, CliRun& run) {
         {
             std::lock_guard lock(progress->mutex);
             if (payload.value("id", "") != progress->current_id) return;
-            const double percent = payload.value("progress", 0.0);
-            progress->view.done = progress->done_before +
-                                  static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(progress->file_size));
-            progress->view.speed = payload.value("speed", 0.0);
+            const std::string phase = payload.value("phase", "");
+            if (phase == PHASE_HASHING) {
+                progress->view.phase = hashing_text(payload.value("phaseProgress", 0.0));
+            } else if (phase == PHASE_WAITING) {
+                progress->view.phase = waiting_text(progress->peer);
+            } else {
+                progress->view.phase.clear();
+                const double percent = payload.value("progress", 0.0);
+                progress->view.done = progress->done_before + static_cast<std::uint64_t>(
+                                                                  percent / 100.0 * static_cast<double>(progress->file_size));
+                progress->view.speed = payload.value("speed", 0.0);
+            }
             line = format_progress_line(progress->view, console.width() - 1);
         }
         console.progress(line);
@@ -184,6 +193,10 @@ int run_send(const CliOptions& o, CliRun& run) {
         return failure->first;
     }
     const Target target = std::get<Target>(found);
+    {
+        std::lock_guard lock(progress->mutex);
+        progress->peer = target.label;
+    }
     // After the settings' own limit, which finding the target has applied;
     // settings.json keeps its value.
     if (o.limit_mbits) send_rate_limiter().set_limit_mbits(*o.limit_mbits);

@@ -47,6 +47,8 @@ class FakeShell final : public ShellPort {
 public:
     using EventHook = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
     std::atomic<bool> answer{true};
+    // How long the user takes to answer.
+    std::atomic<int> answer_after_ms{0};
     // With `answer` true, a question that offers pairing is answered
     // "accept and pair".
     std::atomic<bool> pair{false};
@@ -76,6 +78,7 @@ public:
             questions_.push_back(q);
             changed_.notify_all();
         }
+        if (const int ms = answer_after_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (!answer.load()) return QuestionAnswer::Refused;
         return pair.load() && !q.pair_device_id.empty() ? QuestionAnswer::AcceptedAndPair : QuestionAnswer::Accepted;
     }

@@ -272,6 +272,20 @@ TEST_F(SenderTest, AReceiverWhoseDiskFillsUpIsHeardAndNotRetried) {
     EXPECT_EQ(rx_shell->wait_incoming(1).size(), 1u);
 }
 
+// While the receiving user decides, the sender says it waits (the data has
+// not moved); the data's own reports follow as before.
+TEST_F(SenderTest, AnAnswerThatTakesAMomentIsAwaitedAsSuch) {
+    rx.state.auto_accept->set(false);
+    rx_shell->answer_after_ms = 800;
+    fs::path file = make_file("a.bin", 1000);
+    ASSERT_TRUE(send("slow", file).ok());
+    EXPECT_EQ(tx_shell->wait_final("slow"), "completed");
+    auto events = tx_shell->events_of("slow");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"id":"slow","progress":0.0,"speed":0.0,"status":"transferring","phase":"waiting"})");
+}
+
 TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPartial) {
     // The receiver is held at its incoming notice while the sender fills the
     // socket buffers, so the cancellation surely lands mid-stream.
