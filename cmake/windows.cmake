@@ -71,13 +71,15 @@ set_target_properties(ondira PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # The zip handed to Windows users: ondira.exe and its short README.
 find_program(ONDIRA_ZIP zip)
 if(ONDIRA_ZIP)
+  # The program in the zip is stripped of its debugging sections (the one in
+  # the build folder keeps them).
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ondira-windows.zip
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip ${CMAKE_BINARY_DIR}/ondira-windows.zip
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip/Ondira
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ondira> ${CMAKE_BINARY_DIR}/zip/Ondira/ondira.exe
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/zip/Ondira/README.txt
-    COMMAND ${ONDIRA_ZIP} -q -r -X ${CMAKE_BINARY_DIR}/ondira-windows.zip Ondira
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf zip ondira-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory zip/Ondira
+    COMMAND ${CMAKE_STRIP} -o zip/Ondira/ondira.exe $<TARGET_FILE:ondira>
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt zip/Ondira/README.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir zip ${ONDIRA_ZIP} -q -r -X ../ondira-windows.zip Ondira
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DEPENDS ondira ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
     COMMENT "Packing ondira-windows.zip" VERBATIM)
   add_custom_target(ondira_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/ondira-windows.zip)

@@ -16,7 +16,7 @@
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
 #include "shell/headless/shell.h"
-#include "shell/common/termination.h"
+#include "platform/termination.h"
 #include "shell/entry/window_launch.h"
 
 namespace ondira {
@@ -48,6 +48,8 @@ int run_headless() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // JSON lines end in "\n" alone, and the console speaks UTF-8.
+    prepare_standard_streams();
     try {
         if (has_flag(argc, argv, "--headless")) return run_headless();
         // The command-line subcommands and --help, before the window: whatever
