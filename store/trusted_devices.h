@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/keys.h"
 
 namespace ondira {
 
@@ -23,8 +24,6 @@ namespace ondira {
 inline constexpr std::size_t TRUSTED_DEVICES_LIMIT = 256;
 // last_seen is a date for the user, not a log: one write a minute is enough.
 inline constexpr std::uint64_t LAST_SEEN_RESOLUTION_MS = 60'000;
-
-using PublicKey = std::array<std::uint8_t, 32>;
 
 struct TrustedDevice {
     std::string id;

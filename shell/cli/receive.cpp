@@ -117,17 +117,24 @@ int run_receive(const CliOptions& o, CliRun& run) {
                 return QuestionAnswer::Refused;
             }
             console.clear_progress();
-            const bool confirmed = terminal->ask(q);
+            const bool confirmed = terminal->ask(without_pairing(q)) != QuestionAnswer::Refused;
             console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
         QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
-        if (!yes && !can_ask) {
+        // A sender that claims a paired device's id without its key is the
+        // one --yes must not let in: it may be anyone on the network.
+        const bool pretender = q.trust == "warning";
+        if (yes && pretender) {
+            given = QuestionAnswer::Refused;
+            console.error("refusé : lot de " + q.peer + ", qui se présente comme « " + q.trusted_name +
+                          " », un appareil de confiance, sans le prouver (--yes n'accepte jamais un tel envoi)");
+        } else if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
-            given = terminal->ask_with_pairing(q);
+            given = terminal->ask(q);
         }
         std::lock_guard lock(state->mutex);
         if (given != QuestionAnswer::Refused) {
@@ -135,7 +142,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (given == QuestionAnswer::AcceptedAndPair)
                 console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
-            if (yes || can_ask) console.line("refusé : lot de " + q.peer);
+            if ((yes && !pretender) || (!yes && can_ask)) console.line("refusé : lot de " + q.peer);
             if (once && !state->ended) state->ended = CLI_REFUSED;
         }
         state->changed.notify_all();

@@ -60,7 +60,8 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
         if (fs::is_directory(status)) {
-            for (const PickedFile& f : walk_folder(fs::absolute(path, ec)))
+            // In name order, so the progress line goes through the folder as a listing does.
+            for (const PickedFile& f : in_name_order(walk_folder(fs::absolute(path, ec))))
                 files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
             continue;
         }
@@ -103,9 +104,19 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
                                                     std::chrono::duration<double>(o.wait_s));
     std::optional<steady_clock::time_point> decide_at;
     std::vector<DeviceInfo> found;
+    const std::vector<TrustedDevice> trusted = address ? std::vector<TrustedDevice>{} : load_trusted_devices();
+    bool names_paired = false;
     for (;;) {
         const auto now = steady_clock::now();
-        found = devices_named(devices_snapshot(handle.state), o.to);
+        const std::vector<DeviceInfo> devices = devices_snapshot(handle.state);
+        found = devices_named(devices, o.to);
+        // A paired device's name pins its id (and so its key); an id given
+        // as such still names that device.
+        const bool by_id = !found.empty() && found.front().id == o.to;
+        if (auto paired = paired_devices_named(devices, trusted, o.to); paired && !by_id) {
+            names_paired = true;
+            found = std::move(*paired);
+        }
         if (!found.empty() && !decide_at) decide_at = std::min(deadline, now + SAME_NAME_GRACE);
         if ((decide_at && now >= *decide_at) || now >= deadline) break;
         std::this_thread::sleep_for(REGISTRY_POLL);
@@ -114,11 +125,15 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
     if (address) return Target{o.to, o.to, {}, 1};
     if (found.empty()) {
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
+        if (names_paired)
+            return std::pair<int, std::string>{
+                CLI_NOT_FOUND, "ondira: « " + shown_name(o.to) + " » est un appareil de confiance qui ne s'annonce pas " +
+                                   "(rien après " + waited + " s) : rien n'a été envoyé, ni à un autre appareil du même nom"};
         return std::pair<int, std::string>{
-            CLI_NOT_FOUND, "ondira: appareil introuvable : « " + o.to + " » (rien après " + waited + " s)"};
+            CLI_NOT_FOUND, "ondira: appareil introuvable : « " + shown_name(o.to) + " » (rien après " + waited + " s)"};
     }
     if (found.size() > 1) {
-        std::string message = "ondira: « " + o.to + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
+        std::string message = "ondira: « " + shown_name(o.to) + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }

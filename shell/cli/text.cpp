@@ -33,7 +33,9 @@ const std::vector<CommandDoc>& commands() {
           "accepte le lot.",
           "APPAREIL est le nom d'un appareil, son identifiant ou son adresse IPv4. Un nom est "
           "cherché sans tenir compte de la casse ; s'il désigne plusieurs appareils, la commande "
-          "les énumère et s'arrête. Une adresse IPv4 est jointe directement ; si des "
+          "les énumère et s'arrête. Le nom d'un appareil de confiance désigne cet appareil seul : "
+          "s'il ne s'annonce pas, ou ne prouve pas sa clé, rien n'est envoyé, même à un autre appareil "
+          "du même nom. Une adresse IPv4 est jointe directement ; si des "
           "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
           "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
@@ -54,7 +56,8 @@ const std::vector<CommandDoc>& commands() {
           "--yes la remplace.",
           "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "
           "enregistré), s'il n'est pas vérifié, ou avertit quand il se présente comme un appareil de "
-          "confiance sans le prouver ; dans ce dernier cas rien n'est jamais accepté sans question. "
+          "confiance sans le prouver ; un tel lot n'est jamais accepté sans question : --yes le "
+          "refuse, avec une ligne qui dit pourquoi. "
           "Une demande d'association (ondira pair sur l'autre appareil) affiche son code à comparer ; "
           "--yes n'y répond jamais. Quand l'expéditeur a prouvé sa clé sans être un appareil de "
           "confiance, la réponse a accepte le lot et associe cet appareil : le code s'affiche "
@@ -65,7 +68,8 @@ const std::vector<CommandDoc>& commands() {
           "tourne déjà, la commande le dit et s'arrête."},
          {{"--dir", "DOSSIER",
            "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
-          {"--yes", "", "accepter chaque lot sans poser de question"},
+          {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
+                        "présente comme un appareil de confiance sans le prouver (refusé)"},
           {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",

@@ -1,7 +1,5 @@
 #include "transfer/channel/secure_channel.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -20,15 +18,6 @@ constexpr std::size_t LENGTH_PREFIX = 4;
 // longer plaintext would be framed with a truncated length.
 constexpr std::size_t MAX_WRITE_PLAINTEXT = std::size_t{UINT32_MAX} - GCM_TAG_LEN;
 
-// Secret bytes that are wiped however the scope is left.
-struct WipedKey {
-    std::array<std::uint8_t, 32> bytes{};
-    WipedKey() = default;
-    WipedKey(const WipedKey&) = delete;
-    WipedKey& operator=(const WipedKey&) = delete;
-    ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 std::array<std::uint8_t, GCM_NONCE_LEN> frame_nonce(std::uint64_t counter, std::uint8_t direction) {
     std::array<std::uint8_t, GCM_NONCE_LEN> nonce{};
     for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
@@ -36,8 +25,7 @@ std::array<std::uint8_t, GCM_NONCE_LEN> frame_nonce(std::uint64_t counter, std::
     return nonce;
 }
 
-bool derive_key_into(const std::array<std::uint8_t, 32>& shared_secret,
-                     std::array<std::uint8_t, 32>& key) {
+bool derive_key_into(std::span<const std::uint8_t, KEY_BYTES> shared_secret, SymmetricKey& key) {
     auto label = [](const char* text, std::size_t len) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), len);
     };
@@ -46,42 +34,6 @@ bool derive_key_into(const std::array<std::uint8_t, 32>& shared_secret,
 }
 
 }  // namespace
-
-SecureChannel::SecureChannel(SecureChannel&& o) noexcept
-    : key(o.key),
-      recv_key(o.recv_key),
-      separate_recv_key(o.separate_recv_key),
-      peer(o.peer),
-      send_counter(o.send_counter),
-      recv_counter(o.recv_counter),
-      send_direction(o.send_direction),
-      recv_direction(o.recv_direction),
-      out_frame(std::move(o.out_frame)) {
-    OPENSSL_cleanse(o.key.data(), o.key.size());
-    OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
-}
-
-SecureChannel& SecureChannel::operator=(SecureChannel&& o) noexcept {
-    if (this != &o) {
-        key = o.key;
-        recv_key = o.recv_key;
-        separate_recv_key = o.separate_recv_key;
-        peer = o.peer;
-        send_counter = o.send_counter;
-        recv_counter = o.recv_counter;
-        send_direction = o.send_direction;
-        recv_direction = o.recv_direction;
-        out_frame = std::move(o.out_frame);
-        OPENSSL_cleanse(o.key.data(), o.key.size());
-        OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
-    }
-    return *this;
-}
-
-SecureChannel::~SecureChannel() {
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(recv_key.data(), recv_key.size());
-}
 
 Result<std::size_t> SocketReader::read_some(void* buf, std::size_t len) {
     return socket_.recv_some(buf, len);
@@ -122,8 +74,8 @@ Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out) {
     return ReadExact{true, got};
 }
 
-std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 32>& shared_secret) {
-    std::array<std::uint8_t, 32> key{};
+SymmetricKey derive_channel_key(std::span<const std::uint8_t, KEY_BYTES> shared_secret) {
+    SymmetricKey key;
     // HKDF over fixed inputs fails only when libcrypto itself is unusable;
     // handing back a predictable key instead would be far worse.
     if (!derive_key_into(shared_secret, key)) std::abort();
@@ -144,14 +96,14 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     if (peer_key_start.size() > 32 || (role == ChannelRole::Sender && !peer_key_start.empty())) {
         return fail(HANDSHAKE_ERROR);
     }
-    WipedKey secret;
-    WipedKey shared;
-    std::array<std::uint8_t, 32> own_public{};
-    std::array<std::uint8_t, 32> peer_public{};
+    PrivateKey secret;
+    SymmetricKey shared;
+    PublicKey own_public{};
+    PublicKey peer_public{};
 
-    if (!random_bytes(secret.bytes.data(), secret.bytes.size())) return fail(HANDSHAKE_ERROR);
+    if (!random_bytes(secret.data(), secret.size())) return fail(HANDSHAKE_ERROR);
     // Taken in once for both its public half and the agreement.
-    const X25519Secret own(secret.bytes);
+    const X25519Secret own(secret);
     if (!own.public_key(own_public)) return fail(HANDSHAKE_ERROR);
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
@@ -166,11 +118,11 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     TRY(sender ? send_own() : read_peer());
     TRY(sender ? read_peer() : send_own());
 
-    if (!x25519_shared_secret(own, peer_public, shared.bytes)) {
+    if (!x25519_shared_secret(own, peer_public, shared)) {
         return fail(HANDSHAKE_ERROR);
     }
     SecureChannel channel;
-    if (!derive_key_into(shared.bytes, channel.key)) return fail(HANDSHAKE_ERROR);
+    if (!derive_key_into(shared, channel.key)) return fail(HANDSHAKE_ERROR);
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
     return channel;

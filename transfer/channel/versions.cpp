@@ -1,6 +1,5 @@
 // Which handshake a connection speaks, and the version 2 handshake's I/O:
 // the magic, then the three Noise messages, each after its length.
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -36,15 +35,13 @@ Result<std::vector<std::uint8_t>> read_handshake_message(ByteReader& reader) {
 // The frames' keys from Split(), and what the handshake proved.
 Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
     SecureChannel channel;
-    NoiseXX::Key from_sender{};
-    NoiseXX::Key from_receiver{};
+    SymmetricKey from_sender;
+    SymmetricKey from_receiver;
     if (!noise.split(from_sender, from_receiver) || !noise.remote_static()) return fail(HANDSHAKE_ERROR);
     const bool sender = role == ChannelRole::Sender;
-    channel.key = sender ? from_sender : from_receiver;
-    channel.recv_key = sender ? from_receiver : from_sender;
+    channel.key = std::move(sender ? from_sender : from_receiver);
+    channel.recv_key = std::move(sender ? from_receiver : from_sender);
     channel.separate_recv_key = true;
-    OPENSSL_cleanse(from_sender.data(), from_sender.size());
-    OPENSSL_cleanse(from_receiver.data(), from_receiver.size());
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
     channel.peer.version = 2;
@@ -59,15 +56,15 @@ Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
 X25519Secret device_secret(const DeviceKeyPair& pair) {
     struct Held {
         std::mutex mutex;
-        std::array<std::uint8_t, 32> private_key{};
+        PrivateKey private_key;
         X25519Secret secret;
     };
     // Never destroyed: detached workers may still handshake at exit.
     static Held* held = new Held();
     std::lock_guard<std::mutex> lock(held->mutex);
-    if (!held->secret || CRYPTO_memcmp(held->private_key.data(), pair.private_key.data(), 32) != 0) {
+    if (!held->secret || held->private_key != pair.private_key) {
         held->secret = X25519Secret(pair.private_key);
-        held->private_key = pair.private_key;
+        held->private_key = pair.private_key.copy();
     }
     return held->secret.share();
 }

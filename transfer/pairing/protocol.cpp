@@ -1,6 +1,5 @@
 #include "transfer/pairing/protocol.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -22,8 +21,8 @@ using nlohmann::ordered_json;
 constexpr std::uint8_t VERDICT_CONFIRMED = 0x01;
 constexpr std::uint8_t VERDICT_REFUSED = 0x00;
 
-std::array<std::uint8_t, 32> sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::array<std::uint8_t, 32> out{};
+Digest sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Digest out{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned int len = 0;
     bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
@@ -137,7 +136,7 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
 
 }  // namespace
 
-std::array<std::uint8_t, 32> pairing_commitment(const HandshakeHash& h, const PairingNonce& nr) {
+Digest pairing_commitment(const HandshakeHash& h, const PairingNonce& nr) {
     return sha256_of({label(PAIRING_COMMIT_LABEL), h, nr});
 }
 
@@ -196,7 +195,7 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
     auto nr = read_nonce(channel, side.reader);
     if (!nr) return nr.failure();
     const auto expected = pairing_commitment(h, *nr);
-    if (CRYPTO_memcmp(expected.data(), commitment->data(), expected.size()) != 0) return fail(PAIRING_TAMPERED_ERROR);
+    if (!same_bytes(expected, *commitment)) return fail(PAIRING_TAMPERED_ERROR);
 
     if (Status s = compare_codes(channel, side, pairing_code(h, *ni, *nr), *peer); !s) return s.failure();
     return PairedPeer{std::move(peer).value(), *channel.peer.static_key};

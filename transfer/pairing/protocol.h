@@ -52,11 +52,12 @@ inline constexpr char PAIRING_ID_TAKEN_ERROR[] =
     "retirez-le des appareils de confiance (ondira trusted remove, ou « Gérer » dans la fenêtre) avant "
     "d'associer celui-ci";
 
-using PairingNonce = std::array<std::uint8_t, 32>;
-using HandshakeHash = std::array<std::uint8_t, 32>;
+// A nonce is no key: it travels, committed to first, then revealed.
+using PairingNonce = std::array<std::uint8_t, KEY_BYTES>;
+using HandshakeHash = Digest;
 
 // SHA-256(PAIRING_COMMIT_LABEL || h || nr).
-std::array<std::uint8_t, 32> pairing_commitment(const HandshakeHash& h, const PairingNonce& nr);
+Digest pairing_commitment(const HandshakeHash& h, const PairingNonce& nr);
 // Six decimal digits: the first 4 bytes of SHA-256(PAIRING_CODE_LABEL || h ||
 // ni || nr) as a little-endian number, modulo 1 000 000, zero-padded.
 std::string pairing_code(const HandshakeHash& h, const PairingNonce& ni, const PairingNonce& nr);

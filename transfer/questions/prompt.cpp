@@ -48,7 +48,7 @@ AcceptQuestion build_accept_question(const std::string& peer, const std::string&
 
 bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name,
                 std::uint64_t size, std::uint64_t count) {
-    return handle.ask(build_accept_question(peer, name, size, count));
+    return handle.ask(without_pairing(build_accept_question(peer, name, size, count))) != QuestionAnswer::Refused;
 }
 
 }  // namespace ondira

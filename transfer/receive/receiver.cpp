@@ -44,7 +44,12 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     Status received = receive(connection, header, placement);
     forget_cancellation(handle.state, placement.id);
     if (!received) return discard(connection, header, trust, placement, std::move(received).failure());
-    return finish(handle, connection.peer, header, placement);
+    TRY(finish(handle, connection.peer, header, placement));
+    // From now on the acceptance counts a copy of this file as a new one.
+    if (header.session)
+        note_file_completed(*handle.state.accept_decisions,
+                            batch_key(connection.peer, *header.session, connection.channel.peer, trust), header);
+    return {};
 }
 
 Status handle_connection(const AppHandle& handle, Socket socket,
