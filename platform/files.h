@@ -142,6 +142,11 @@ void remove_file(const std::filesystem::path& path);
 
 // Whether this process may read `path`.
 bool is_readable(const std::filesystem::path& path);
+// Whether this process may make and remove entries in the folder `path`;
+// the system's refusal (its permissions, a read-only disk) otherwise.
+Status check_writable_folder(const std::filesystem::path& path);
+// Bytes an unprivileged writer may still put on the file system of `path`.
+Result<std::uint64_t> free_space_at(const std::filesystem::path& path);
 
 Status seek_to(std::FILE* f, std::uint64_t offset);
 Result<std::uint64_t> file_length(std::FILE* f);

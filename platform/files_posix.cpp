@@ -15,14 +15,6 @@ namespace ondira {
 
 namespace {
 
-Error os_failure(int err) {
-    ErrorCode code = ErrorCode::unspecified;
-    if (err == EEXIST) code = ErrorCode::already_exists;
-    if (err == ENOENT) code = ErrorCode::not_found;
-    if (err == ENOSPC || err == EDQUOT) code = ErrorCode::no_space;
-    return fail(code, os_error_text(err), err);
-}
-
 int open_retried(int at, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -198,6 +190,17 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 void remove_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 bool is_readable(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+Status check_writable_folder(const std::filesystem::path& path) {
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return os_failure(errno);
+    return {};
+}
+
+Result<std::uint64_t> free_space_at(const std::filesystem::path& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return os_failure(errno);
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
 
 Status seek_to(std::FILE* f, std::uint64_t offset) {
     if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return os_failure(errno);

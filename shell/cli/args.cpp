@@ -63,6 +63,7 @@ bool takes_value(CliCommand command, std::string_view name) {
 }
 
 bool is_flag(CliCommand command, std::string_view name) {
+    if (name == "--verbose" && command != CliCommand::Help && command != CliCommand::Trusted) return true;
     switch (command) {
         case CliCommand::Receive: return name == "--yes" || name == "--once";
         case CliCommand::List: return name == "--json";
@@ -90,6 +91,7 @@ void apply_flag(CliOptions& o, std::string_view name) {
     if (name == "--yes") o.yes = true;
     if (name == "--once") o.once = true;
     if (name == "--json") o.json = true;
+    if (name == "--verbose") o.verbose = true;
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "shell/cli/status.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
+#include "shell/cli/failures.h"
 
 namespace ondira {
 
@@ -72,7 +74,9 @@ int run_receive(const CliOptions& o, CliRun& run) {
     auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
     const bool can_ask = is_terminal(STANDARD_INPUT);
 
-    auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
+    std::string shown_folder = folder ? *folder : std::string();
+    auto on_event = [state, &console, once = o.once, &shown_folder](std::string_view name,
+                                                                    const nlohmann::ordered_json& p) {
         const std::string id = p.value("id", "");
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
@@ -97,6 +101,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             return;
         }
         state->receptions.erase(it);
+        const std::string into = shown_folder;
         if (status == STATUS_COMPLETED) {
             ++batch.completed;
             if (once && batch.completed >= batch.count) state->ended = CLI_OK;
@@ -105,7 +110,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
         if (status == STATUS_COMPLETED)
             console.line("reçu : " + r.path);
         else
-            console.error("interrompu : " + r.name + " (le fichier partiel est gardé s'il peut reprendre)");
+            console.error(reception_failure_line(p.value("reason", ""), r.name, into));
         state->changed.notify_all();
     };
 
@@ -175,7 +180,17 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     std::optional<std::string> where = handle.state.receive_folder->snapshot();
     if (!where) where = default_receive_folder().string();
+    {
+        std::lock_guard lock(state->mutex);
+        shown_folder = *where;
+    }
     console.line("En attente d'envois sous le nom « " + name + " », dans " + *where + " (Ctrl-C pour arrêter)");
+    // Said now rather than at the first file: every batch would be refused.
+    if (Status writable = check_receive_folder(*where); !writable) {
+        console.error("attention : impossible d'écrire dans " + *where +
+                      (writable.failure().detail.empty() ? std::string() : " (" + writable.failure().detail + ")") +
+                      " ; les envois seront refusés tant qu'il en est ainsi");
+    }
     run.on_interrupt([&console, terminal] {
         if (terminal->asking()) console.line("");  // off the question's line
         console.error("Réception arrêtée.");

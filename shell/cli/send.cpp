@@ -21,6 +21,7 @@
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
+#include "shell/cli/failures.h"
 #include "shell/cli/progress.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
@@ -200,6 +201,7 @@ int run_send(const CliOptions& o, CliRun& run) {
         console.error("Envoi annulé : l'appareil garde les fichiers partiels, un nouvel envoi reprendra.");
     });
 
+    const auto started = steady_clock::now();
     for (std::size_t i = 0; i < batch->size(); ++i) {
         const BatchFile& file = (*batch)[i];
         SendRequest request;
@@ -225,12 +227,9 @@ int run_send(const CliOptions& o, CliRun& run) {
 
         Status sent = send_file_worker(handle, std::move(request), target.host);
         if (!sent) {
-            if (sent.error_code() == ErrorCode::refused) {
-                console.error("ondira: " + target.label + " a refusé l'envoi");
-                return CLI_REFUSED;
-            }
-            console.error("ondira: échec de l'envoi de « " + file.shown + " » : " + sent.error());
-            return CLI_FAILED;
+            const CliFailure failure = send_failure(sent.failure(), target.label, file.shown);
+            console.error(failure.message);
+            return failure.status;
         }
         {
             std::lock_guard lock(progress->mutex);
@@ -240,7 +239,8 @@ int run_send(const CliOptions& o, CliRun& run) {
     }
     if (console.is_terminal()) {
         const std::string count = batch->size() == 1 ? "1 fichier envoyé" : std::to_string(batch->size()) + " fichiers envoyés";
-        console.line(count + " à " + target.label + " (" + format_size_short(total) + ")");
+        console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +
+                     format_duration_and_speed(total, steady_clock::now() - started));
     }
     return CLI_OK;
 }

@@ -26,7 +26,7 @@ struct CommandDoc {
 const std::vector<CommandDoc>& commands() {
     static const std::vector<CommandDoc> docs = {
         {CliCommand::Send,
-         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS]",
+         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS] [--verbose]",
          "envoyer des fichiers et des dossiers à un appareil",
          {"Envoie les fichiers et les dossiers donnés en un seul lot : les dossiers avec tout leur "
           "contenu et leurs chemins relatifs. L'appareil destinataire demande une seule fois s'il "
@@ -45,9 +45,10 @@ const std::vector<CommandDoc>& commands() {
          {{"--to", "APPAREIL", "l'appareil destinataire (obligatoire)"},
           {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"},
           {"--limit", "MBITS",
-           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"}}},
+           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::Receive,
-         "receive [--dir DOSSIER] [--yes] [--once]",
+         "receive [--dir DOSSIER] [--yes] [--once] [--verbose]",
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
@@ -70,7 +71,8 @@ const std::vector<CommandDoc>& commands() {
            "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
           {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
                         "présente comme un appareil de confiance sans le prouver (refusé)"},
-          {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"}}},
+          {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",
          "lister les appareils du réseau local",

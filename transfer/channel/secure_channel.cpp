@@ -58,7 +58,7 @@ Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t step = std::min(bytes.size(), std::size_t{INT_MAX});
         const std::size_t sent = TRY(socket.send_some(bytes.data(), step));
-        if (sent == 0) return fail(SHORT_WRITE_ERROR);
+        if (sent == 0) return fail(ErrorCode::network_lost, SHORT_WRITE_ERROR);
         bytes = bytes.subspan(sent);
     }
     return {};
@@ -110,7 +110,7 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
         std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
         const ReadExact got =
             TRY(read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size())));
-        if (!got.complete) return fail(SHORT_READ_ERROR);
+        if (!got.complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
         return {};
     };
     // The connecting side speaks first.
@@ -164,7 +164,7 @@ Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
     Result<ReadExact> body = read_exact(reader, plaintext);
     if (!body || !body->complete) {
         plaintext.clear();
-        return fail(body ? std::string(SHORT_READ_ERROR) : body.error());
+        return body ? fail(ErrorCode::network_lost, SHORT_READ_ERROR) : fail(body.failure());
     }
     const std::uint64_t counter = channel.recv_counter++;
     if (n < GCM_TAG_LEN) {

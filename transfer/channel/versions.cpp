@@ -24,11 +24,11 @@ Status write_handshake_message(Socket& socket, std::span<const std::uint8_t> pre
 // cannot make us wait for, or hold, more than MAX_HANDSHAKE_MESSAGE bytes.
 Result<std::vector<std::uint8_t>> read_handshake_message(ByteReader& reader) {
     std::array<std::uint8_t, HANDSHAKE_LENGTH_PREFIX> prefix{};
-    if (!TRY(read_exact(reader, prefix)).complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, prefix)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     const std::size_t len = prefix[0] | std::size_t{prefix[1]} << 8;
     if (len > MAX_HANDSHAKE_MESSAGE) return fail(HANDSHAKE_MESSAGE_ERROR);
     std::vector<std::uint8_t> message(len);
-    if (!TRY(read_exact(reader, message)).complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, message)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     return message;
 }
 
@@ -113,7 +113,7 @@ Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPai
                                               ByteReader& reader) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
-    if (!TRY(read_exact(reader, start)).complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, start)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     if (start != VERSION2_MAGIC) return establish_channel(socket, ChannelRole::Receiver, reader, start);
     return receiver_version2(socket, *own_key, reader);
 }

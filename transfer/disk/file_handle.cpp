@@ -1,5 +1,7 @@
 #include "transfer/disk/file_handle.h"
 
+#include "platform/socket.h"
+
 #include <cerrno>
 
 namespace ondira {
@@ -11,7 +13,7 @@ Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len) {
         if (n > 0 || !std::ferror(f)) return n;
         int err = errno != 0 ? errno : EIO;
         std::clearerr(f);
-        if (err != EINTR) return fail(c_error_text(err));
+        if (err != EINTR) return os_failure(err);
     }
 }
 
@@ -25,7 +27,7 @@ Status write_piece(std::FILE* f, const void* buf, std::size_t len) {
         if (len == 0) break;
         int err = errno != 0 ? errno : EIO;
         std::clearerr(f);
-        if (err != EINTR) return fail(c_error_text(err));
+        if (err != EINTR) return os_failure(err);
     }
     return {};
 }
@@ -33,7 +35,7 @@ Status write_piece(std::FILE* f, const void* buf, std::size_t len) {
 Status close_file(FileHandle& f) {
     std::FILE* raw = f.release();
     if (raw == nullptr) return {};
-    if (std::fclose(raw) != 0) return fail(c_error_text(errno != 0 ? errno : EIO));
+    if (std::fclose(raw) != 0) return os_failure(errno != 0 ? errno : EIO);
     return {};
 }
 

@@ -83,7 +83,7 @@ Status WriteBack::finish() {
     started_ = written_;
     stop_helper();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error_ != 0) return fail(os_error_text(error_));
+    if (error_ != 0) return os_failure(error_);
     return {};
 }
 

@@ -25,6 +25,14 @@ std::string format_size_short(std::uint64_t size) {
     return fixed(s / 1000.0, 0) + " Ko";
 }
 
+std::string format_size_comma(std::uint64_t size) {
+    std::string text = format_size_short(size);
+    for (char& c : text) {
+        if (c == '.') c = ',';
+    }
+    return text;
+}
+
 AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name,
                                      std::uint64_t size, std::uint64_t count,
                                      std::optional<std::uint64_t> total) {

@@ -19,7 +19,7 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     auto opened = open_folder(root);
-    if (!opened) return fail(opened.error());
+    if (!opened) return fail(opened.failure());
     FolderHandle folder = std::move(*opened);
     return reserved_paths.with([&](std::set<std::string>& reserved) -> Result<FolderHandle> {
         std::filesystem::path walked = root;
@@ -27,7 +27,7 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
             walked /= segment;
             if (reserved.count(utf8_from_path(walked)) != 0) return fail(FOLDER_RESERVED_ERROR);
             auto next = open_child_folder(folder, utf8_from_path(segment), /*create=*/true);
-            if (!next) return fail(next.error());
+            if (!next) return fail(next.failure());
             folder = std::move(*next);
         }
         return std::move(folder);
@@ -46,7 +46,7 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
     for (int round = 0;; ++round) {
         Status moved = rename_child_no_replace(partials, partial_name, folder, destination_name);
         if (moved) break;
-        if (moved.error_code() != ErrorCode::already_exists || round + 1 == MOVE_ROUNDS) return fail(moved.error());
+        if (moved.error_code() != ErrorCode::already_exists || round + 1 == MOVE_ROUNDS) return fail(moved.failure());
         destination_name = next_name();
     }
     // The rename is durable only once the folder is; a failure here leaves
