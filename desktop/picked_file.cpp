@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/json_record.h"
 #include "platform/console.h"
 #include "platform/fd_write.h"
 #include "platform/path_text.h"
@@ -44,14 +45,12 @@ std::optional<PickedFile> describe_file(const std::filesystem::path& path, std::
 }
 
 nlohmann::ordered_json to_json(const PickedFile& file) {
-    nlohmann::ordered_json j;
-    j["name"] = file.name;
-    j["ext"] = file.ext;
-    j["size"] = file.size;
-    j["type"] = file.type;
-    j["path"] = file.path;
-    if (file.relPath) j["relPath"] = *file.relPath;
-    return j;
+    return json_record({{"name", file.name},
+                        {"ext", file.ext},
+                        {"size", file.size},
+                        {"type", file.type},
+                        {"path", file.path},
+                        {"relPath", file.relPath}});
 }
 
 nlohmann::ordered_json to_json(const std::vector<PickedFile>& files) {
