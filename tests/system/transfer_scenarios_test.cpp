@@ -99,11 +99,12 @@ TEST_F(System, ARefusedSessionIsAskedOnceFailsOnTheSenderAndLeavesNothing) {
     ASSERT_TRUE(a.wait_final("t1", wait_s(30)));
     EXPECT_EQ(a.final_status("t1"), "failed");
 
-    // The three attempts reached B: ask its log, which names each one on A.
+    // A refusal stands: the sender does not try again (its log would name
+    // each new attempt).
     int attempts = 0;
     while (auto line = a.client().process().read_error_line(milliseconds(200)))
         if (line->find("[net] send attempt ") != std::string::npos) ++attempts;
-    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(attempts, 0);
     EXPECT_EQ(b.client().prompts().size(), 1u);
     EXPECT_TRUE(b.incoming().empty());
     EXPECT_TRUE(tree_of(b.root()).count("home/Downloads/Ondira/secret.txt") == 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/channel/secure_channel.h"
+#include "transfer/channel/stream_messages.h"
 #include "transfer/crypto/noise_handshake.h"
 
 namespace ondira {
@@ -38,7 +39,7 @@ Result<std::vector<std::uint8_t>> read_handshake_message(ByteReader& reader) {
 }
 
 // The frames' keys from Split(), and what the handshake proved.
-Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
+Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role, int version) {
     SecureChannel channel;
     NoiseXX::Key from_sender{};
     NoiseXX::Key from_receiver{};
@@ -51,7 +52,7 @@ Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
     OPENSSL_cleanse(from_receiver.data(), from_receiver.size());
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
-    channel.peer.version = 2;
+    channel.peer.version = version;
     channel.peer.static_key = *noise.remote_static();
     channel.peer.handshake_hash = noise.handshake_hash();
     return channel;
@@ -76,12 +77,19 @@ X25519Secret device_secret(const DeviceKeyPair& pair) {
     return held->secret.share();
 }
 
+// Version 3 runs the very handshake of version 2 under its own magic, which
+// is also the prologue: a stream cannot be passed off as a version 2
+// connection or the other way round.
+std::span<const std::uint8_t> magic_of(int version) {
+    return version == 3 ? std::span<const std::uint8_t>(VERSION3_MAGIC) : std::span<const std::uint8_t>(VERSION2_MAGIC);
+}
+
 Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_key,
-                                      const std::optional<PublicKey>& expected, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), VERSION2_MAGIC);
+                                      const std::optional<PublicKey>& expected, ByteReader& reader, int version) {
+    NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), magic_of(version));
     auto first = noise.write_message();
     if (!first) return fail(first.error());
-    if (Status s = write_handshake_message(socket, VERSION2_MAGIC, *first); !s) return fail(s.error());
+    if (Status s = write_handshake_message(socket, magic_of(version), *first); !s) return fail(s.error());
 
     auto second = read_handshake_message(reader);
     if (!second) return fail(second.error());
@@ -93,11 +101,12 @@ Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_k
     auto third = noise.write_message();
     if (!third) return fail(third.error());
     if (Status s = write_handshake_message(socket, {}, *third); !s) return fail(s.error());
-    return finish(noise, ChannelRole::Sender);
+    return finish(noise, ChannelRole::Sender, version);
 }
 
-Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), VERSION2_MAGIC);
+Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader,
+                                        int version) {
+    NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), magic_of(version));
     auto first = read_handshake_message(reader);
     if (!first) return fail(first.error());
     if (auto payload = noise.read_message(*first); !payload) return fail(payload.error());
@@ -109,7 +118,7 @@ Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own
     auto third = read_handshake_message(reader);
     if (!third) return fail(third.error());
     if (auto payload = noise.read_message(*third); !payload) return fail(payload.error());
-    return finish(noise, ChannelRole::Receiver);
+    return finish(noise, ChannelRole::Receiver, version);
 }
 
 }  // namespace
@@ -119,18 +128,19 @@ Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOpt
     const bool version2 = options.own_key != nullptr && options.peer_speaks_version2;
     if (options.expected_peer_key && !version2) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
     if (!version2) return establish_channel(socket, ChannelRole::Sender, reader);
-    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader);
+    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader, options.stream ? 3 : 2);
 }
 
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
-                                              ByteReader& reader) {
+                                              ByteReader& reader, bool streams) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
     Result<ReadExact> got = read_exact(reader, start);
     if (!got) return fail(got.error());
     if (!got->complete) return fail(SHORT_READ_ERROR);
-    if (start != VERSION2_MAGIC) return establish_channel(socket, ChannelRole::Receiver, reader, start);
-    return receiver_version2(socket, *own_key, reader);
+    if (start == VERSION2_MAGIC) return receiver_version2(socket, *own_key, reader, 2);
+    if (streams && start == VERSION3_MAGIC) return receiver_version2(socket, *own_key, reader, 3);
+    return establish_channel(socket, ChannelRole::Receiver, reader, start);
 }
 
 }  // namespace ondira

@@ -12,6 +12,15 @@ namespace ondira {
 
 namespace {
 
+// A full disk is told apart by its code: a reception reports it as such.
+Error disk_error(int err) {
+    return fail(err == ENOSPC || err == EDQUOT ? ErrorCode::no_space : ErrorCode::unspecified, os_error_text(err), err);
+}
+
+}  // namespace
+
+namespace {
+
 // The error number travels beside the handle: building the error text may
 // allocate, and nothing promises that leaves errno alone.
 struct Opened {
@@ -31,7 +40,7 @@ Opened open_unbuffered(const std::filesystem::path& path, const char* mode) {
 }
 
 Result<FileHandle> to_result(Opened o) {
-    if (!o.file) return fail(os_error_text(o.error));
+    if (!o.file) return disk_error(o.error);
     return std::move(o.file);
 }
 
@@ -47,7 +56,7 @@ Result<FileHandle> open_partial_at(int folder_fd, const std::string& name, bool 
     do {
         fd = ::openat(folder_fd, name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return disk_error(errno);
     struct stat st {};
     int err = 0;
     if (::fstat(fd, &st) != 0) {
@@ -61,7 +70,7 @@ Result<FileHandle> open_partial_at(int folder_fd, const std::string& name, bool 
     if (f == nullptr) {
         if (err == 0) err = errno != 0 ? errno : EIO;
         ::close(fd);
-        return fail(os_error_text(err));
+        return disk_error(err);
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
     return FileHandle(f);
@@ -74,7 +83,7 @@ Result<std::size_t> read_piece(std::FILE* f, void* buf, std::size_t len) {
         if (n > 0 || !std::ferror(f)) return n;
         int err = errno != 0 ? errno : EIO;
         std::clearerr(f);
-        if (err != EINTR) return fail(os_error_text(err));
+        if (err != EINTR) return disk_error(err);
     }
 }
 
@@ -88,36 +97,36 @@ Status write_piece(std::FILE* f, const void* buf, std::size_t len) {
         if (len == 0) break;
         int err = errno != 0 ? errno : EIO;
         std::clearerr(f);
-        if (err != EINTR) return fail(os_error_text(err));
+        if (err != EINTR) return disk_error(err);
     }
     return {};
 }
 
 Status seek_to(std::FILE* f, std::uint64_t offset) {
-    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return fail(os_error_text(errno));
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return disk_error(errno);
     return {};
 }
 
 Result<std::uint64_t> file_length(std::FILE* f) {
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return fail(os_error_text(errno));
+    if (::fstat(::fileno(f), &st) != 0) return disk_error(errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status truncate_to(std::FILE* f, std::uint64_t length) {
-    if (::ftruncate(::fileno(f), static_cast<off_t>(length)) != 0) return fail(os_error_text(errno));
+    if (::ftruncate(::fileno(f), static_cast<off_t>(length)) != 0) return disk_error(errno);
     return {};
 }
 
 Status sync_file(std::FILE* f) {
-    if (::fsync(::fileno(f)) != 0) return fail(os_error_text(errno));
+    if (::fsync(::fileno(f)) != 0) return disk_error(errno);
     return {};
 }
 
 Status close_file(FileHandle& f) {
     std::FILE* raw = f.release();
     if (raw == nullptr) return {};
-    if (std::fclose(raw) != 0) return fail(os_error_text(errno != 0 ? errno : EIO));
+    if (std::fclose(raw) != 0) return disk_error(errno != 0 ? errno : EIO);
     return {};
 }
 

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
+
+#include "transfer/crypto/sha256.h"
 
 #include "platform/socket.h"
 
@@ -99,6 +102,42 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
     // the file complete under its name, which is all we can still give.
     ::fsync(folder.fd());
     return destination_name;
+}
+
+}  // namespace ondira
+
+namespace ondira {
+
+bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
+                   std::string_view digest_hex) {
+    if (digest_hex.empty() || relative.empty()) return false;
+    // The receive folder itself may be a link the user made; nothing below.
+    FolderHandle folder(open_folder_at(AT_FDCWD, root.c_str(), 0));
+    if (folder.fd() < 0) return false;
+    for (const auto& part : relative.parent_path()) {
+        FolderHandle inner(open_folder_at(folder.fd(), part.c_str(), O_NOFOLLOW));
+        if (inner.fd() < 0) return false;
+        folder = std::move(inner);
+    }
+    int fd;
+    do {
+        fd = ::openat(folder.fd(), relative.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    FolderHandle file(fd);  // closes it
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return false;
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(1 << 16);
+    std::uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        digest.update({piece.data(), static_cast<std::size_t>(n)});
+        left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(n));
+    }
+    return digest.finish_hex() == digest_hex;
 }
 
 }  // namespace ondira

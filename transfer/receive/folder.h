@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <cstdint>
 
 #include "core/locked.h"
 #include "core/result.h"
@@ -53,6 +55,12 @@ Result<std::string> move_into_place(const FolderHandle& folder, const std::strin
 Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
                                     const FolderHandle& folder, std::string destination_name,
                                     const std::function<std::string()>& next_name);
+
+// Whether the receive folder `root` already holds `relative` as a regular
+// file of `size` bytes whose SHA-256 is `digest_hex` (never without a
+// digest). Reads without following a link below `root` and creates nothing.
+bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
+                   std::string_view digest_hex);
 
 // renameat2 with RENAME_NOREPLACE, or its nearest equivalent where the file
 // system lacks it; 0 or the error number.
