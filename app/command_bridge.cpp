@@ -133,7 +133,7 @@ void dispatch(const CommandTable& table, const AppHandle& handle, std::string_vi
     }
     Result<CommandArgs> converted = convert_args(*command, args);
     if (!converted) {
-        reply(fail(converted.error()));
+        reply(std::move(converted).failure());
         return;
     }
     if (command->runs == Runs::Inline) {

@@ -27,9 +27,7 @@ using nlohmann::ordered_json;
 template <class T, class F>
 RecordConverter record_of(F convert) {
     return [convert](const nlohmann::json& value) -> Result<std::any> {
-        Result<T> r = convert(value);
-        if (!r) return fail(r.error());
-        return std::any(std::move(r.value()));
+        return std::any(TRY(convert(value)));
     };
 }
 
@@ -101,10 +99,9 @@ void add_trust_commands(CommandTable& table) {
     // A task: it waits for both users to compare the codes.
     table.add({"pair_device", {{"device_id", ArgKind::RequiredText, {}}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   auto paired = pair_with_device(app, args.text("device_id"));
-                   if (!paired) return fail(paired.error());
-                   return ordered_json{{"id", paired->id}, {"name", paired->name},
-                                       {"fingerprint", paired->fingerprint}};
+                   const TrustedDevice paired = TRY(pair_with_device(app, args.text("device_id")));
+                   return ordered_json{{"id", paired.id}, {"name", paired.name},
+                                       {"fingerprint", paired.fingerprint}};
                },
                Runs::Task});
 }
@@ -127,14 +124,12 @@ void add_transfer_commands(CommandTable& table) {
                    request.session = args.optional_text("session");
                    request.count = args.optional_unsigned("count").value_or(1);
                    request.total = args.optional_unsigned("total");
-                   Status started = send_file(app, std::move(request));
-                   if (!started) return fail(started.error());
+                   TRY(send_file(app, std::move(request)));
                    return ordered_json(nullptr);
                }});
     table.add({"cancel_transfer", {{"id", ArgKind::RequiredText, {}}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   Status done = cancel_transfer(app.state, args.text("id"));
-                   if (!done) return fail(done.error());
+                   TRY(cancel_transfer(app.state, args.text("id")));
                    return ordered_json(nullptr);
                }});
     table.add({"get_transfer_progress", {{"id", ArgKind::RequiredText, {}}},
@@ -152,9 +147,7 @@ void add_desktop_commands(CommandTable& table) {
                Runs::Task});
     table.add({"pick_folder", {},
                [](const AppHandle& app, const CommandArgs&) -> CommandResult {
-                   auto files = folder_from_choice(app.choose(PathDialog::SelectFolder));
-                   if (!files) return fail(files.error());
-                   return to_json(files.value());
+                   return to_json(TRY(folder_from_choice(app.choose(PathDialog::SelectFolder))));
                },
                Runs::Task});
     table.add({"pick_receive_folder", {},
@@ -166,8 +159,7 @@ void add_desktop_commands(CommandTable& table) {
                Runs::Task});
     table.add({"reveal_path", {{"path", ArgKind::RequiredText, {}}},
                [](const AppHandle&, const CommandArgs& args) -> CommandResult {
-                   Status shown = reveal_path(args.text("path"));
-                   if (!shown) return fail(shown.error());
+                   TRY(reveal_path(args.text("path")));
                    return ordered_json(nullptr);
                }});
 }

@@ -143,8 +143,8 @@ ChannelRound loopback_round(const std::vector<std::uint8_t>& plaintext, bool enc
 
     SecureChannel sender;
     SecureChannel receiver;
-    sender.key.fill(0x42);
-    receiver.key.fill(0x42);
+    std::fill_n(sender.key.data(), sender.key.size(), 0x42);
+    std::fill_n(receiver.key.data(), receiver.key.size(), 0x42);
     sender.send_direction = receiver.recv_direction = 0;
     std::vector<std::uint8_t> clear_frame(4 + FRAME + GCM_TAG_LEN);
     std::copy(plaintext.begin(), plaintext.end(), clear_frame.begin() + 4);

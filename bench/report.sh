@@ -49,6 +49,9 @@ if [ -x "$BUILD/ondira" ] && [ -f ui/dist/index.html ] && [ -d ui/node_modules ]
 else
     echo "page benchmark skipped: needs $BUILD/ondira, ui/dist and ui/node_modules" | tee "$LOG/page.txt"
 fi
+# A delayed link (vde_switch and wirefilter) against tar | ssh over the same
+# link; `make bench` already holds the machine's lock.
+run impaired_link env ONDIRA_MACHINE_LOCKED=1 bash bench/impaired_link.sh "$BUILD"
 if [ -x "$BUILD/bench_window" ]; then
     run window "$BUILD/bench_window"
 else
@@ -112,6 +115,18 @@ row "Send limit, two sends at once under one limit" \
     "$(fmt '%.2f Mbit/s' shared_two_mbits) together, ratio $(fmt '%.3f' shared_two_ratio) to $(fmt '%.0f Mbit/s' shared_limit_mbits)"
 row "Send limit off: one send, limiter cost per frame" \
     "$(fmt '%.0f MB/s' off_mbps); $(fmt '%.2f ns' off_limiter_ns_per_frame) per frame = $(fmt '%.5f %%' off_limiter_share_percent) of its time"
+impaired() {  # key, round trip aimed at, what: one row of the delayed link
+    local per
+    if [ "$(value "${1}_ondira_files_per_s")" != "-" ]; then
+        per="$(fmt '%.1f files/s' "${1}_ondira_files_per_s")|$(fmt '%.1f files/s' "${1}_tar_files_per_s")"
+    else
+        per="$(fmt '%.0f MB/s' "${1}_ondira_mbps")|$(fmt '%.0f MB/s' "${1}_tar_mbps")"
+    fi
+    row "~$2 ms link (ping $(fmt '%.1f ms' "${1}_ping_load_avg_ms") loaded): $3" \
+        "Ondira $(fmt '%.2f s' "${1}_ondira_seconds") (${per%|*}), tar | ssh $(fmt '%.2f s' "${1}_tar_seconds") (${per#*|}), ratio $(fmt '%.2f' "${1}_ratio")"
+}
+for rtt in 0 10 40; do impaired "small_rtt$rtt" "$rtt" "1000 x 100 KB"; done
+impaired big_rtt10 10 "1 GiB"
 row "Discovery: 10 instances all list all" "$(fmt '%.2f s' discovery_10_seconds)"
 row "Discovery: 30 instances all list all" "$(fmt '%.2f s' discovery_30_seconds)"
 row "Discovery: 100 instances all list all" "$(fmt '%.2f s' discovery_100_seconds)"

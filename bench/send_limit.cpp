@@ -70,7 +70,7 @@ public:
             cv_.notify_all();
         }
     }
-    bool ask_question(const AcceptQuestion&) override { return true; }
+    QuestionAnswer ask(const AcceptQuestion&) override { return QuestionAnswer::Accepted; }
 
     std::vector<Sample> samples(const std::string& id) {
         std::lock_guard<std::mutex> g(mutex_);

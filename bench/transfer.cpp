@@ -86,7 +86,7 @@ public:
         else ++failed_;
         cv_.notify_all();
     }
-    bool ask_question(const AcceptQuestion&) override { return true; }
+    QuestionAnswer ask(const AcceptQuestion&) override { return QuestionAnswer::Accepted; }
     void wait_total(int n) {
         std::unique_lock<std::mutex> g(mutex_);
         cv_.wait(g, [&] { return completed_ + failed_ >= n; });

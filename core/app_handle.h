@@ -56,25 +56,33 @@ enum class PathDialog { OpenFiles, SelectFolder };
 // an item that has no local path (a remote location); empty when cancelled.
 using ChosenPaths = std::vector<std::optional<std::string>>;
 
+// `question` offering yes and no alone: for an asker with no use for the
+// third answer.
+inline AcceptQuestion without_pairing(AcceptQuestion question) {
+    question.pair_device_id.clear();
+    return question;
+}
+
 // Implemented by each shell (headless, WebKitGTK) and by test fakes.
 class ShellPort {
 public:
     virtual ~ShellPort() = default;
     // Broadcast an event to the page; callable from any thread; failures ignored.
     virtual void emit_event(std::string_view name, const nlohmann::ordered_json& payload) = 0;
-    // Block the calling thread until the user answers; true = accepted.
-    virtual bool ask_question(const AcceptQuestion& question) = 0;
-    // The same for a question that may offer pairing (`pair_device_id`
-    // set): a shell that cannot offer the third answer asks as above.
-    virtual QuestionAnswer ask_with_pairing(const AcceptQuestion& question) {
-        return ask_question(question) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+    // Block the calling thread until the user answers. The third answer
+    // (accept and pair) only where `pair_device_id` offers it; a shell that
+    // cannot offer it answers yes or no.
+    virtual QuestionAnswer ask(const AcceptQuestion& question) = 0;
+    // Yes or no, the pairing offer left out; true = accepted.
+    bool ask_question(const AcceptQuestion& question) {
+        return ask(without_pairing(question)) != QuestionAnswer::Refused;
     }
     // Block the calling (worker) thread until the dialog closes. A shell
     // without dialogs answers as if the user had cancelled.
     virtual ChosenPaths choose_paths(PathDialog) { return {}; }
     // The asker no longer needs the answer (the sender has gone): close the
-    // question and make its ask_question return false at once. Callable from
-    // any thread, also before ask_question has shown the question (it is
+    // question and make its ask return Refused at once. Callable from
+    // any thread, also before ask has shown the question (it is
     // then never shown) and after it was answered (nothing happens). A shell
     // that cannot withdraw leaves the question open until the user answers.
     virtual void withdraw_question(std::uint64_t /*question_id*/) {}
@@ -87,9 +95,12 @@ struct AppHandle {
     void emit(std::string_view name, const nlohmann::ordered_json& payload) const {
         if (shell) shell->emit_event(name, payload);
     }
-    bool ask(const AcceptQuestion& q) const { return shell ? shell->ask_question(q) : false; }
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& q) const {
-        return shell ? shell->ask_with_pairing(q) : QuestionAnswer::Refused;
+    QuestionAnswer ask(const AcceptQuestion& q) const {
+        if (!shell) return QuestionAnswer::Refused;
+        const QuestionAnswer given = shell->ask(q);
+        // A pairing nobody offered is a plain accept.
+        return given == QuestionAnswer::AcceptedAndPair && q.pair_device_id.empty() ? QuestionAnswer::Accepted
+                                                                                      : given;
     }
     ChosenPaths choose(PathDialog dialog) const { return shell ? shell->choose_paths(dialog) : ChosenPaths{}; }
     void withdraw(std::uint64_t question_id) const {

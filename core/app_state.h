@@ -31,8 +31,10 @@ struct RememberedAnswer {
     std::uint64_t files_left = 0;
     std::uint64_t bytes_left = 0;
     std::chrono::steady_clock::time_point last_file{};
-    // The file counted last: the sender's retries of it are not new files.
+    // The file counted last: the sender's retries of it are not new files,
+    // until it has arrived whole; a copy sent after that is a new file.
     std::string last_file_key;
+    bool last_file_completed = false;
 };
 
 struct AppState {

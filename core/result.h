@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -28,14 +29,53 @@ enum class ErrorCode : std::uint8_t {
     peer_key_changed,     // the peer did not prove the key it is known by
     address_in_use,       // the port is held by another process
     not_found,            // no such device, file or entry
+    already_exists,       // a name that is taken (an exclusive create or move)
     invalid_input,        // a malformed argument, record or message
+    // (invalid_input stays last: reason_code walks the list up to it.)
 };
+
+// The stable token of each code: what "transfer://progress" says in its
+// `reason` and what a receiver writes on the wire when it tells the sender
+// why it stopped. Tokens never change once peers and pages rely on them.
+inline constexpr const char* reason_name(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::unspecified: return "failed";
+        case ErrorCode::refused: return "refused";
+        case ErrorCode::no_space: return "no_space";
+        case ErrorCode::folder_not_writable: return "folder_not_writable";
+        case ErrorCode::name_refused: return "name_refused";
+        case ErrorCode::network_lost: return "network_lost";
+        case ErrorCode::unreachable: return "unreachable";
+        case ErrorCode::timed_out: return "timed_out";
+        case ErrorCode::cancelled: return "cancelled";
+        case ErrorCode::digest_mismatch: return "digest_mismatch";
+        case ErrorCode::peer_key_changed: return "peer_key_changed";
+        case ErrorCode::address_in_use: return "address_in_use";
+        case ErrorCode::not_found: return "not_found";
+        case ErrorCode::already_exists: return "already_exists";
+        case ErrorCode::invalid_input: return "invalid_input";
+    }
+    return "failed";
+}
+
+// The code of a token; an unknown token (a later peer's) is unspecified.
+inline ErrorCode reason_code(std::string_view name) {
+    for (int i = 0; i <= static_cast<int>(ErrorCode::invalid_input); ++i) {
+        const auto code = static_cast<ErrorCode>(i);
+        if (name == reason_name(code)) return code;
+    }
+    return ErrorCode::unspecified;
+}
 
 struct Error {
     ErrorCode code = ErrorCode::unspecified;
     // errno (or the system's own error number) where the OS said no; else 0.
     int os_error = 0;
     std::string text;
+    // What a message built around the code shows beside it, when the
+    // failure knows more than its code: a full disk's figures ("il faut
+    // 5,0 Mo, 3,5 Mo libres"). Empty otherwise.
+    std::string detail{};
 };
 
 inline Error fail(std::string text) { return Error{ErrorCode::unspecified, 0, std::move(text)}; }

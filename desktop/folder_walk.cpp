@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <memory>
 #include <set>
 #include <string>
@@ -66,6 +66,14 @@ bool inside(const std::string& path, const std::string& folder) {
     return folder.back() == '/' || path[folder.size()] == '/';
 }
 
+// A path whose separators sort below every byte a name can hold, so that
+// plain comparison orders it folder by folder.
+std::string name_order_key(const PickedFile& f) {
+    std::string key = f.relPath.value_or(f.name);
+    std::replace(key.begin(), key.end(), '/', '\0');
+    return key;
+}
+
 void report_link_left_out(const std::filesystem::path& path) {
     write_fully(STDERR_FILENO, "[desktop] left out, link leads outside the chosen folder: " + path.native() + "\n");
 }
@@ -122,6 +130,17 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
         }
         if (auto file = describe_file(path, prefix + rel)) files.push_back(std::move(*file));
     }
+    return files;
+}
+
+std::vector<PickedFile> in_name_order(std::vector<PickedFile> files) {
+    std::vector<std::pair<std::string, PickedFile>> keyed;
+    keyed.reserve(files.size());
+    for (PickedFile& f : files) keyed.emplace_back(name_order_key(f), std::move(f));
+    // std::string compares its bytes as unsigned, so UTF-8 names sort by code point.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    files.clear();
+    for (auto& [key, f] : keyed) files.push_back(std::move(f));
     return files;
 }
 

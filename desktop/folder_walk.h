@@ -21,4 +21,9 @@ namespace ondira {
 std::vector<PickedFile> walk_folder(const std::filesystem::path& root,
                                     std::vector<std::string>* skipped_links = nullptr);
 
+// `files` in name order, as a listing shows a tree: folder by folder, the
+// names of one folder in byte order, a folder's contents right where its
+// name falls ("a/z" before "a-b" and "ab"). By `relPath`, else by `name`.
+std::vector<PickedFile> in_name_order(std::vector<PickedFile> files);
+
 }  // namespace ondira

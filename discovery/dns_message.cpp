@@ -109,19 +109,16 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
         return RecordData{a};
     }
     case rr_type::PTR: {
-        auto target = r.name();
-        if (!target) return target.failure();
+        DnsName target = TRY(r.name());
         if (r.pos() != rdend) return fail("enregistrement PTR de taille invalide");
-        return RecordData{PtrData{std::move(*target)}};
+        return RecordData{PtrData{std::move(target)}};
     }
     case rr_type::SRV: {
         SrvData s;
         if (rdlength < 7 || !r.u16(s.priority) || !r.u16(s.weight) || !r.u16(s.port))
             return fail("enregistrement SRV de taille invalide");
-        auto target = r.name();
-        if (!target) return target.failure();
+        s.target = TRY(r.name());
         if (r.pos() != rdend) return fail("enregistrement SRV de taille invalide");
-        s.target = std::move(*target);
         return RecordData{std::move(s)};
     }
     case rr_type::TXT: {
@@ -141,10 +138,8 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
     }
     case rr_type::NSEC: {
         NsecData n;
-        auto next = r.name();
-        if (!next) return next.failure();
+        n.next = TRY(r.name());
         if (r.pos() > rdend) return fail("enregistrement NSEC de taille invalide");
-        n.next = std::move(*next);
         int previous_window = -1;
         while (r.pos() < rdend) {
             std::uint8_t window = 0;
@@ -178,9 +173,7 @@ Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend)
 
 Result<ResourceRecord> parse_record(Reader& r) {
     ResourceRecord rr;
-    auto name = r.name();
-    if (!name) return name.failure();
-    rr.name = std::move(*name);
+    rr.name = TRY(r.name());
     std::uint16_t rrclass = 0;
     std::uint16_t rdlength = 0;
     if (!r.u16(rr.type) || !r.u16(rrclass) || !r.u32(rr.ttl) || !r.u16(rdlength))
@@ -189,9 +182,7 @@ Result<ResourceRecord> parse_record(Reader& r) {
     rr.rrclass = rrclass & ~TOP_BIT;
     if (rdlength > r.remaining()) return fail("données d'enregistrement tronquées");
     const std::size_t rdend = r.pos() + rdlength;
-    auto data = parse_rdata(r, rr.type, rdend);
-    if (!data) return data.failure();
-    rr.data = std::move(*data);
+    rr.data = TRY(parse_rdata(r, rr.type, rdend));
     r.seek(rdend);
     return rr;
 }
@@ -332,9 +323,7 @@ Result<Message> parse_message(std::span<const std::uint8_t> packet) {
     m.questions.reserve(counts[0]);
     for (std::uint16_t i = 0; i < counts[0]; ++i) {
         Question q;
-        auto name = r.name();
-        if (!name) return name.failure();
-        q.name = std::move(*name);
+        q.name = TRY(r.name());
         std::uint16_t rrclass = 0;
         if (!r.u16(q.type) || !r.u16(rrclass)) return fail("question DNS tronquée");
         q.unicast_response = (rrclass & TOP_BIT) != 0;
@@ -345,9 +334,7 @@ Result<Message> parse_message(std::span<const std::uint8_t> packet) {
     for (int s = 0; s < 3; ++s) {
         sections[s]->reserve(counts[s + 1]);
         for (std::uint16_t i = 0; i < counts[s + 1]; ++i) {
-            auto rr = parse_record(r);
-            if (!rr) return rr.failure();
-            sections[s]->push_back(std::move(*rr));
+            sections[s]->push_back(TRY(parse_record(r)));
         }
     }
     return m;
@@ -363,13 +350,13 @@ Result<std::vector<std::uint8_t>> serialize_message(const Message& m) {
         w.u16(static_cast<std::uint16_t>(n));
     }
     for (const auto& q : m.questions) {
-        if (auto st = w.name(q.name, true); !st) return st.failure();
+        TRY(w.name(q.name, true));
         w.u16(q.type);
         w.u16(static_cast<std::uint16_t>(q.rrclass | (q.unicast_response ? TOP_BIT : 0)));
     }
     for (const auto* section : {&m.answers, &m.authorities, &m.additionals}) {
         for (const auto& rr : *section) {
-            if (auto st = write_record(w, rr); !st) return st.failure();
+            TRY(write_record(w, rr));
         }
     }
     return std::move(w.out);

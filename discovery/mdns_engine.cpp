@@ -86,7 +86,7 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     Message probe;
     for (const auto& o : own) probe.answers.push_back(o.rr);
     probe.questions.push_back(Question{browse, rr_type::PTR, CLASS_IN, false});
-    if (auto wire = serialize_message(probe); !wire) return wire.failure();
+    (void)TRY(serialize_message(probe));
     Engine engine(std::move(own), label, browse, mdns_port, seed);
     engine.browse_only_ = a.browse_only;
     return engine;

@@ -20,9 +20,7 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
     const int protocol = !handle.state.device_key->snapshot() ? 1 : handle.state.streams->load() ? 3 : 2;
     mdns::Announcement announcement = device_announcement(device_id, name, os, address, protocol);
     announcement.browse_only = !announce;
-    auto started = mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE);
-    if (!started) return fail(started.error());
-    std::shared_ptr<mdns::Responder> responder = std::move(started.value());
+    std::shared_ptr<mdns::Responder> responder = TRY(mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE));
 
     // Peers drop us at once when we leave normally; after a crash they wait
     // for their next probe round.

@@ -32,7 +32,7 @@ bool next_message(std::span<const std::uint8_t>& data, std::span<const std::uint
 
 void check_result(const NoiseXX& noise) {
     if (!noise.finished()) return;
-    NoiseXX::Key a{}, b{};
+    SymmetricKey a, b;
     if (!noise.split(a, b) || !noise.remote_static()) __builtin_trap();
 }
 

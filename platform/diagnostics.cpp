@@ -2,13 +2,30 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/fd_write.h"
 
 namespace ondira {
 
+namespace {
+
+std::atomic<bool> redirected{false};
+std::atomic<NetLogSink> sink{nullptr};
+
+}  // namespace
+
+void redirect_net_log(NetLogSink to) {
+    sink.store(to);
+    redirected.store(true);
+}
+
 void log_net(std::string_view text) {
+    if (redirected.load()) {
+        if (NetLogSink to = sink.load()) to(std::string("[net] ").append(text));
+        return;
+    }
     std::string line;
     line.reserve(text.size() + 7);
     line.append("[net] ").append(text).push_back('\n');

@@ -8,4 +8,10 @@ namespace ondira {
 
 void log_net(std::string_view text);
 
+// Where the lines go instead of standard error, for a process that owns
+// its terminal (the command line draws a progress line and asks questions
+// there); an empty sink drops them. Set once, before any line is written.
+using NetLogSink = void (*)(std::string_view line);
+void redirect_net_log(NetLogSink sink);
+
 }  // namespace ondira

@@ -26,6 +26,13 @@ inline constexpr NativeSocket NO_SOCKET = -1;
 // The system's text for an error number (errno on POSIX, a Win32 or Winsock
 // code on Windows), with the number.
 std::string os_error_text(int err);
+// The system's words alone, without the number: "Connection refused".
+std::string os_error_words(int err);
+// The failure an error number stands for: its text, the number, and the
+// code of the ones a caller acts on (a full disk, a peer gone or silent, no
+// answer at the address). Whether a refused permission means an unwritable
+// folder is the caller's to say.
+Error os_failure(int err);
 
 // The system's error number of the last failed socket call.
 int last_socket_error();
@@ -54,6 +61,12 @@ public:
     Status set_read_timeout(std::chrono::milliseconds t);
     Status set_write_timeout(std::chrono::milliseconds t);
     void shutdown_both();
+    // Ends this side's sending (the peer reads end of stream) and keeps
+    // reading possible.
+    void shutdown_write();
+    // Bytes (or the peer's close) are waiting to be read, checked without
+    // waiting.
+    bool readable_now() const;
     // Remote IPv4 address as dotted text, empty when unknown.
     std::string peer_ip() const;
     // Local port (useful for listeners bound to port 0 in tests).

@@ -16,11 +16,28 @@ namespace ondira {
 
 int last_socket_error() { return errno; }
 
-std::string os_error_text(int err) {
+std::string os_error_words(int err) {
     char buf[256];
     // GNU strerror_r returns the message (possibly not in buf).
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+    return strerror_r(err, buf, sizeof buf);
+}
+
+std::string os_error_text(int err) { return os_error_words(err) + " (os error " + std::to_string(err) + ")"; }
+
+Error os_failure(int err) {
+    ErrorCode code = ErrorCode::unspecified;
+    switch (err) {
+        case ENOSPC: case EDQUOT: case EFBIG: code = ErrorCode::no_space; break;
+        case ECONNREFUSED: case EHOSTUNREACH: case ENETUNREACH: case EHOSTDOWN: case ENETDOWN:
+            code = ErrorCode::unreachable;
+            break;
+        case ETIMEDOUT: case EAGAIN: code = ErrorCode::timed_out; break;
+        case EPIPE: case ECONNRESET: case ECONNABORTED: code = ErrorCode::network_lost; break;
+        case ENOENT: code = ErrorCode::not_found; break;
+        case EEXIST: code = ErrorCode::already_exists; break;
+        default: break;
+    }
+    return fail(code, os_error_text(err), err);
 }
 
 Socket& Socket::operator=(Socket&& o) noexcept {
@@ -46,7 +63,7 @@ Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
         ssize_t n = ::send(socket_, data, len, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
+        return os_failure(errno);
     }
 }
 
@@ -55,7 +72,7 @@ Result<std::size_t> Socket::recv_some(void* data, std::size_t len) {
         ssize_t n = ::recv(socket_, data, len, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
+        return os_failure(errno);
     }
 }
 
@@ -63,7 +80,7 @@ static Status set_timeout(int fd, int opt, std::chrono::milliseconds t) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(t.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-    if (::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv) != 0) return fail(os_error_text(errno));
+    if (::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv) != 0) return os_failure(errno);
     return {};
 }
 
@@ -81,6 +98,19 @@ Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeo
 
 void Socket::shutdown_both() {
     if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void Socket::shutdown_write() {
+    if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_WR);
+}
+
+bool Socket::readable_now() const {
+    pollfd p{socket_, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 std::string Socket::peer_ip() const {
@@ -110,28 +140,28 @@ std::uint16_t Socket::local_port() const {
 static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len,
                                    std::chrono::milliseconds timeout) {
     int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_failure(errno);
     int rc = ::connect(fd, addr, len);
-    if (rc != 0 && errno != EINPROGRESS) return fail(os_error_text(errno));
+    if (rc != 0 && errno != EINPROGRESS) return os_failure(errno);
     if (rc != 0) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return fail(os_error_text(ETIMEDOUT));
+            if (left.count() <= 0) return os_failure(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
             int pr = ::poll(&p, 1, static_cast<int>(left.count()));
             if (pr < 0 && errno == EINTR) continue;
-            if (pr < 0) return fail(os_error_text(errno));
-            if (pr == 0) return fail(os_error_text(ETIMEDOUT));
+            if (pr < 0) return os_failure(errno);
+            if (pr == 0) return os_failure(ETIMEDOUT);
             break;
         }
         int err = 0;
         socklen_t el = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) return fail(os_error_text(errno));
-        if (err != 0) return fail(os_error_text(err));
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) return os_failure(errno);
+        if (err != 0) return os_failure(err);
     }
-    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(os_error_text(errno));
+    if (::fcntl(fd, F_SETFL, flags) != 0) return os_failure(errno);
     return {};
 }
 
@@ -150,11 +180,11 @@ Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
     if (!s.valid()) {
         int e = errno;
         ::freeaddrinfo(res);
-        return fail(os_error_text(e));
+        return os_failure(e);
     }
     Status st = connect_with_timeout(s.native(), res->ai_addr, res->ai_addrlen, timeout);
     ::freeaddrinfo(res);
-    if (!st) return fail(st.error());
+    if (!st) return fail(st.failure());
     int one = 1;
     ::setsockopt(s.native(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return s;
@@ -162,7 +192,7 @@ Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
 
 Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.valid()) return fail(os_error_text(errno));
+    if (!s.valid()) return os_failure(errno);
     int one = 1;
     ::setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -173,7 +203,7 @@ Result<Socket> listen_tcp(const std::string& ip, std::uint16_t port, int backlog
         const int err = errno;
         return fail(err == EADDRINUSE ? ErrorCode::address_in_use : ErrorCode::unspecified, os_error_text(err), err);
     }
-    if (::listen(s.native(), backlog) != 0) return fail(os_error_text(errno));
+    if (::listen(s.native(), backlog) != 0) return os_failure(errno);
     return s;
 }
 
@@ -182,7 +212,7 @@ Result<Socket> accept_connection(const Socket& listener) {
         int fd = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return Socket(fd);
         if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
+        return os_failure(errno);
     }
 }
 

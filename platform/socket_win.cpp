@@ -36,7 +36,7 @@ void start_winsock() {
 
 int last_socket_error() { return ::WSAGetLastError(); }
 
-std::string os_error_text(int err) {
+std::string os_error_words(int err) {
     wchar_t* message = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -46,17 +46,30 @@ std::string os_error_text(int err) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     if (text.empty()) text = "system error";
-    return text + " (os error " + std::to_string(err) + ")";
+    return text;
+}
+
+std::string os_error_text(int err) { return os_error_words(err) + " (os error " + std::to_string(err) + ")"; }
+
+Error os_failure(int err) {
+    ErrorCode code = ErrorCode::unspecified;
+    switch (err) {
+        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: code = ErrorCode::no_space; break;
+        case WSAECONNREFUSED: case WSAEHOSTUNREACH: case WSAENETUNREACH: case WSAEHOSTDOWN: case WSAENETDOWN:
+            code = ErrorCode::unreachable;
+            break;
+        case WSAETIMEDOUT: code = ErrorCode::timed_out; break;
+        case WSAECONNRESET: case WSAECONNABORTED: case WSAENETRESET: code = ErrorCode::network_lost; break;
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: code = ErrorCode::not_found; break;
+        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: code = ErrorCode::already_exists; break;
+        default: break;
+    }
+    return fail(code, os_error_text(err), err);
 }
 
 namespace {
 
-Error socket_failure(int err) {
-    ErrorCode code = ErrorCode::unspecified;
-    if (err == WSAETIMEDOUT) code = ErrorCode::timed_out;
-    if (err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAENETRESET) code = ErrorCode::network_lost;
-    return fail(code, os_error_text(err), err);
-}
+Error socket_failure(int err) { return os_failure(err); }
 
 Error last_failure() { return socket_failure(::WSAGetLastError()); }
 
@@ -135,6 +148,15 @@ Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeo
 
 void Socket::shutdown_both() {
     if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
+}
+
+void Socket::shutdown_write() {
+    if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_SEND);
+}
+
+bool Socket::readable_now() const {
+    WSAPOLLFD p{static_cast<SOCKET>(socket_), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
 }
 
 std::string Socket::peer_ip() const {

@@ -1,13 +1,11 @@
 #include "store/device_key.h"
 
-#include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+#include <string_view>
 
+#include "platform/files.h"
 #include "platform/random.h"
 #include "store/store_file.h"
 
@@ -18,43 +16,31 @@ struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 
-// Wiped however the scope is left: the key's bytes pass through these.
-struct WipedText {
-    std::string text;
-    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 // The stored private key, when the file holds exactly 32 bytes. Read into a
 // buffer one byte larger, so a longer file shows as such.
 std::shared_ptr<const DeviceKeyPair> read_device_key(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::array<std::uint8_t, 33> buf{};
+    auto fd = open_read_only(path);
+    if (!fd) return nullptr;
+    Secret<KEY_BYTES + 1> buf;
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        auto n = read_descriptor(fd->get(), buf.data() + got, buf.size() - got);
+        if (!n || *n == 0) break;
+        got += *n;
     }
-    ::close(fd);
+    fd->close();
     std::shared_ptr<const DeviceKeyPair> pair;
-    if (got == 32) pair = device_key_from_private(std::span<const std::uint8_t, 32>(buf.data(), 32));
-    OPENSSL_cleanse(buf.data(), buf.size());
+    if (got == KEY_BYTES) pair = device_key_from_private(std::span<const std::uint8_t, KEY_BYTES>(buf.data(), KEY_BYTES));
     return pair;
 }
 
 std::shared_ptr<const DeviceKeyPair> new_device_key() {
-    std::array<std::uint8_t, 32> secret{};
-    std::shared_ptr<const DeviceKeyPair> pair;
-    if (random_bytes(secret.data(), secret.size())) pair = device_key_from_private(secret);
-    OPENSSL_cleanse(secret.data(), secret.size());
-    return pair;
+    PrivateKey secret;
+    if (!random_bytes(secret.data(), secret.size())) return nullptr;
+    return device_key_from_private(secret);
 }
 
 }  // namespace
-
-DeviceKeyPair::~DeviceKeyPair() { OPENSSL_cleanse(private_key.data(), private_key.size()); }
 
 std::shared_ptr<const DeviceKeyPair> device_key_from_private(std::span<const std::uint8_t, 32> private_key) {
     // The library keeps its copy in memory it clears when freed.
@@ -62,7 +48,7 @@ std::shared_ptr<const DeviceKeyPair> device_key_from_private(std::span<const std
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
     if (!key) return nullptr;
     auto pair = std::make_shared<DeviceKeyPair>();
-    std::copy(private_key.begin(), private_key.end(), pair->private_key.begin());
+    pair->private_key = PrivateKey(private_key);
     std::size_t len = pair->public_key.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), pair->public_key.data(), &len) != 1 ||
         len != pair->public_key.size()) {
@@ -77,8 +63,9 @@ std::shared_ptr<const DeviceKeyPair> load_or_create_device_key(const std::filesy
     // had. A new one means pairing again, nothing worse.
     auto pair = new_device_key();
     if (!pair) return nullptr;
-    WipedText text{std::string(pair->private_key.begin(), pair->private_key.end())};
-    write_file_atomically(path, text.text);  // created with mode 0600
+    // Straight from the key's own bytes: no copy is left to wipe.
+    const std::string_view bytes(reinterpret_cast<const char*>(pair->private_key.data()), pair->private_key.size());
+    write_file_atomically(path, bytes);  // created with mode 0600
     return pair;
 }
 
@@ -88,7 +75,7 @@ std::shared_ptr<const DeviceKeyPair> load_or_create_device_key() {
     return load_or_create_device_key(*path);
 }
 
-std::string device_fingerprint(const std::array<std::uint8_t, 32>& public_key) {
+std::string device_fingerprint(const PublicKey& public_key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(public_key.data(), public_key.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||

@@ -2,7 +2,6 @@
 // a paired device recognises us by; losing it only means pairing again.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,16 +9,13 @@
 #include <span>
 #include <string>
 
+#include "platform/keys.h"
+
 namespace ondira {
 
 struct DeviceKeyPair {
-    std::array<std::uint8_t, 32> private_key{};
-    std::array<std::uint8_t, 32> public_key{};
-
-    DeviceKeyPair() = default;
-    DeviceKeyPair(const DeviceKeyPair&) = delete;
-    DeviceKeyPair& operator=(const DeviceKeyPair&) = delete;
-    ~DeviceKeyPair();  // wipes the private key
+    PrivateKey private_key;
+    PublicKey public_key{};
 };
 
 inline constexpr char DEVICE_KEY_FILE[] = "device_key";
@@ -37,6 +33,6 @@ std::shared_ptr<const DeviceKeyPair> load_or_create_device_key();
 
 // SHA-256 of the public key, its first 8 bytes as lowercase hex in four
 // groups of four digits: "3f2a 9c01 77be 04d2".
-std::string device_fingerprint(const std::array<std::uint8_t, 32>& public_key);
+std::string device_fingerprint(const PublicKey& public_key);
 
 }  // namespace ondira

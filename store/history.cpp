@@ -36,11 +36,8 @@ CachedStore<std::vector<HistoryEntry>>& history_store() {
 }  // namespace
 
 Result<HistoryEntry> history_entry_from_json(const nlohmann::json& value) {
-    auto fields = RecordFields::open(
-        value, {"id", "name", "ext", "size", "to", "ago", "from", "status", "timestamp"},
-        "history entry");
-    if (!fields) return fields.failure();
-    RecordFields& f = *fields;
+    RecordFields f = TRY(RecordFields::open(
+        value, {"id", "name", "ext", "size", "to", "ago", "from", "status", "timestamp"}, "history entry"));
     HistoryEntry e;
     e.id = f.text(ID);
     e.name = f.text(NAME);
@@ -86,14 +83,13 @@ nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e) {
 }
 
 Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {
-    auto value = parse_stored_json(text);
-    if (!value) return value.failure();
-    if (!value->is_array()) return fail("history must be an array");
+    const nlohmann::json value = TRY(parse_stored_json(text));
+    if (!value.is_array()) return fail("history must be an array");
     std::vector<HistoryEntry> entries;
-    entries.reserve(value->size());
+    entries.reserve(value.size());
     // A bad entry costs only itself: the user keeps the rest of the history.
     // No limit applies when reading.
-    for (const auto& element : *value) {
+    for (const auto& element : value) {
         auto entry = history_entry_from_json(element);
         if (entry) entries.push_back(std::move(entry).value());
     }

@@ -30,12 +30,10 @@ AppSettings default_settings() { return AppSettings{}; }
 std::optional<std::filesystem::path> settings_path() { return app_data_file("settings.json"); }
 
 Result<AppSettings> settings_from_json(const nlohmann::json& value) {
-    auto fields = RecordFields::open(value,
-                                     {"deviceName", "receiveFolder", "autoDiscovery", "autoAccept",
-                                      "theme", "limitSpeed", "limitValue"},
-                                     "settings");
-    if (!fields) return fields.failure();
-    RecordFields& f = *fields;
+    RecordFields f = TRY(RecordFields::open(value,
+                                            {"deviceName", "receiveFolder", "autoDiscovery", "autoAccept",
+                                             "theme", "limitSpeed", "limitValue"},
+                                            "settings"));
     AppSettings s;
     s.deviceName = f.text(DEVICE_NAME);
     s.receiveFolder = f.text(RECEIVE_FOLDER);
@@ -58,9 +56,7 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
 }
 
 Result<AppSettings> parse_settings_text(std::string_view text) {
-    auto value = parse_stored_json(text);
-    if (!value) return value.failure();
-    return settings_from_json(*value);
+    return settings_from_json(TRY(parse_stored_json(text)));
 }
 
 nlohmann::ordered_json settings_to_json(const AppSettings& s) {

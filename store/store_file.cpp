@@ -1,43 +1,19 @@
 #include "store/store_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/utf8.h"
 
 namespace ondira {
 
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now so that a failing close (delayed write error) can be seen.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // The UTF-8 forms of every Unicode White_Space character.
 constexpr std::array<std::string_view, 25> WHITE_SPACE = {
@@ -69,21 +45,6 @@ std::size_t trailing_space_length(std::string_view text) {
     return 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A new, exclusively created file next to `path`; the random part keeps two
 // writers of the same file (or a leftover from a crash) out of each other's way.
 constexpr std::string_view TEMPORARY_END = ".tmp";
@@ -101,29 +62,23 @@ bool is_temporary_name(std::string_view name) {
     return true;
 }
 
-std::filesystem::path create_temporary_beside(const std::filesystem::path& path, int& fd_out) {
+std::filesystem::path create_temporary_beside(const std::filesystem::path& path, FileDescriptor& out) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::uint64_t tag = 0;
-        if (!random_bytes(&tag, sizeof tag)) tag = static_cast<std::uint64_t>(::getpid()) + attempt;
+        if (!random_bytes(&tag, sizeof tag)) tag = static_cast<std::uint64_t>(attempt) + 1;
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(tag));
         std::filesystem::path temp = path;
-        temp.replace_filename("." + path.filename().string() + suffix);
+        temp.replace_filename(path_from_utf8("." + utf8_from_path(path.filename()) + suffix));
         // Owner only: the stores say what was sent to whom.
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            fd_out = fd;
+        auto created = create_exclusive(temp, /*owner_only=*/true);
+        if (created) {
+            out = std::move(*created);
             return temp;
         }
-        if (errno != EEXIST && errno != EINTR) break;
+        if (created.error_code() != ErrorCode::already_exists) break;
     }
-    fd_out = -1;
     return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -135,18 +90,15 @@ std::optional<std::filesystem::path> app_data_file(std::string_view name) {
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+    auto fd = open_read_only(path);
+    if (!fd) return std::nullopt;
     std::string text;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;  // includes EISDIR
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        auto n = read_descriptor(fd->get(), buf, sizeof buf);
+        if (!n) return std::nullopt;  // a folder too
+        if (*n == 0) break;
+        text.append(buf, *n);
     }
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
@@ -169,16 +121,15 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a real failure shows at open
 
-    int raw_fd = -1;
-    std::filesystem::path temp = create_temporary_beside(path, raw_fd);
-    if (raw_fd < 0) return false;
-    UniqueFd fd(raw_fd);
+    FileDescriptor fd;
+    std::filesystem::path temp = create_temporary_beside(path, fd);
+    if (!fd.valid()) return false;
 
     // The old file must stay whole until the new one is complete on disk.
-    bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    bool written = write_descriptor(fd.get(), bytes).ok() && sync_descriptor(fd.get()).ok();
     written = fd.close() && written;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!written || !replace_file(temp, path)) {
+        remove_file(temp);
         return false;
     }
     sync_folder(folder);
@@ -188,7 +139,7 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 void remove_leftover_temporaries(const std::filesystem::path& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_from_path(it->path().filename());
         if (!is_temporary_name(name)) continue;
         std::error_code ignored;
         if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/file_lock.h"
 #include "store/record_fields.h"
 #include "store/store_file.h"
 #include "store/stored_json.h"
@@ -15,8 +16,12 @@ namespace {
 enum TrustedField : std::size_t { ID, NAME, KEY, FINGERPRINT, PAIRED, LAST_SEEN };
 
 constexpr char FILE_NAME[] = "trusted_devices.json";
+// Beside the list: the list itself is replaced by a rename at every write,
+// so a lock on it would be on a file that is gone.
+constexpr char LOCK_NAME[] = "trusted_devices.lock";
 
-// One read-modify-write at a time within the process.
+// One read-modify-write at a time within the process; the lock file holds
+// the other processes back.
 std::mutex& store_mutex() {
     static std::mutex m;
     return m;
@@ -42,6 +47,23 @@ bool write_locked(const std::vector<TrustedDevice>& devices) {
     auto path = app_data_file(FILE_NAME);
     if (!path) return false;
     return write_file_atomically(*path, serialize_trusted_devices(devices));
+}
+
+// Reads the list, lets `change` edit it, and writes it back when `change`
+// says so, all under the lock of every process that keeps this list: the
+// window, a receiver and `ondira trusted remove` each re-read what the
+// others wrote, so none of them writes back an entry another removed.
+// Without a lock file (a folder that cannot hold one) the change still
+// happens, held back within this process only.
+template <typename Change>
+auto change_store(Change change) {
+    std::lock_guard lock(store_mutex());
+    std::optional<FileLock> across;
+    if (auto lock_path = app_data_file(LOCK_NAME)) {
+        if (auto taken = FileLock::acquire(*lock_path)) across = std::move(*taken);
+    }
+    std::vector<TrustedDevice> devices = read_locked();
+    return change(devices);
 }
 
 }  // namespace
@@ -70,10 +92,8 @@ std::optional<PublicKey> key_from_hex(std::string_view hex) {
 }
 
 Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value) {
-    auto fields = RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
-                                     "trusted device");
-    if (!fields) return fields.failure();
-    RecordFields& f = *fields;
+    RecordFields f = TRY(RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
+                                               "trusted device"));
     TrustedDevice d;
     d.id = f.text(ID);
     d.name = f.text(NAME);
@@ -111,11 +131,10 @@ nlohmann::ordered_json trusted_device_record(const TrustedDevice& d) {
 }
 
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text) {
-    auto value = parse_stored_json(text);
-    if (!value) return value.failure();
-    if (!value->is_array()) return fail("trusted devices must be an array");
+    const nlohmann::json value = TRY(parse_stored_json(text));
+    if (!value.is_array()) return fail("trusted devices must be an array");
     std::vector<TrustedDevice> devices;
-    for (const auto& element : *value) {
+    for (const auto& element : value) {
         auto device = trusted_device_from_json(element);
         if (!device) continue;
         const bool repeated = std::any_of(devices.begin(), devices.end(),
@@ -154,40 +173,44 @@ std::optional<TrustedDevice> find_trusted_key(const PublicKey& key) {
     return std::nullopt;
 }
 
-bool add_trusted_device(const TrustedDevice& device) {
-    std::lock_guard lock(store_mutex());
-    std::vector<TrustedDevice> devices = read_locked();
-    std::erase_if(devices, [&](const TrustedDevice& d) { return d.id == device.id || d.key == device.key; });
-    devices.insert(devices.begin(), device);
-    if (devices.size() > TRUSTED_DEVICES_LIMIT) {
-        // The least recently paired goes first.
-        auto oldest = std::min_element(devices.begin() + 1, devices.end(),
-                                       [](const TrustedDevice& a, const TrustedDevice& b) {
-                                           return a.paired < b.paired;
-                                       });
-        devices.erase(oldest);
-    }
-    return write_locked(devices);
+Status add_trusted_device(const TrustedDevice& device) {
+    return change_store([&](std::vector<TrustedDevice>& devices) -> Status {
+        for (const TrustedDevice& d : devices)
+            if (d.id == device.id && d.key != device.key)
+                return fail(ErrorCode::peer_key_changed, TRUSTED_ID_TAKEN_ERROR);
+        std::erase_if(devices, [&](const TrustedDevice& d) { return d.id == device.id || d.key == device.key; });
+        devices.insert(devices.begin(), device);
+        if (devices.size() > TRUSTED_DEVICES_LIMIT) {
+            // The least recently paired goes first.
+            auto oldest = std::min_element(devices.begin() + 1, devices.end(),
+                                           [](const TrustedDevice& a, const TrustedDevice& b) {
+                                               return a.paired < b.paired;
+                                           });
+            devices.erase(oldest);
+        }
+        if (!write_locked(devices)) return fail("trusted_devices.json n'a pas pu être écrit");
+        return Status{};
+    });
 }
 
 bool remove_trusted_device(std::string_view id) {
-    std::lock_guard lock(store_mutex());
-    std::vector<TrustedDevice> devices = read_locked();
-    if (std::erase_if(devices, [&](const TrustedDevice& d) { return d.id == id; }) == 0) return false;
-    write_locked(devices);
-    return true;
+    return change_store([&](std::vector<TrustedDevice>& devices) {
+        if (std::erase_if(devices, [&](const TrustedDevice& d) { return d.id == id; }) == 0) return false;
+        write_locked(devices);
+        return true;
+    });
 }
 
 void touch_trusted_device(std::string_view id, std::uint64_t now_ms) {
-    std::lock_guard lock(store_mutex());
-    std::vector<TrustedDevice> devices = read_locked();
-    for (TrustedDevice& d : devices) {
-        if (d.id != id) continue;
-        if (now_ms < d.last_seen + LAST_SEEN_RESOLUTION_MS && now_ms >= d.last_seen) return;
-        d.last_seen = now_ms;
-        write_locked(devices);
-        return;
-    }
+    change_store([&](std::vector<TrustedDevice>& devices) {
+        for (TrustedDevice& d : devices) {
+            if (d.id != id) continue;
+            if (now_ms < d.last_seen + LAST_SEEN_RESOLUTION_MS && now_ms >= d.last_seen) return;
+            d.last_seen = now_ms;
+            write_locked(devices);
+            return;
+        }
+    });
 }
 
 }  // namespace ondira

@@ -1,7 +1,9 @@
 // The devices this one has paired with (trusted_devices.json): each one's id,
 // name and proven long-term public key. Read from the file at every use and
 // written whole, atomically, at every change: changes are rare (a pairing, a
-// removal, a last-seen date at most once a minute per device).
+// removal, a last-seen date at most once a minute per device). Every change
+// re-reads the file under a lock that all processes take
+// (trusted_devices.lock beside it), so none undoes another's.
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/keys.h"
 
 namespace ondira {
 
@@ -21,8 +24,6 @@ namespace ondira {
 inline constexpr std::size_t TRUSTED_DEVICES_LIMIT = 256;
 // last_seen is a date for the user, not a log: one write a minute is enough.
 inline constexpr std::uint64_t LAST_SEEN_RESOLUTION_MS = 60'000;
-
-using PublicKey = std::array<std::uint8_t, 32>;
 
 struct TrustedDevice {
     std::string id;
@@ -56,9 +57,16 @@ std::string serialize_trusted_devices(const std::vector<TrustedDevice>& devices)
 std::vector<TrustedDevice> load_trusted_devices();
 std::optional<TrustedDevice> find_trusted_device(std::string_view id);
 std::optional<TrustedDevice> find_trusted_key(const PublicKey& key);
-// Adds or replaces (same id) the entry; another entry holding the same key
-// goes, since a key stands for one installation.
-bool add_trusted_device(const TrustedDevice& device);
+inline constexpr char TRUSTED_ID_TAKEN_ERROR[] =
+    "un appareil de confiance porte déjà cet identifiant avec une autre clé : retirez-le des appareils de "
+    "confiance (ondira trusted remove, ou « Gérer » dans la fenêtre) avant d'associer celui-ci";
+
+// Adds the entry, or replaces the one of the same id and key (a pairing
+// again, a new name); another entry holding the same key goes, since a key
+// stands for one installation. An id held by another key is never taken
+// over: peer_key_changed (TRUSTED_ID_TAKEN_ERROR) until the user removes the
+// old entry.
+Status add_trusted_device(const TrustedDevice& device);
 // False when the id was not there (not an error for the caller).
 bool remove_trusted_device(std::string_view id);
 // Notes a trusted connection, writing only when the stored date is older

@@ -63,6 +63,7 @@ bool takes_value(CliCommand command, std::string_view name) {
 }
 
 bool is_flag(CliCommand command, std::string_view name) {
+    if (name == "--verbose" && command != CliCommand::Help && command != CliCommand::Trusted) return true;
     switch (command) {
         case CliCommand::Receive: return name == "--yes" || name == "--once";
         case CliCommand::List: return name == "--json";
@@ -76,13 +77,9 @@ Status apply_value(CliOptions& o, std::string_view name, std::string_view value)
         if (value.empty()) return fail("l'option --to demande un appareil");
         o.to = std::string(value);
     } else if (name == "--wait") {
-        auto s = parse_seconds(name, value);
-        if (!s) return fail(s.error());
-        o.wait_s = *s;
+        o.wait_s = TRY(parse_seconds(name, value));
     } else if (name == "--limit") {
-        auto mbits = parse_mbits(name, value);
-        if (!mbits) return fail(mbits.error());
-        o.limit_mbits = *mbits;
+        o.limit_mbits = TRY(parse_mbits(name, value));
     } else if (name == "--dir") {
         if (value.empty()) return fail("l'option --dir demande un dossier");
         o.dir = std::string(value);
@@ -94,6 +91,7 @@ void apply_flag(CliOptions& o, std::string_view name) {
     if (name == "--yes") o.yes = true;
     if (name == "--once") o.once = true;
     if (name == "--json") o.json = true;
+    if (name == "--verbose") o.verbose = true;
 }
 
 }  // namespace
@@ -161,7 +159,7 @@ Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
                     return fail("l'option " + std::string(option.name) + " demande une valeur");
                 value = args[++i];
             }
-            if (Status s = apply_value(o, option.name, value); !s) return fail(s.error());
+            TRY(apply_value(o, option.name, value));
         } else if (is_flag(*command, option.name)) {
             if (option.value)
                 return fail("l'option " + std::string(option.name) + " ne prend pas de valeur");

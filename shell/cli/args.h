@@ -38,6 +38,9 @@ struct CliOptions {
     bool yes = false;                // receive
     bool once = false;               // receive
     bool json = false;               // list, trusted
+    // send, receive, list, pair: the engine's diagnostic lines ("[net] …"),
+    // each on its own line; without it they are not shown.
+    bool verbose = false;
     std::optional<std::string> remove_id;  // trusted remove ID
 };
 

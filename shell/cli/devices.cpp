@@ -51,6 +51,19 @@ std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, st
     return out;
 }
 
+std::optional<std::vector<DeviceInfo>> paired_devices_named(const std::vector<DeviceInfo>& devices,
+                                                            const std::vector<TrustedDevice>& trusted,
+                                                            std::string_view query) {
+    std::optional<std::vector<DeviceInfo>> out;
+    for (const TrustedDevice& t : trusted) {
+        if (!same_name(t.name, query)) continue;
+        if (!out) out.emplace();
+        for (const DeviceInfo& d : devices)
+            if (d.online && d.id == t.id) out->push_back(d);
+    }
+    return out;
+}
+
 std::string device_table(const std::vector<DeviceInfo>& devices) {
     std::vector<std::vector<std::string>> rows = {{"NOM", "ADRESSE", "SYSTÈME", "EN LIGNE", "ALLER-RETOUR"}};
     for (const DeviceInfo& d : devices) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/device_info.h"
+#include "store/trusted_devices.h"
 
 namespace ondira {
 
@@ -17,6 +18,14 @@ bool is_ipv4_text(std::string_view text);
 // The online devices that `query` names: its id or its address when one
 // has it, else every device whose name equals it regardless of ASCII case.
 std::vector<DeviceInfo> devices_named(const std::vector<DeviceInfo>& devices, std::string_view query);
+
+// When `query` is the stored name of paired devices (regardless of ASCII
+// case), the online devices announced under those devices' ids, perhaps
+// none: a name the user paired means that device, never another that
+// announces the same name. Nothing when no paired device has that name.
+std::optional<std::vector<DeviceInfo>> paired_devices_named(const std::vector<DeviceInfo>& devices,
+                                                            const std::vector<TrustedDevice>& trusted,
+                                                            std::string_view query);
 
 // One line per device under a header: name, address, system, online, round
 // trip (of a device probed online); columns aligned.

@@ -7,6 +7,7 @@
 
 #include "core/exit_hooks.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/status.h"
 #include "shell/cli/text.h"
@@ -39,6 +40,12 @@ void run_cli(const std::vector<std::string_view>& args, const std::function<void
         console.line(text);
         std::_Exit(CLI_OK);
     }
+
+    // The engine's lines would land inside the progress line or a question:
+    // on their own line under --verbose, else not at all.
+    static Console* diagnostics = &console;
+    redirect_net_log(options->verbose ? +[](std::string_view line) { diagnostics->error(std::string(line)); }
+                                      : NetLogSink{nullptr});
 
     std::thread([wait_for_termination, &console] {
         wait_for_termination();

@@ -23,7 +23,9 @@ int run_pair(const CliOptions& o, CliRun& run) {
     auto shell = std::make_shared<CliShell>(
         nullptr,
         [terminal](const AcceptQuestion& q) {
-            return q.kind == "pair" && terminal->ask(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+            return q.kind == "pair" && terminal->ask(without_pairing(q)) != QuestionAnswer::Refused
+                       ? QuestionAnswer::Accepted
+                       : QuestionAnswer::Refused;
         },
         [terminal](std::uint64_t id) { terminal->withdraw(id); });
     AppHandle handle{shell, AppState{}};

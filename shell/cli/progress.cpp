@@ -66,6 +66,12 @@ std::string format_progress_line(const ProgressView& v, std::size_t width) {
     return name + tail;
 }
 
+std::string format_duration_and_speed(std::uint64_t bytes, std::chrono::steady_clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    return "en " + format_duration(seconds) + ", " +
+           speed_text(static_cast<double>(bytes) / std::max(seconds, 0.001) / 1e6);
+}
+
 std::string redraw_prefix() { return "\r\x1b[K"; }
 
 std::string format_finished_line(const std::string& verb, const std::string& name, std::uint64_t size) {

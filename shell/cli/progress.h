@@ -3,6 +3,7 @@
 // redraw and where to write.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ std::string format_progress_line(const ProgressView& view, std::size_t width);
 // What a terminal needs to replace the line drawn before: back to the start
 // of the line and clear it.
 std::string redraw_prefix();
+
+// "en 0:04, 1.5 Mo/s": how long a batch of `bytes` took, and its average.
+std::string format_duration_and_speed(std::uint64_t bytes, std::chrono::steady_clock::duration took);
 
 // One finished file: "envoyé : a/b.txt (12 Ko)".
 std::string format_finished_line(const std::string& verb, const std::string& name,

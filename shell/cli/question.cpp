@@ -67,13 +67,7 @@ QuestionAnswer parse_answer(std::string_view answer, bool pair_offered) {
 
 TerminalQuestion::TerminalQuestion(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
-bool TerminalQuestion::ask(const AcceptQuestion& question) {
-    AcceptQuestion plain = question;
-    plain.pair_device_id.clear();
-    return ask_with_pairing(plain) != QuestionAnswer::Refused;
-}
-
-QuestionAnswer TerminalQuestion::ask_with_pairing(const AcceptQuestion& question) {
+QuestionAnswer TerminalQuestion::ask(const AcceptQuestion& question) {
     std::lock_guard turn(turn_);
     {
         std::lock_guard lock(mutex_);

@@ -33,10 +33,9 @@ public:
     // Asks on `out_fd` and reads the answer from `in_fd`.
     TerminalQuestion(int in_fd, int out_fd);
 
-    // Blocks until answered; questions from other threads wait their turn.
-    bool ask(const AcceptQuestion& question);
-    // The same, with the third answer when the question offers pairing.
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& question);
+    // Blocks until answered, with the third answer when the question offers
+    // pairing; questions from other threads wait their turn.
+    QuestionAnswer ask(const AcceptQuestion& question);
     // The question (asked, waiting or still to come) is answered no at once.
     void withdraw(std::uint64_t question_id);
     // Whether a question waits on the terminal for its answer now.

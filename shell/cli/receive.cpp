@@ -23,7 +23,9 @@
 #include "shell/cli/status.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
+#include "shell/cli/failures.h"
 
 namespace ondira {
 
@@ -72,7 +74,9 @@ int run_receive(const CliOptions& o, CliRun& run) {
     auto terminal = std::make_shared<TerminalQuestion>(STANDARD_INPUT, STANDARD_OUTPUT);
     const bool can_ask = is_terminal(STANDARD_INPUT);
 
-    auto on_event = [state, &console, once = o.once](std::string_view name, const nlohmann::ordered_json& p) {
+    std::string shown_folder = folder ? *folder : std::string();
+    auto on_event = [state, &console, once = o.once, &shown_folder](std::string_view name,
+                                                                    const nlohmann::ordered_json& p) {
         const std::string id = p.value("id", "");
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
@@ -97,6 +101,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             return;
         }
         state->receptions.erase(it);
+        const std::string into = shown_folder;
         if (status == STATUS_COMPLETED) {
             ++batch.completed;
             if (once && batch.completed >= batch.count) state->ended = CLI_OK;
@@ -105,7 +110,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
         if (status == STATUS_COMPLETED)
             console.line("reçu : " + r.path);
         else
-            console.error("interrompu : " + r.name + " (le fichier partiel est gardé s'il peut reprendre)");
+            console.error(reception_failure_line(p.value("reason", ""), r.name, into));
         state->changed.notify_all();
     };
 
@@ -117,17 +122,24 @@ int run_receive(const CliOptions& o, CliRun& run) {
                 return QuestionAnswer::Refused;
             }
             console.clear_progress();
-            const bool confirmed = terminal->ask(q);
+            const bool confirmed = terminal->ask(without_pairing(q)) != QuestionAnswer::Refused;
             console.line(confirmed ? "code confirmé : association avec « " + shown_name(q.name) + " »"
                                    : "association refusée avec " + q.peer);
             return confirmed ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
         }
         QuestionAnswer given = yes ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
-        if (!yes && !can_ask) {
+        // A sender that claims a paired device's id without its key is the
+        // one --yes must not let in: it may be anyone on the network.
+        const bool pretender = q.trust == "warning";
+        if (yes && pretender) {
+            given = QuestionAnswer::Refused;
+            console.error("refusé : lot de " + q.peer + ", qui se présente comme « " + q.trusted_name +
+                          " », un appareil de confiance, sans le prouver (--yes n'accepte jamais un tel envoi)");
+        } else if (!yes && !can_ask) {
             console.error("refusé : lot de " + q.peer + " (pas de terminal pour demander ; --yes accepte)");
         } else if (!yes) {
             console.clear_progress();
-            given = terminal->ask_with_pairing(q);
+            given = terminal->ask(q);
         }
         std::lock_guard lock(state->mutex);
         if (given != QuestionAnswer::Refused) {
@@ -135,7 +147,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (given == QuestionAnswer::AcceptedAndPair)
                 console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
-            if (yes || can_ask) console.line("refusé : lot de " + q.peer);
+            if ((yes && !pretender) || (!yes && can_ask)) console.line("refusé : lot de " + q.peer);
             if (once && !state->ended) state->ended = CLI_REFUSED;
         }
         state->changed.notify_all();
@@ -168,7 +180,17 @@ int run_receive(const CliOptions& o, CliRun& run) {
 
     std::optional<std::string> where = handle.state.receive_folder->snapshot();
     if (!where) where = default_receive_folder().string();
+    {
+        std::lock_guard lock(state->mutex);
+        shown_folder = *where;
+    }
     console.line("En attente d'envois sous le nom « " + name + " », dans " + *where + " (Ctrl-C pour arrêter)");
+    // Said now rather than at the first file: every batch would be refused.
+    if (Status writable = check_receive_folder(*where); !writable) {
+        console.error("attention : impossible d'écrire dans " + *where +
+                      (writable.failure().detail.empty() ? std::string() : " (" + writable.failure().detail + ")") +
+                      " ; les envois seront refusés tant qu'il en est ainsi");
+    }
     run.on_interrupt([&console, terminal] {
         if (terminal->asking()) console.line("");  // off the question's line
         console.error("Réception arrêtée.");

@@ -22,6 +22,7 @@
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
+#include "shell/cli/failures.h"
 #include "shell/cli/progress.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
@@ -62,7 +63,8 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
         if (fs::is_directory(status)) {
-            for (const PickedFile& f : walk_folder(fs::absolute(path, ec)))
+            // In name order, so the progress line goes through the folder as a listing does.
+            for (const PickedFile& f : in_name_order(walk_folder(fs::absolute(path, ec))))
                 files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
             continue;
         }
@@ -106,9 +108,19 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
                                                     std::chrono::duration<double>(o.wait_s));
     std::optional<steady_clock::time_point> decide_at;
     std::vector<DeviceInfo> found;
+    const std::vector<TrustedDevice> trusted = address ? std::vector<TrustedDevice>{} : load_trusted_devices();
+    bool names_paired = false;
     for (;;) {
         const auto now = steady_clock::now();
-        found = devices_named(devices_snapshot(handle.state), o.to);
+        const std::vector<DeviceInfo> devices = devices_snapshot(handle.state);
+        found = devices_named(devices, o.to);
+        // A paired device's name pins its id (and so its key); an id given
+        // as such still names that device.
+        const bool by_id = !found.empty() && found.front().id == o.to;
+        if (auto paired = paired_devices_named(devices, trusted, o.to); paired && !by_id) {
+            names_paired = true;
+            found = std::move(*paired);
+        }
         if (!found.empty() && !decide_at) decide_at = std::min(deadline, now + SAME_NAME_GRACE);
         if ((decide_at && now >= *decide_at) || now >= deadline) break;
         std::this_thread::sleep_for(REGISTRY_POLL);
@@ -117,11 +129,15 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
     if (address) return Target{o.to, o.to, {}, 1};
     if (found.empty()) {
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
+        if (names_paired)
+            return std::pair<int, std::string>{
+                CLI_NOT_FOUND, "ondira: « " + shown_name(o.to) + " » est un appareil de confiance qui ne s'annonce pas " +
+                                   "(rien après " + waited + " s) : rien n'a été envoyé, ni à un autre appareil du même nom"};
         return std::pair<int, std::string>{
-            CLI_NOT_FOUND, "ondira: appareil introuvable : « " + o.to + " » (rien après " + waited + " s)"};
+            CLI_NOT_FOUND, "ondira: appareil introuvable : « " + shown_name(o.to) + " » (rien après " + waited + " s)"};
     }
     if (found.size() > 1) {
-        std::string message = "ondira: « " + o.to + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
+        std::string message = "ondira: « " + shown_name(o.to) + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
@@ -195,6 +211,7 @@ int run_send(const CliOptions& o, CliRun& run) {
         console.error("Envoi annulé : l'appareil garde les fichiers partiels, un nouvel envoi reprendra.");
     });
 
+    const auto started = steady_clock::now();
     std::vector<SendRequest> requests;
     for (std::size_t i = 0; i < batch->size(); ++i) {
         const BatchFile& file = (*batch)[i];
@@ -222,30 +239,28 @@ int run_send(const CliOptions& o, CliRun& run) {
     }
     console.progress(first_line);
 
-    // Each file's end, as it comes: the line moves on, and without a
-    // terminal each file sent gets its own line.
+    // Each file's end, as it comes (a stream keeps going past a failed
+    // file): the line moves on, a failure is said once per file and a
+    // refusal once, and without a terminal each file sent gets its line.
+    std::optional<CliFailure> first_failure;
     auto ended = [&](const SendRequest& request, const Status& outcome) {
         std::lock_guard lock(progress->mutex);
         const BatchFile& file = progress->files[progress->index_of[request.id]];
         if (!outcome) {
-            if (outcome.error_code() != ErrorCode::refused)
-                console.error("ondira: échec de l'envoi de « " + file.shown + " » : " + outcome.error());
+            const CliFailure failure = send_failure(outcome.failure(), target.label, file.shown);
+            if (!first_failure || outcome.error_code() != ErrorCode::refused) console.error(failure.message);
+            if (!first_failure) first_failure = failure;
             return;
         }
         progress->done_before += file.size;
         if (!console.is_terminal()) console.line(format_finished_line("envoyé", file.shown, file.size));
     };
-    Status sent = send_batch(handle, std::move(requests), target.host, TRANSFER_PORT, ended);
-    if (!sent) {
-        if (sent.error_code() == ErrorCode::refused) {
-            console.error("ondira: " + target.label + " a refusé l'envoi");
-            return CLI_REFUSED;
-        }
-        return CLI_FAILED;
-    }
+    (void)send_batch(handle, std::move(requests), target.host, TRANSFER_PORT, ended);
+    if (first_failure) return first_failure->status;
     if (console.is_terminal()) {
         const std::string count = batch->size() == 1 ? "1 fichier envoyé" : std::to_string(batch->size()) + " fichiers envoyés";
-        console.line(count + " à " + target.label + " (" + format_size_short(total) + ")");
+        console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +
+                     format_duration_and_speed(total, steady_clock::now() - started));
     }
     return CLI_OK;
 }

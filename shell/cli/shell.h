@@ -28,12 +28,7 @@ public:
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override {
         if (events_) events_(name, payload);
     }
-    bool ask_question(const AcceptQuestion& question) override {
-        AcceptQuestion plain = question;
-        plain.pair_device_id.clear();
-        return ask_with_pairing(plain) != QuestionAnswer::Refused;
-    }
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& question) override {
+    QuestionAnswer ask(const AcceptQuestion& question) override {
         return asker_ ? asker_(question) : QuestionAnswer::Refused;
     }
     void withdraw_question(std::uint64_t question_id) override {

@@ -26,14 +26,16 @@ struct CommandDoc {
 const std::vector<CommandDoc>& commands() {
     static const std::vector<CommandDoc> docs = {
         {CliCommand::Send,
-         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS]",
+         "send CHEMIN… --to APPAREIL [--wait S] [--limit MBITS] [--verbose]",
          "envoyer des fichiers et des dossiers à un appareil",
          {"Envoie les fichiers et les dossiers donnés en un seul lot : les dossiers avec tout leur "
           "contenu et leurs chemins relatifs. L'appareil destinataire demande une seule fois s'il "
           "accepte le lot.",
           "APPAREIL est le nom d'un appareil, son identifiant ou son adresse IPv4. Un nom est "
           "cherché sans tenir compte de la casse ; s'il désigne plusieurs appareils, la commande "
-          "les énumère et s'arrête. Une adresse IPv4 est jointe directement ; si des "
+          "les énumère et s'arrête. Le nom d'un appareil de confiance désigne cet appareil seul : "
+          "s'il ne s'annonce pas, ou ne prouve pas sa clé, rien n'est envoyé, même à un autre appareil "
+          "du même nom. Une adresse IPv4 est jointe directement ; si des "
           "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
           "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
@@ -43,9 +45,10 @@ const std::vector<CommandDoc>& commands() {
          {{"--to", "APPAREIL", "l'appareil destinataire (obligatoire)"},
           {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"},
           {"--limit", "MBITS",
-           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"}}},
+           "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::Receive,
-         "receive [--dir DOSSIER] [--yes] [--once]",
+         "receive [--dir DOSSIER] [--yes] [--once] [--verbose]",
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
@@ -54,7 +57,8 @@ const std::vector<CommandDoc>& commands() {
           "--yes la remplace.",
           "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "
           "enregistré), s'il n'est pas vérifié, ou avertit quand il se présente comme un appareil de "
-          "confiance sans le prouver ; dans ce dernier cas rien n'est jamais accepté sans question. "
+          "confiance sans le prouver ; un tel lot n'est jamais accepté sans question : --yes le "
+          "refuse, avec une ligne qui dit pourquoi. "
           "Une demande d'association (ondira pair sur l'autre appareil) affiche son code à comparer ; "
           "--yes n'y répond jamais. Quand l'expéditeur a prouvé sa clé sans être un appareil de "
           "confiance, la réponse a accepte le lot et associe cet appareil : le code s'affiche "
@@ -65,8 +69,10 @@ const std::vector<CommandDoc>& commands() {
           "tourne déjà, la commande le dit et s'arrête."},
          {{"--dir", "DOSSIER",
            "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
-          {"--yes", "", "accepter chaque lot sans poser de question"},
-          {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"}}},
+          {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
+                        "présente comme un appareil de confiance sans le prouver (refusé)"},
+          {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",
          "lister les appareils du réseau local",

@@ -42,13 +42,7 @@ void HeadlessShell::emit_event(std::string_view name, const ordered_json& payloa
     output_.enqueue(std::move(line), coalesce_key_of(name, payload));
 }
 
-bool HeadlessShell::ask_question(const AcceptQuestion& q) {
-    AcceptQuestion plain = q;
-    plain.pair_device_id.clear();
-    return ask_with_pairing(plain) != QuestionAnswer::Refused;
-}
-
-QuestionAnswer HeadlessShell::ask_with_pairing(const AcceptQuestion& q) { return prompts_.ask(q); }
+QuestionAnswer HeadlessShell::ask(const AcceptQuestion& q) { return prompts_.ask(q); }
 
 void HeadlessShell::withdraw_question(std::uint64_t question_id) { prompts_.withdraw(question_id); }
 

@@ -41,8 +41,7 @@ public:
     HeadlessShell& operator=(const HeadlessShell&) = delete;
 
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
-    bool ask_question(const AcceptQuestion& question) override;
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& question) override;
+    QuestionAnswer ask(const AcceptQuestion& question) override;
     void withdraw_question(std::uint64_t question_id) override;
 
     // One input line (without its line break).

@@ -87,13 +87,7 @@ void WindowShell::emit_event(std::string_view name, const nlohmann::ordered_json
     post_to_main_thread([view, script = std::move(script)] { run_in_page(view, script); });
 }
 
-bool WindowShell::ask_question(const AcceptQuestion& question) {
-    AcceptQuestion plain = question;
-    plain.pair_device_id.clear();
-    return ask_with_pairing(plain) != QuestionAnswer::Refused;
-}
-
-QuestionAnswer WindowShell::ask_with_pairing(const AcceptQuestion& question) {
+QuestionAnswer WindowShell::ask(const AcceptQuestion& question) {
     auto answer = std::make_shared<std::promise<QuestionAnswer>>();
     std::future<QuestionAnswer> result = answer->get_future();
     GtkWindow* window = window_;

@@ -30,8 +30,7 @@ public:
     // Any thread.
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;
     // Any thread but the main one: they wait for the user.
-    bool ask_question(const AcceptQuestion& question) override;
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& question) override;
+    QuestionAnswer ask(const AcceptQuestion& question) override;
     // Any thread: the question's box closes (as refused), or never opens.
     void withdraw_question(std::uint64_t question_id) override;
     ChosenPaths choose_paths(PathDialog dialog) override;

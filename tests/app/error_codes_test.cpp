@@ -33,9 +33,9 @@ class HangingUpShell final : public ShellPort {
 public:
     explicit HangingUpShell(Socket& socket) : socket_(socket) {}
     void emit_event(std::string_view, const nlohmann::ordered_json&) override {}
-    bool ask_question(const AcceptQuestion&) override {
+    QuestionAnswer ask(const AcceptQuestion&) override {
         ::shutdown(socket_.native(), SHUT_RDWR);
-        return false;
+        return QuestionAnswer::Refused;
     }
 
 private:

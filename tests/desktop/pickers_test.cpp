@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,30 @@ TEST(FolderWalk, DescribesEveryFileWithTheFoldersOwnName) {
     // A trailing separator names the same folder.
     EXPECT_EQ(joined_rel_paths(walk_folder(photos.string() + "/")), joined_rel_paths(files));
     EXPECT_TRUE(walk_folder(photos / "empty").empty());
+}
+
+TEST(FolderWalk, NameOrderGoesFolderByFolderInByteOrder) {
+    using Names = std::vector<std::string>;
+    const std::pair<Names, Names> cases[] = {
+        // A folder's contents sit where its name falls, before longer names
+        // that share its start, whatever byte follows in them.
+        {{"D/a-b", "D/ab", "D/a/z", "D/a.txt"}, {"D/a/z", "D/a-b", "D/a.txt", "D/ab"}},
+        {{"D/b/2", "D/a/9/x", "D/b/1", "D/a/10"}, {"D/a/10", "D/a/9/x", "D/b/1", "D/b/2"}},
+        // Bytes, not letters: capitals first, UTF-8 by code point after ASCII.
+        {{"D/été", "D/Zoo", "D/zoo", "D/ete"}, {"D/Zoo", "D/ete", "D/zoo", "D/été"}},
+        {{"D/f0002", "D/f0010", "D/f0001"}, {"D/f0001", "D/f0002", "D/f0010"}},
+        {{}, {}},
+    };
+    for (const auto& [given, expected] : cases) {
+        std::vector<PickedFile> files;
+        for (const auto& rel : given) files.push_back({rel.substr(rel.rfind('/') + 1), "", 0, "", "/x/" + rel, rel});
+        Names got;
+        for (const auto& f : in_name_order(files)) {
+            got.push_back(f.relPath.value_or(""));
+            EXPECT_EQ(f.path, "/x/" + got.back());  // each record moves whole
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(FolderWalk, FollowsLinksInsideOnceAndSkipsBrokenAndOutsideOnes) {

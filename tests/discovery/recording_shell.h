@@ -24,7 +24,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back({std::string(name), payload});
     }
-    bool ask_question(const AcceptQuestion&) override { return false; }
+    QuestionAnswer ask(const AcceptQuestion&) override { return QuestionAnswer::Refused; }
 
     std::vector<RecordedEvent> events() {
         std::lock_guard<std::mutex> lock(mutex_);

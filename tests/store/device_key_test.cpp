@@ -13,7 +13,7 @@ namespace {
 using testing::TempHome;
 using DeviceKey = TempHome;
 
-std::string raw(const std::array<std::uint8_t, 32>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string raw(std::span<const std::uint8_t, 32> bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST_F(DeviceKey, FirstStartStoresAKeyOnlyTheOwnerReadsAndLaterStartsReuseIt) {
     auto first = load_or_create_device_key();

@@ -44,7 +44,7 @@ TEST_F(StoreSafety, EveryStoreFileIsCreatedForItsOwnerOnly) {
              record_stats(3, 0);
              flush_stats();
          }},
-        {"trusted_devices.json", [] { add_trusted_device(TrustedDevice{"t1", "Bureau", {}, "", 1, 1}); }},
+        {"trusted_devices.json", [] { (void)add_trusted_device(TrustedDevice{"t1", "Bureau", {}, "", 1, 1}); }},
     };
     const mode_t saved = ::umask(0);  // the mode must not rely on the user's umask
     for (const Case& c : cases) {

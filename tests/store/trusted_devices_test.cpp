@@ -36,11 +36,17 @@ TEST_F(TrustedStore, AddsReplacesFindsAndRemoves) {
     EXPECT_EQ(find_trusted_key(key_of(2))->id, "b");
     EXPECT_FALSE(find_trusted_key(key_of(3)));
 
-    // Pairing again with the same id replaces the entry; the same key under
-    // a new id (the other side lost its id file) replaces the old id.
-    TrustedDevice renamed = device("a", 4);
+    // Pairing again with the same id and key replaces the entry (a new
+    // name); the same key under a new id (the other side lost its id file)
+    // replaces the old id. Another key never takes a paired id over: the
+    // user removes the old entry first.
+    TrustedDevice renamed = device("a", 1);
     renamed.name = "Salon";
     ASSERT_TRUE(add_trusted_device(renamed));
+    Status taken = add_trusted_device(device("a", 4));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error_code(), ErrorCode::peer_key_changed);
+    EXPECT_EQ(find_trusted_device("a")->key, key_of(1));
     ASSERT_TRUE(add_trusted_device(device("c", 2)));
     auto all = load_trusted_devices();
     ASSERT_EQ(all.size(), 2u);
@@ -139,7 +145,7 @@ TEST(TrustedStoreChild, DISABLED_PairsUntilKilled) {
     for (std::uint64_t i = 1;; ++i) {
         TrustedDevice d{"id" + std::to_string(i % 20), std::string(i % 200, 'n'), key_of(static_cast<std::uint8_t>(i)),
                         "fp", i, i};
-        add_trusted_device(d);
+        (void)add_trusted_device(d);
         if (i % 3 == 0) remove_trusted_device("id" + std::to_string((i + 7) % 20));
     }
 }
@@ -176,7 +182,43 @@ TEST_F(TrustedStore, AKillDuringABurstLeavesAWholeFile) {
     EXPECT_EQ(*text, serialize_trusted_devices(*devices)) << "not a whole file";
 
     remove_leftover_temporaries(app_data());
-    EXPECT_EQ(folder_names(app_data()), (std::vector<std::string>{"trusted_devices.json"}));
+    EXPECT_EQ(folder_names(app_data()), (std::vector<std::string>{"trusted_devices.json", "trusted_devices.lock"}));
+}
+
+constexpr char TOUCH_UNTIL_KILLED[] = "ONDIRA_TEST_TOUCH_UNTIL_KILLED";
+
+// Run only by the test below: a receiver noting, as fast as it can, that a
+// paired device keeps connecting.
+TEST(TrustedStoreChild, DISABLED_TouchesUntilKilled) {
+    if (!::getenv(TOUCH_UNTIL_KILLED)) GTEST_SKIP();
+    for (std::uint64_t i = 1;; ++i) touch_trusted_device("t", i * (LAST_SEEN_RESOLUTION_MS + 1));
+}
+
+// `ondira trusted remove` while a receiver (another process) writes the
+// same list: the removed entry never comes back.
+TEST_F(TrustedStore, ARemovalRacingAnotherProcessTouchSurvives) {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    testing::ChildProcess child(
+        {exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=TrustedStoreChild.DISABLED_TouchesUntilKilled"},
+        {{TOUCH_UNTIL_KILLED, "1"},
+         {"XDG_CONFIG_HOME", (root() / "config").string()},
+         {"HOME", (root() / "home").string()}});
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(add_trusted_device(device("t", 1)));
+        // The child is writing it: its date moves.
+        bool touched = false;
+        for (int i = 0; i < 2000 && !touched && child.running(); ++i) {
+            auto d = find_trusted_device("t");
+            touched = d && d->last_seen != 1000;
+            if (!touched) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(touched) << "the child never touched the entry";
+        ASSERT_TRUE(remove_trusted_device("t"));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(find_trusted_device("t")) << "round " << round << ": the removal was undone";
+    }
+    child.signal(SIGKILL);
+    child.wait();
 }
 
 }  // namespace

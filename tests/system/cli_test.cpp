@@ -438,5 +438,78 @@ TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
 }
 
+// `receive --yes` and a device that announces a paired device's id without
+// its key: refused, with a line that says why. (Until this receiver has
+// heard the announcement the sender is only unverified, and accepted.)
+TEST_F(Cli, YesRefusesASenderPassingItselfOffAsAPairedDevice) {
+    Peer& g = add_peer("Alpha", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    std::ofstream(g.config() / "Ondira" / "device_id") << "alpha-0001";
+    const json alpha = {{"id", "alpha-0001"}, {"name", "Alpha"}, {"key", std::string(64, 'c')},
+                        {"fingerprint", "cccc cccc cccc cccc"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({alpha}).dump();
+    write_file(g.outbox() / "a.txt", "pas Alpha");
+    g.start();
+
+    auto receiving = start(b, {"receive", "--yes", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    const std::string to_b = g.find(b);
+    ASSERT_FALSE(to_b.empty());
+    bool refused = false;
+    std::string said;
+    for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+        const std::string id = "t" + std::to_string(attempt);
+        ASSERT_EQ(g.send(id, g.outbox() / "a.txt", to_b, "lot" + std::to_string(attempt))["ok"], nullptr);
+        ASSERT_TRUE(g.wait_final(id, wait_s(30)));
+        while (auto line = receiving->read_error_line(milliseconds(300))) {
+            said += *line + "\n";
+            refused = refused || line->find("se présente comme « Alpha », un appareil de confiance, sans le prouver") !=
+                                     std::string::npos;
+        }
+        if (!refused) std::this_thread::sleep_for(milliseconds(500));
+    }
+    EXPECT_TRUE(refused) << said;
+    receiving->signal(SIGINT);
+    (void)finish(*receiving, wait_s(10));
+}
+
+// `send --to` a paired device's name while that device is away: another
+// device announcing the same name (under a new id, or under the paired id
+// itself) gets nothing, and the send says why.
+TEST_F(Cli, ASquatterOfAPairedNameGetsNothing) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& s = add_peer("Bureau", true, false);  // accepts everything
+    const json bureau = {{"id", "bureau-0001"}, {"name", "Bureau"}, {"key", std::string(64, 'd')},
+                         {"fingerprint", "dddd dddd dddd dddd"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(a.config() / "Ondira" / "trusted_devices.json") << json::array({bureau}).dump();
+    write_file(a.outbox() / "a.txt", "pour Bureau seulement");
+    struct Case {
+        const char* what;
+        const char* squatter_id;  // nullptr: an id of its own
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the same name under another id", nullptr, 4, "est un appareil de confiance qui ne s'annonce pas"},
+        {"the paired id without its key", "bureau-0001", 1, "la clé de cet appareil a changé"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.squatter_id) std::ofstream(s.config() / "Ondira" / "device_id") << c.squatter_id;
+        s.start();
+        // Listed under its name by a plain `list` first: it is there to be found.
+        bool listed = false;
+        for (int round = 0; round < 10 && !listed; ++round)
+            listed = joined(run_to_end(a, {"list", "--wait", "1"}).out).find("Bureau") != std::string::npos;
+        ASSERT_TRUE(listed);
+        Ended sent = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "bureau", "--wait", "3"});
+        EXPECT_EQ(sent.status, c.status) << joined(sent.err);
+        EXPECT_NE(joined(sent.err).find(c.says), std::string::npos) << joined(sent.err);
+        EXPECT_TRUE(s.incoming().empty()) << "the squatter was offered the file";
+        EXPECT_FALSE(fs::exists(s.downloads() / "a.txt"));
+        s.stop();
+    }
+}
+
 }  // namespace
 }  // namespace ondira::system_test

@@ -86,25 +86,28 @@ TEST_F(System, AFolderTreeIsOneQuestionAndIsRebuiltFileForFile) {
     for (const auto& r : rel) EXPECT_TRUE(same_content(a.outbox() / r, b.downloads() / r)) << r;
 }
 
-TEST_F(System, ARefusedSessionIsAskedOnceFailsOnTheSenderAndLeavesNothing) {
+// A headless send without a session, as a script sends: the refusal is the
+// answer, asked once and never retried into another question.
+TEST_F(System, ARefusalIsAskedOnceFailsOnTheSenderWithItsReasonAndLeavesNothing) {
     Peer& a = add_peer("Alpha");
     Peer& b = add_peer("Beta");
     const std::string beta = a.find(b);
     ASSERT_FALSE(beta.empty());
     write_file(a.outbox() / "secret.txt", random_bytes(200000, 3));
 
-    ASSERT_TRUE(a.send("t1", a.outbox() / "secret.txt", beta, "s1").contains("ok"));
+    ASSERT_TRUE(a.send("t1", a.outbox() / "secret.txt", beta).contains("ok"));
     ASSERT_TRUE(b.wait_prompt(1, wait_s(20)));
     b.answer_last(false);
     ASSERT_TRUE(a.wait_final("t1", wait_s(30)));
     EXPECT_EQ(a.final_status("t1"), "failed");
+    EXPECT_EQ(a.progress_of("t1").back().value("reason", ""), "refused");
 
-    // A refusal stands: the sender does not try again (its log would name
-    // each new attempt).
     int attempts = 0;
     while (auto line = a.client().process().read_error_line(milliseconds(200)))
         if (line->find("[net] send attempt ") != std::string::npos) ++attempts;
-    EXPECT_EQ(attempts, 0);
+    EXPECT_EQ(attempts, 1);
+    // Longer than the sender's pause between attempts: no second question.
+    std::this_thread::sleep_for(milliseconds(2500));
     EXPECT_EQ(b.client().prompts().size(), 1u);
     EXPECT_TRUE(b.incoming().empty());
     EXPECT_TRUE(tree_of(b.root()).count("home/Downloads/Ondira/secret.txt") == 0);

@@ -237,5 +237,46 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentPairsThenSendsAsATrustedDevic
     EXPECT_TRUE(holds(beta.downloads() / "confiance.txt", content));
 }
 
+// A device that pairs claiming the id of a device already paired, under a
+// key of its own: the question says that id is paired, and whatever the
+// user answers the paired device keeps its key.
+TEST_F(ChannelVersions, APairingThatClaimsAPairedIdNeverReplacesItsKey) {
+    if (testing::run_quiet("/usr/bin/python3 -c 'import cryptography'") != 0)
+        GTEST_SKIP() << "needs Debian's python3-cryptography";
+    Peer& beta = add_peer("Beta", false, false);
+    const std::string tablet_key(64, 'b');
+    const json tablet = {{"id", "tablette-0001"}, {"name", "Tablette"}, {"key", tablet_key},
+                         {"fingerprint", "bbbb bbbb bbbb bbbb"}, {"paired", 1}, {"last_seen", 1}};
+    std::ofstream(beta.config() / "Ondira" / "trusted_devices.json") << json::array({tablet}).dump();
+    beta.start();
+    Peer& alpha = add_peer("Alpha");
+    const std::string peer_ns = add_bare_host(3);
+    ASSERT_FALSE(peer_ns.empty());
+    ASSERT_FALSE(alpha.find(beta).empty()) << alpha.diagnostics();
+
+    std::vector<std::string> argv = TestNetwork::exec_in(peer_ns);
+    argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "pair", "tablette-0001", "Imprimante-3e",
+                             "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"});
+    testing::ChildProcess script(argv);
+    std::string errors;
+    const json said = script_said(script, errors);
+    ASSERT_TRUE(said.contains("code")) << said.dump() << errors << beta.diagnostics();
+    const json asked = question_after(beta, "pair", 0);
+    ASSERT_FALSE(asked.is_null()) << beta.diagnostics();
+    EXPECT_NE(asked["message"].get<std::string>().find("déjà associé avec une autre clé"), std::string::npos)
+        << asked["message"];
+    beta.client().answer(asked["prompt"].get<std::uint64_t>(), true);
+    script.write_line("");
+    EXPECT_EQ(script_said(script, errors)["outcome"], "refused by peer") << errors;
+    EXPECT_TRUE(script.wait_for(wait_s(10)));
+    EXPECT_TRUE(logs(beta, "un appareil de confiance porte déjà cet identifiant", wait_s(20)));
+
+    const json trusted = beta.client().request("get_trusted_devices")["ok"];
+    ASSERT_EQ(trusted.size(), 1u) << trusted.dump();
+    EXPECT_EQ(trusted[0]["name"], "Tablette");
+    const json stored = json::parse(testing::read_file(beta.config() / "Ondira" / "trusted_devices.json"));
+    EXPECT_EQ(stored[0]["key"], tablet_key);
+}
+
 }  // namespace
 }  // namespace ondira::system_test

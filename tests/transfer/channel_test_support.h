@@ -50,7 +50,7 @@ inline std::vector<std::uint8_t> pattern(std::size_t len, std::uint8_t seed = 0)
 // Channels for both roles under one fixed key, as a handshake would leave them.
 inline SecureChannel fixed_channel(ChannelRole role, std::uint8_t key_byte = 0x42) {
     SecureChannel c;
-    c.key.fill(key_byte);
+    std::fill_n(c.key.data(), c.key.size(), key_byte);
     c.send_direction = role == ChannelRole::Sender ? 0 : 1;
     c.recv_direction = role == ChannelRole::Sender ? 1 : 0;
     return c;

@@ -70,14 +70,13 @@ public:
         changed_.notify_all();
     }
 
-    bool ask_question(const AcceptQuestion& q) override {
-        std::lock_guard<std::mutex> g(mutex_);
-        questions_.push_back(q);
-        changed_.notify_all();
-        return answer.load();
-    }
-    QuestionAnswer ask_with_pairing(const AcceptQuestion& q) override {
-        if (!ask_question(q)) return QuestionAnswer::Refused;
+    QuestionAnswer ask(const AcceptQuestion& q) override {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            questions_.push_back(q);
+            changed_.notify_all();
+        }
+        if (!answer.load()) return QuestionAnswer::Refused;
         return pair.load() && !q.pair_device_id.empty() ? QuestionAnswer::AcceptedAndPair : QuestionAnswer::Accepted;
     }
 

@@ -265,7 +265,8 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         events_.push_back({std::string(name), payload});
     }
-    bool ask_question(const AcceptQuestion& q) override {
+    QuestionAnswer ask(const AcceptQuestion& q) override { return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused; }
+    bool yes_or_no(const AcceptQuestion& q) {
         std::unique_lock<std::mutex> g(mutex_);
         asked_.push_back(q.id);
         ++open_;

@@ -12,7 +12,9 @@
 #include "store/trusted_devices.h"
 #include "transfer/channel/secure_channel.h"
 #include "store/device_registry.h"
+#include "transfer/pairing/initiator.h"
 #include "transfer/pairing/offer.h"
+#include "transfer/pairing/protocol.h"
 #include "transfer/trust/peer_trust.h"
 #include "transfer/receive/receiver.h"
 #include "transfer/send/sender.h"
@@ -142,6 +144,7 @@ TEST_F(TrustedTransfer, ASendToAPairedDeviceGoesOnlyToItsKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        (void)remove_trusted_device("peer");  // a paired id keeps its key until removed
         ASSERT_TRUE(add_trusted_device(TrustedDevice{"peer", "Salon", c.pinned, "", 1, 0}));
         put_device(tx, "peer", c.protocol);
         const std::size_t received_before = rx_shell->events().size();
@@ -339,6 +342,58 @@ TEST(PeerTrust, AProvenKeyDecidesAloneAnAnnouncedIdOnlyWarns) {
         {&v2b, {}, TRUST_UNVERIFIED},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_peer(*c.peer, store, c.announced).trust, c.trust);
+}
+
+// The device the user picks answers the pairing under a paired device's id
+// (its own key): from "Associer un appareil", from "Associer cet appareil"
+// in a question, or with the paired id itself chosen. Nothing is paired
+// and the paired device keeps its key.
+TEST_F(TrustedTransfer, PairingNeverTakesOverAPairedIdentity) {
+    const PublicKey tablet = key_pair(0x77)->public_key;
+    tx.state.device_id->set("tx-id");
+    rx.state.device_id->set("tablette-id");  // what rx claims when it answers
+    put_device(tx, "tablette-id", 2);        // the paired id, announced by rx
+    auto status_of = [](const Result<TrustedDevice>& r) -> Status {
+        if (!r) return r.failure();
+        return Status{};
+    };
+    struct Case {
+        const char* what;
+        std::function<Status()> pair;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"pairing with the chosen device",
+         [&] { return status_of(pair_with_device(tx, "peer", receiver->port())); },
+         PAIRING_OTHER_ID_ERROR},
+        {"pairing with the sender from the question",
+         [&]() -> Status {
+             if (!start_pairing_with_sender(tx, "peer", rx_key->public_key, receiver->port()))
+                 return fail("not started");
+             while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             return Status{};
+         },
+         nullptr},
+        {"pairing with the paired id itself",
+         [&] { return status_of(pair_with_device(tx, "tablette-id", receiver->port())); },
+         PAIRING_ID_TAKEN_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(add_trusted_device(trusted("tablette-id", "Tablette", tablet)));
+        const std::size_t asked_before = tx_shell->questions().size();
+        Status paired = c.pair();
+        ASSERT_TRUE(receiver->wait_idle());
+        if (c.error) {
+            ASSERT_FALSE(paired.ok());
+            EXPECT_EQ(paired.error(), c.error);
+        }
+        // No code was shown on this side, and the paired device is intact.
+        EXPECT_EQ(tx_shell->questions().size(), asked_before);
+        ASSERT_TRUE(find_trusted_device("tablette-id"));
+        EXPECT_EQ(find_trusted_device("tablette-id")->key, tablet);
+        EXPECT_FALSE(find_trusted_key(rx_key->public_key));
+    }
 }
 
 }  // namespace

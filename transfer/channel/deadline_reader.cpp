@@ -17,15 +17,15 @@ Result<std::size_t> DeadlineReader::read_some(void* buf, std::size_t len) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
         // A zero time-out would mean "wait for ever" to the socket.
         if (left.count() <= 0) {
-            if (throughput_ && throughput_->too_slow(Clock::now())) return fail(THROUGHPUT_ERROR);
+            if (throughput_ && throughput_->too_slow(Clock::now())) return fail(ErrorCode::timed_out, THROUGHPUT_ERROR);
             return fail(os_error_text(ETIMEDOUT));
         }
-        if (Status s = socket_.set_read_timeout(std::min(left, per_read_)); !s) return fail(s.error());
+        TRY(socket_.set_read_timeout(std::min(left, per_read_)));
     }
     auto got = socket_.recv_some(buf, len);
     if (!throughput_) return got;
     const auto now = Clock::now();
-    if (!got) return throughput_->too_slow(now) ? Result<std::size_t>(fail(THROUGHPUT_ERROR)) : got;
+    if (!got) return throughput_->too_slow(now) ? Result<std::size_t>(fail(ErrorCode::timed_out, THROUGHPUT_ERROR)) : got;
     throughput_->on_bytes(now, *got);
     return got;
 }

@@ -55,15 +55,54 @@ Result<TransferHeader> read_header_json(std::string_view text) {
     return header;
 }
 
-Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
+std::string write_stop_json(const StopNotice& notice) {
+    Json j = Json::object();
+    if (notice.available) j["available"] = *notice.available;
+    if (notice.needed) j["needed"] = *notice.needed;
+    j["reason"] = reason_name(notice.reason);
+    return j.dump();
+}
+
+std::optional<StopNotice> read_stop_json(std::string_view text) {
+    if (text.size() > STOP_NOTICE_LIMIT) return std::nullopt;
+    Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return std::nullopt;
+    auto reason = j.find("reason");
+    if (reason == j.end() || !reason->is_string()) return std::nullopt;
+    StopNotice notice;
+    notice.reason = reason_code(reason->get_ref<const std::string&>());
+    auto unsigned_at = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    notice.available = unsigned_at("available");
+    notice.needed = unsigned_at("needed");
+    return notice;
+}
+
+Status write_stop(SecureChannel& channel, Socket& socket, const StopNotice& notice) {
+    const std::string text = write_stop_json(notice);
+    return write_frame(channel, socket, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+Result<std::variant<std::uint64_t, StopNotice>> read_receiver_answer(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> plaintext;
-    Result<FrameRead> got = read_frame(channel, reader, plaintext);
-    if (!got) return fail(got.error());
-    if (*got == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
-    if (plaintext.size() != 8) return fail(OFFSET_INVALID_ERROR);
+    if (TRY(read_frame(channel, reader, plaintext)) == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
+    if (plaintext.size() != 8) {
+        auto notice = read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
+        if (!notice) return fail(OFFSET_INVALID_ERROR);
+        return std::variant<std::uint64_t, StopNotice>(*notice);
+    }
     std::uint64_t offset = 0;
     for (int i = 7; i >= 0; --i) offset = offset << 8 | plaintext[static_cast<std::size_t>(i)];
-    return offset;
+    return std::variant<std::uint64_t, StopNotice>(offset);
+}
+
+Result<std::uint64_t> read_offset(SecureChannel& channel, ByteReader& reader) {
+    const auto answer = TRY(read_receiver_answer(channel, reader));
+    if (auto* notice = std::get_if<StopNotice>(&answer)) return fail(notice->reason, RECEIVER_STOPPED_ERROR);
+    return std::get<std::uint64_t>(answer);
 }
 
 Status write_offset(SecureChannel& channel, Socket& socket, std::uint64_t offset) {

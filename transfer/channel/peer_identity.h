@@ -2,13 +2,12 @@
 // handshake proved it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
-namespace ondira {
+#include "platform/keys.h"
 
-using PublicKey = std::array<std::uint8_t, 32>;
+namespace ondira {
 
 struct PeerIdentity {
     // 1: the anonymous handshake, which proves nothing about the peer.
@@ -18,7 +17,7 @@ struct PeerIdentity {
     std::optional<PublicKey> static_key;
     // Version 2 only: the handshake hash after the last handshake message,
     // the same at both ends of this connection and at no other.
-    std::array<std::uint8_t, 32> handshake_hash{};
+    Digest handshake_hash{};
 };
 
 }  // namespace ondira

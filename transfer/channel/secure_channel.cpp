@@ -1,7 +1,5 @@
 #include "transfer/channel/secure_channel.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -20,15 +18,6 @@ constexpr std::size_t LENGTH_PREFIX = 4;
 // longer plaintext would be framed with a truncated length.
 constexpr std::size_t MAX_WRITE_PLAINTEXT = std::size_t{UINT32_MAX} - GCM_TAG_LEN;
 
-// Secret bytes that are wiped however the scope is left.
-struct WipedKey {
-    std::array<std::uint8_t, 32> bytes{};
-    WipedKey() = default;
-    WipedKey(const WipedKey&) = delete;
-    WipedKey& operator=(const WipedKey&) = delete;
-    ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 std::array<std::uint8_t, GCM_NONCE_LEN> frame_nonce(std::uint64_t counter, std::uint8_t direction) {
     std::array<std::uint8_t, GCM_NONCE_LEN> nonce{};
     for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
@@ -36,8 +25,7 @@ std::array<std::uint8_t, GCM_NONCE_LEN> frame_nonce(std::uint64_t counter, std::
     return nonce;
 }
 
-bool derive_key_into(const std::array<std::uint8_t, 32>& shared_secret,
-                     std::array<std::uint8_t, 32>& key) {
+bool derive_key_into(std::span<const std::uint8_t, KEY_BYTES> shared_secret, SymmetricKey& key) {
     auto label = [](const char* text, std::size_t len) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), len);
     };
@@ -46,42 +34,6 @@ bool derive_key_into(const std::array<std::uint8_t, 32>& shared_secret,
 }
 
 }  // namespace
-
-SecureChannel::SecureChannel(SecureChannel&& o) noexcept
-    : key(o.key),
-      recv_key(o.recv_key),
-      separate_recv_key(o.separate_recv_key),
-      peer(o.peer),
-      send_counter(o.send_counter),
-      recv_counter(o.recv_counter),
-      send_direction(o.send_direction),
-      recv_direction(o.recv_direction),
-      out_frame(std::move(o.out_frame)) {
-    OPENSSL_cleanse(o.key.data(), o.key.size());
-    OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
-}
-
-SecureChannel& SecureChannel::operator=(SecureChannel&& o) noexcept {
-    if (this != &o) {
-        key = o.key;
-        recv_key = o.recv_key;
-        separate_recv_key = o.separate_recv_key;
-        peer = o.peer;
-        send_counter = o.send_counter;
-        recv_counter = o.recv_counter;
-        send_direction = o.send_direction;
-        recv_direction = o.recv_direction;
-        out_frame = std::move(o.out_frame);
-        OPENSSL_cleanse(o.key.data(), o.key.size());
-        OPENSSL_cleanse(o.recv_key.data(), o.recv_key.size());
-    }
-    return *this;
-}
-
-SecureChannel::~SecureChannel() {
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(recv_key.data(), recv_key.size());
-}
 
 Result<std::size_t> SocketReader::read_some(void* buf, std::size_t len) {
     return socket_.recv_some(buf, len);
@@ -105,10 +57,9 @@ Result<std::size_t> BufferedReader::read_some(void* buf, std::size_t len) {
 Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t step = std::min(bytes.size(), std::size_t{INT_MAX});
-        Result<std::size_t> sent = socket.send_some(bytes.data(), step);
-        if (!sent) return fail(sent.error());
-        if (*sent == 0) return fail(SHORT_WRITE_ERROR);
-        bytes = bytes.subspan(*sent);
+        const std::size_t sent = TRY(socket.send_some(bytes.data(), step));
+        if (sent == 0) return fail(ErrorCode::network_lost, SHORT_WRITE_ERROR);
+        bytes = bytes.subspan(sent);
     }
     return {};
 }
@@ -116,16 +67,15 @@ Status write_all(Socket& socket, std::span<const std::uint8_t> bytes) {
 Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
-        Result<std::size_t> n = reader.read_some(out.data() + got, out.size() - got);
-        if (!n) return fail(n.error());
-        if (*n == 0) return ReadExact{false, got};
-        got += *n;
+        const std::size_t n = TRY(reader.read_some(out.data() + got, out.size() - got));
+        if (n == 0) return ReadExact{false, got};
+        got += n;
     }
     return ReadExact{true, got};
 }
 
-std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 32>& shared_secret) {
-    std::array<std::uint8_t, 32> key{};
+SymmetricKey derive_channel_key(std::span<const std::uint8_t, KEY_BYTES> shared_secret) {
+    SymmetricKey key;
     // HKDF over fixed inputs fails only when libcrypto itself is unusable;
     // handing back a predictable key instead would be far worse.
     if (!derive_key_into(shared_secret, key)) std::abort();
@@ -146,34 +96,33 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     if (peer_key_start.size() > 32 || (role == ChannelRole::Sender && !peer_key_start.empty())) {
         return fail(HANDSHAKE_ERROR);
     }
-    WipedKey secret;
-    WipedKey shared;
-    std::array<std::uint8_t, 32> own_public{};
-    std::array<std::uint8_t, 32> peer_public{};
+    PrivateKey secret;
+    SymmetricKey shared;
+    PublicKey own_public{};
+    PublicKey peer_public{};
 
-    if (!random_bytes(secret.bytes.data(), secret.bytes.size())) return fail(HANDSHAKE_ERROR);
+    if (!random_bytes(secret.data(), secret.size())) return fail(HANDSHAKE_ERROR);
     // Taken in once for both its public half and the agreement.
-    const X25519Secret own(secret.bytes);
+    const X25519Secret own(secret);
     if (!own.public_key(own_public)) return fail(HANDSHAKE_ERROR);
     auto send_own = [&]() { return write_all(socket, own_public); };
     auto read_peer = [&]() -> Status {
         std::copy(peer_key_start.begin(), peer_key_start.end(), peer_public.begin());
-        Result<ReadExact> got =
-            read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size()));
-        if (!got) return fail(got.error());
-        if (!got->complete) return fail(SHORT_READ_ERROR);
+        const ReadExact got =
+            TRY(read_exact(reader, std::span<std::uint8_t>(peer_public).subspan(peer_key_start.size())));
+        if (!got.complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
         return {};
     };
     // The connecting side speaks first.
     const bool sender = role == ChannelRole::Sender;
-    if (Status first = sender ? send_own() : read_peer(); !first) return fail(first.error());
-    if (Status second = sender ? read_peer() : send_own(); !second) return fail(second.error());
+    TRY(sender ? send_own() : read_peer());
+    TRY(sender ? read_peer() : send_own());
 
-    if (!x25519_shared_secret(own, peer_public, shared.bytes)) {
+    if (!x25519_shared_secret(own, peer_public, shared)) {
         return fail(HANDSHAKE_ERROR);
     }
     SecureChannel channel;
-    if (!derive_key_into(shared.bytes, channel.key)) return fail(HANDSHAKE_ERROR);
+    if (!derive_key_into(shared, channel.key)) return fail(HANDSHAKE_ERROR);
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
     return channel;
@@ -200,9 +149,8 @@ Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::
 Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
                              std::vector<std::uint8_t>& plaintext) {
     std::array<std::uint8_t, LENGTH_PREFIX> prefix{};
-    Result<ReadExact> head = read_exact(reader, prefix);
-    if (!head) return fail(head.error());
-    if (!head->complete) return FrameRead::EndOfStream;
+    const ReadExact head = TRY(read_exact(reader, prefix));
+    if (!head.complete) return FrameRead::EndOfStream;
 
     const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) |
                             static_cast<std::uint32_t>(prefix[1]) << 8 |
@@ -216,7 +164,7 @@ Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
     Result<ReadExact> body = read_exact(reader, plaintext);
     if (!body || !body->complete) {
         plaintext.clear();
-        return fail(body ? std::string(SHORT_READ_ERROR) : body.error());
+        return body ? fail(ErrorCode::network_lost, SHORT_READ_ERROR) : fail(body.failure());
     }
     const std::uint64_t counter = channel.recv_counter++;
     if (n < GCM_TAG_LEN) {

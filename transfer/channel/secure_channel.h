@@ -48,8 +48,8 @@ enum class ChannelRole { Sender, Receiver };
 struct SecureChannel {
     // The key of both directions (version 1), or of the frames this side
     // writes (version 2, where `recv_key` keys the frames it reads).
-    std::array<std::uint8_t, 32> key{};
-    std::array<std::uint8_t, 32> recv_key{};
+    SymmetricKey key;
+    SymmetricKey recv_key;
     bool separate_recv_key = false;
     PeerIdentity peer;
     std::uint64_t send_counter = 0;
@@ -60,13 +60,6 @@ struct SecureChannel {
     // that each frame goes out in one write without an allocation. Holds no
     // plaintext.
     std::vector<std::uint8_t> out_frame;
-
-    SecureChannel() = default;
-    SecureChannel(SecureChannel&&) noexcept;
-    SecureChannel& operator=(SecureChannel&&) noexcept;
-    SecureChannel(const SecureChannel&) = delete;
-    SecureChannel& operator=(const SecureChannel&) = delete;
-    ~SecureChannel();  // wipes the keys
 };
 
 // Where frames are read from: the socket itself, or a buffered reader over it.
@@ -110,7 +103,7 @@ struct ReadExact {
 Status write_all(Socket& socket, std::span<const std::uint8_t> bytes);
 Result<ReadExact> read_exact(ByteReader& reader, std::span<std::uint8_t> out);
 
-std::array<std::uint8_t, 32> derive_channel_key(const std::array<std::uint8_t, 32>& shared_secret);
+SymmetricKey derive_channel_key(std::span<const std::uint8_t, KEY_BYTES> shared_secret);
 
 // The version 1 handshake alone, in either role.
 Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role);

@@ -1,6 +1,5 @@
 // Which handshake a connection speaks, and the version 2 handshake's I/O:
 // the magic, then the three Noise messages, each after its length.
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -26,30 +25,24 @@ Status write_handshake_message(Socket& socket, std::span<const std::uint8_t> pre
 // cannot make us wait for, or hold, more than MAX_HANDSHAKE_MESSAGE bytes.
 Result<std::vector<std::uint8_t>> read_handshake_message(ByteReader& reader) {
     std::array<std::uint8_t, HANDSHAKE_LENGTH_PREFIX> prefix{};
-    Result<ReadExact> head = read_exact(reader, prefix);
-    if (!head) return fail(head.error());
-    if (!head->complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, prefix)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     const std::size_t len = prefix[0] | std::size_t{prefix[1]} << 8;
     if (len > MAX_HANDSHAKE_MESSAGE) return fail(HANDSHAKE_MESSAGE_ERROR);
     std::vector<std::uint8_t> message(len);
-    Result<ReadExact> body = read_exact(reader, message);
-    if (!body) return fail(body.error());
-    if (!body->complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, message)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     return message;
 }
 
 // The frames' keys from Split(), and what the handshake proved.
 Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role, int version) {
     SecureChannel channel;
-    NoiseXX::Key from_sender{};
-    NoiseXX::Key from_receiver{};
+    SymmetricKey from_sender;
+    SymmetricKey from_receiver;
     if (!noise.split(from_sender, from_receiver) || !noise.remote_static()) return fail(HANDSHAKE_ERROR);
     const bool sender = role == ChannelRole::Sender;
-    channel.key = sender ? from_sender : from_receiver;
-    channel.recv_key = sender ? from_receiver : from_sender;
+    channel.key = std::move(sender ? from_sender : from_receiver);
+    channel.recv_key = std::move(sender ? from_receiver : from_sender);
     channel.separate_recv_key = true;
-    OPENSSL_cleanse(from_sender.data(), from_sender.size());
-    OPENSSL_cleanse(from_receiver.data(), from_receiver.size());
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
     channel.peer.version = version;
@@ -64,15 +57,15 @@ Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role, int version
 X25519Secret device_secret(const DeviceKeyPair& pair) {
     struct Held {
         std::mutex mutex;
-        std::array<std::uint8_t, 32> private_key{};
+        PrivateKey private_key;
         X25519Secret secret;
     };
     // Never destroyed: detached workers may still handshake at exit.
     static Held* held = new Held();
     std::lock_guard<std::mutex> lock(held->mutex);
-    if (!held->secret || CRYPTO_memcmp(held->private_key.data(), pair.private_key.data(), 32) != 0) {
+    if (!held->secret || held->private_key != pair.private_key) {
         held->secret = X25519Secret(pair.private_key);
-        held->private_key = pair.private_key;
+        held->private_key = pair.private_key.copy();
     }
     return held->secret.share();
 }
@@ -87,37 +80,31 @@ std::span<const std::uint8_t> magic_of(int version) {
 Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_key,
                                       const std::optional<PublicKey>& expected, ByteReader& reader, int version) {
     NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), magic_of(version));
-    auto first = noise.write_message();
-    if (!first) return fail(first.error());
-    if (Status s = write_handshake_message(socket, magic_of(version), *first); !s) return fail(s.error());
+    const auto first = TRY(noise.write_message());
+    TRY(write_handshake_message(socket, magic_of(version), first));
 
-    auto second = read_handshake_message(reader);
-    if (!second) return fail(second.error());
-    if (auto payload = noise.read_message(*second); !payload) return fail(payload.error());
+    const auto second = TRY(read_handshake_message(reader));
+    (void)TRY(noise.read_message(second));
     // Checked before the third message: an impostor does not even learn
     // who we are.
     if (expected && noise.remote_static() != expected) return fail(ErrorCode::peer_key_changed, PEER_KEY_MISMATCH_ERROR);
 
-    auto third = noise.write_message();
-    if (!third) return fail(third.error());
-    if (Status s = write_handshake_message(socket, {}, *third); !s) return fail(s.error());
+    const auto third = TRY(noise.write_message());
+    TRY(write_handshake_message(socket, {}, third));
     return finish(noise, ChannelRole::Sender, version);
 }
 
 Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader,
                                         int version) {
     NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), magic_of(version));
-    auto first = read_handshake_message(reader);
-    if (!first) return fail(first.error());
-    if (auto payload = noise.read_message(*first); !payload) return fail(payload.error());
+    const auto first = TRY(read_handshake_message(reader));
+    (void)TRY(noise.read_message(first));
 
-    auto second = noise.write_message();
-    if (!second) return fail(second.error());
-    if (Status s = write_handshake_message(socket, {}, *second); !s) return fail(s.error());
+    const auto second = TRY(noise.write_message());
+    TRY(write_handshake_message(socket, {}, second));
 
-    auto third = read_handshake_message(reader);
-    if (!third) return fail(third.error());
-    if (auto payload = noise.read_message(*third); !payload) return fail(payload.error());
+    const auto third = TRY(read_handshake_message(reader));
+    (void)TRY(noise.read_message(third));
     return finish(noise, ChannelRole::Receiver, version);
 }
 
@@ -135,9 +122,7 @@ Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPai
                                               ByteReader& reader, bool streams) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
-    Result<ReadExact> got = read_exact(reader, start);
-    if (!got) return fail(got.error());
-    if (!got->complete) return fail(SHORT_READ_ERROR);
+    if (!TRY(read_exact(reader, start)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
     if (start == VERSION2_MAGIC) return receiver_version2(socket, *own_key, reader, 2);
     if (streams && start == VERSION3_MAGIC) return receiver_version2(socket, *own_key, reader, 3);
     return establish_channel(socket, ChannelRole::Receiver, reader, start);

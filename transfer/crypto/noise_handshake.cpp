@@ -1,7 +1,5 @@
 #include "transfer/crypto/noise_handshake.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "platform/random.h"
@@ -16,25 +14,19 @@ constexpr std::size_t TAG_LEN = GCM_TAG_BYTES;
 constexpr std::size_t MIN_MESSAGE[3] = {KEY_LEN, KEY_LEN + KEY_LEN + TAG_LEN + TAG_LEN,
                                         KEY_LEN + TAG_LEN + TAG_LEN};
 
-using Key = NoiseXX::Key;
-
-void wipe(Key& key) { OPENSSL_cleanse(key.data(), key.size()); }
-void wipe(std::vector<std::uint8_t>& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-
 // Noise's HKDF with two outputs: HMAC(ck, ikm) is the temporary key, then
 // output1 = HMAC(temp, 0x01), output2 = HMAC(temp, output1 || 0x02).
-bool noise_hkdf(const Key& chaining_key, std::span<const std::uint8_t> input, Key& out1, Key& out2) {
-    Key temp{};
-    std::array<std::uint8_t, KEY_LEN + 1> block{};
+bool noise_hkdf(const SymmetricKey& chaining_key, std::span<const std::uint8_t> input, SymmetricKey& out1,
+                SymmetricKey& out2) {
+    SymmetricKey temp;
+    Secret<KEY_LEN + 1> block;
     const std::uint8_t one = 0x01;
     bool ok = hmac_sha256(chaining_key, input, temp) && hmac_sha256(temp, {&one, 1}, out1);
     if (ok) {
-        std::copy(out1.begin(), out1.end(), block.begin());
-        block[KEY_LEN] = 0x02;
+        std::copy(out1.data(), out1.data() + KEY_LEN, block.data());
+        block.data()[KEY_LEN] = 0x02;
         ok = hmac_sha256(temp, block, out2);
     }
-    wipe(temp);
-    OPENSSL_cleanse(block.data(), block.size());
     return ok;
 }
 
@@ -56,7 +48,7 @@ NoiseXX::NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_
     // A protocol name of at most 32 bytes is h itself, zero-padded.
     static_assert(NOISE_PROTOCOL_NAME.size() <= KEY_LEN);
     std::copy(NOISE_PROTOCOL_NAME.begin(), NOISE_PROTOCOL_NAME.end(), h_.begin());
-    ck_ = h_;
+    ck_ = SymmetricKey(h_);
     if (!s_key_.public_key(s_public_) || !mix_hash(prologue)) spoil();
 }
 
@@ -64,23 +56,23 @@ NoiseXX::~NoiseXX() { spoil(); }
 
 void NoiseXX::spoil() {
     broken_ = true;
-    wipe(ck_);
-    wipe(k_);
+    ck_.clear();
+    k_.clear();
     s_key_.reset();
-    wipe(e_private_);
+    e_private_.clear();
     e_key_.reset();
     has_key_ = false;
 }
 
 void NoiseXX::fix_ephemeral(std::span<const std::uint8_t, 32> ephemeral_private) {
-    std::copy(ephemeral_private.begin(), ephemeral_private.end(), e_private_.begin());
+    e_private_ = PrivateKey(ephemeral_private);
     e_fixed_ = true;
 }
 
 bool NoiseXX::draw_ephemeral() {
     if (!e_fixed_ && !random_bytes(e_private_.data(), e_private_.size())) return false;
     e_key_ = X25519Secret(e_private_);
-    wipe(e_private_);
+    e_private_.clear();
     return e_key_.public_key(e_public_);
 }
 
@@ -91,25 +83,21 @@ bool NoiseXX::mix_hash(std::span<const std::uint8_t> data) {
 }
 
 bool NoiseXX::mix_key(std::span<const std::uint8_t> input) {
-    Key next_ck{};
-    Key temp_k{};
+    SymmetricKey next_ck;
+    SymmetricKey temp_k;
     bool ok = noise_hkdf(ck_, input, next_ck, temp_k);
     if (ok) {
-        ck_ = next_ck;
-        k_ = temp_k;
+        ck_ = std::move(next_ck);
+        k_ = std::move(temp_k);
         has_key_ = true;
         n_ = 0;
     }
-    wipe(next_ck);
-    wipe(temp_k);
     return ok;
 }
 
-bool NoiseXX::dh_into_key(const X25519Secret& own, const Key& peer_public) {
-    Key shared{};
-    bool ok = x25519_shared_secret(own, peer_public, shared) && mix_key(shared);
-    wipe(shared);
-    return ok;
+bool NoiseXX::dh_into_key(const X25519Secret& own, const PublicKey& peer_public) {
+    SymmetricKey shared;
+    return x25519_shared_secret(own, peer_public, shared) && mix_key(shared);
 }
 
 bool NoiseXX::encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
@@ -193,7 +181,7 @@ Result<std::vector<std::uint8_t>> NoiseXX::read_message(std::span<const std::uin
         return part;
     };
     auto read_key = [&](std::span<const std::uint8_t> part) {
-        Key key{};
+        PublicKey key{};
         std::copy(part.begin(), part.end(), key.begin());
         return key;
     };
@@ -224,7 +212,7 @@ Result<std::vector<std::uint8_t>> NoiseXX::read_message(std::span<const std::uin
     return payload;
 }
 
-bool NoiseXX::split(Key& initiator_to_responder, Key& responder_to_initiator) const {
+bool NoiseXX::split(SymmetricKey& initiator_to_responder, SymmetricKey& responder_to_initiator) const {
     if (broken_ || index_ != 3) return false;
     return noise_hkdf(ck_, {}, initiator_to_responder, responder_to_initiator);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/keys.h"
 #include "transfer/crypto/primitives.h"
 
 namespace ondira {
@@ -30,7 +31,6 @@ inline constexpr char HANDSHAKE_STATE_ERROR[] = "échec de la poignée de main";
 
 class NoiseXX {
 public:
-    using Key = std::array<std::uint8_t, 32>;
     enum class Role { Initiator, Responder };
 
     NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
@@ -58,39 +58,39 @@ public:
     bool finished() const { return index_ == 3; }
     // Known once the peer's static key arrived (initiator: after message 2;
     // responder: after message 3).
-    const std::optional<Key>& remote_static() const { return remote_static_; }
-    const Key& handshake_hash() const { return h_; }
+    const std::optional<PublicKey>& remote_static() const { return remote_static_; }
+    const Digest& handshake_hash() const { return h_; }
     // After the third message: the key of the initiator's frames, then the
     // responder's (Split()). False before that.
-    bool split(Key& initiator_to_responder, Key& responder_to_initiator) const;
+    bool split(SymmetricKey& initiator_to_responder, SymmetricKey& responder_to_initiator) const;
 
 private:
     bool mix_hash(std::span<const std::uint8_t> data);
     bool mix_key(std::span<const std::uint8_t> input);
     bool encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
     bool decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out);
-    bool dh_into_key(const X25519Secret& own, const Key& peer_public);
+    bool dh_into_key(const X25519Secret& own, const PublicKey& peer_public);
     bool draw_ephemeral();
     void spoil();
 
     Role role_;
     int index_ = 0;
     bool broken_ = false;
-    Key h_{};
-    Key ck_{};
-    Key k_{};
+    Digest h_{};
+    SymmetricKey ck_;
+    SymmetricKey k_;
     bool has_key_ = false;
     std::uint64_t n_ = 0;
     // Each own key is taken in once (its public half comes with it) and
     // serves every agreement it takes part in.
     X25519Secret s_key_;
-    Key s_public_{};
-    Key e_private_{};
+    PublicKey s_public_{};
+    PrivateKey e_private_;
     X25519Secret e_key_;
-    Key e_public_{};
+    PublicKey e_public_{};
     bool e_fixed_ = false;
-    std::optional<Key> remote_ephemeral_;
-    std::optional<Key> remote_static_;
+    std::optional<PublicKey> remote_ephemeral_;
+    std::optional<PublicKey> remote_static_;
 };
 
 }  // namespace ondira

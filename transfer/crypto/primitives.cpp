@@ -11,6 +11,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/secret.h"
+
 namespace ondira {
 namespace {
 
@@ -113,7 +115,7 @@ bool x25519_shared_secret(const X25519Secret& secret,
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
                                           peer_public.size()));
     if (own == nullptr || !peer) {
-        OPENSSL_cleanse(shared.data(), shared.size());
+        wipe(shared);
         return false;
     }
     PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
@@ -123,7 +125,7 @@ bool x25519_shared_secret(const X25519Secret& secret,
     bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
               EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
               EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
-    if (!ok) OPENSSL_cleanse(shared.data(), shared.size());
+    if (!ok) wipe(shared);
     return ok;
 }
 
@@ -148,7 +150,7 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
     };
     // The context copies the key and clears its copy when freed.
     bool ok = EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
-    if (!ok) OPENSSL_cleanse(out.data(), out.size());
+    if (!ok) wipe(out);
     return ok;
 }
 
@@ -165,7 +167,7 @@ bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
     bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
                    out.data(), &len) != nullptr &&
               len == out.size();
-    if (!ok) OPENSSL_cleanse(out.data(), out.size());
+    if (!ok) wipe(out);
     return ok;
 }
 

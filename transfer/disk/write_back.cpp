@@ -1,11 +1,9 @@
 #include "transfer/disk/write_back.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/socket.h"
 
 namespace ondira {
@@ -38,14 +36,9 @@ void WriteBack::wrote(std::uint64_t bytes) {
 }
 
 void WriteBack::hand_to_disk() {
-    if (::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_),
-                          SYNC_FILE_RANGE_WRITE) != 0) {
-        keep_error(errno);
-    }
-    if (started_ > previous_ &&
-        ::sync_file_range(fd_, static_cast<off64_t>(previous_), static_cast<off64_t>(started_ - previous_),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        keep_error(errno);
+    if (int err = start_write_back(fd_, started_, written_ - started_); err != 0) keep_error(err);
+    if (started_ > previous_) {
+        if (int err = finish_write_back(fd_, previous_, started_ - previous_); err != 0) keep_error(err);
     }
     previous_ = started_;
     started_ = written_;
@@ -77,22 +70,20 @@ void WriteBack::flush_loop() {
         lock.unlock();
         // A request that comes in meanwhile is served by the next round, so
         // a slow disk gets one flush after another, never a queue of them.
-        const int failed = ::fdatasync(fd_) != 0 ? errno : 0;
+        const int failed = flush_file_data(fd_);
         lock.lock();
         if (failed != 0 && error_ == 0) error_ = failed;
     }
 }
 
 Status WriteBack::finish() {
-    if (written_ > started_ && ::sync_file_range(fd_, static_cast<off64_t>(started_),
-                                                 static_cast<off64_t>(written_ - started_),
-                                                 SYNC_FILE_RANGE_WRITE) != 0) {
-        keep_error(errno);
+    if (written_ > started_) {
+        if (int err = start_write_back(fd_, started_, written_ - started_); err != 0) keep_error(err);
     }
     started_ = written_;
     stop_helper();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error_ != 0) return fail(os_error_text(error_));
+    if (error_ != 0) return os_failure(error_);
     return {};
 }
 

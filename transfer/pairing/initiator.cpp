@@ -39,10 +39,12 @@ Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::strin
     const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
     PairingSide side{handle, *socket, reader, self, device->ip};
     side.deadline = &reader;
+    side.expected_peer_id = device_id;
     auto paired = pair_as_initiator(*channel, side);
-    if (!paired) return fail(paired.error());
+    if (!paired) return paired.failure();
+    auto stored = remember_paired_device(*paired, now_ms_since_epoch());
+    if (!stored) return stored.failure();
     log_net("paired with " + device->ip);
-    TrustedDevice stored = remember_paired_device(*paired, now_ms_since_epoch());
     // The page marks paired devices in its list; it learns of this one now.
     emit_devices_changed(handle);
     return stored;

@@ -1,6 +1,5 @@
 #include "transfer/pairing/protocol.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -22,8 +21,8 @@ using nlohmann::ordered_json;
 constexpr std::uint8_t VERDICT_CONFIRMED = 0x01;
 constexpr std::uint8_t VERDICT_REFUSED = 0x00;
 
-std::array<std::uint8_t, 32> sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::array<std::uint8_t, 32> out{};
+Digest sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Digest out{};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned int len = 0;
     bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
@@ -89,15 +88,31 @@ Result<PairingNonce> fresh_nonce() {
     return n;
 }
 
+// Whether the id `claim` names is paired under another key than the one
+// the peer proved: such a pairing can never be stored.
+bool held_by_another_key(const std::optional<TrustedDevice>& paired, const PublicKey& key) {
+    return paired && paired->key != key;
+}
+
 // Shows the code, sends this user's verdict, then waits for the other's.
 // Both verdicts travel whatever this user said, so the other screen closes
-// at once on a refusal instead of waiting for its own time-out.
+// at once on a refusal instead of waiting for its own time-out. A peer
+// claiming an id paired under another key gets the question (its user
+// learns why nothing comes of it) and a refusal, whatever the answer.
 Status compare_codes(SecureChannel& channel, const PairingSide& side, const std::string& code,
                      const PairingClaim& peer) {
+    const PublicKey key = *channel.peer.static_key;
+    const std::optional<TrustedDevice> paired = find_trusted_device(peer.id);
     const Answer answer = ask_while_connected(side.handle, side.socket,
-                                              build_pairing_question(code, peer, side.peer_address),
+                                              build_pairing_question(code, peer, side.peer_address, paired, key),
                                               side.user_time);
     if (answer == Answer::Withdrawn) return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
+    const bool taken = held_by_another_key(paired, key);
+    if (taken) {
+        const std::uint8_t refused = VERDICT_REFUSED;
+        (void)write_bytes(channel, side.socket, {&refused, 1});
+        return fail(ErrorCode::peer_key_changed, PAIRING_ID_TAKEN_ERROR);
+    }
     const bool confirmed = answer == Answer::Accepted;
     const std::uint8_t verdict = confirmed ? VERDICT_CONFIRMED : VERDICT_REFUSED;
     if (Status s = write_bytes(channel, side.socket, {&verdict, 1}); !s && confirmed) return s;
@@ -121,7 +136,7 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
 
 }  // namespace
 
-std::array<std::uint8_t, 32> pairing_commitment(const HandshakeHash& h, const PairingNonce& nr) {
+Digest pairing_commitment(const HandshakeHash& h, const PairingNonce& nr) {
     return sha256_of({label(PAIRING_COMMIT_LABEL), h, nr});
 }
 
@@ -163,6 +178,12 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
     json value = json::parse(reply->begin(), reply->end(), nullptr, /*allow_exceptions=*/false);
     auto peer = claim_of(value);
     if (!peer) return peer.failure();
+    // Before the code: the device the user chose, under a key that may hold
+    // its id, or nothing.
+    if (!side.expected_peer_id.empty() && peer->id != side.expected_peer_id)
+        return fail(ErrorCode::invalid_input, PAIRING_OTHER_ID_ERROR);
+    if (held_by_another_key(find_trusted_device(peer->id), *channel.peer.static_key))
+        return fail(ErrorCode::peer_key_changed, PAIRING_ID_TAKEN_ERROR);
     auto commit_it = value.find("commit");
     if (commit_it == value.end() || !commit_it->is_string()) return fail(PAIRING_PROTOCOL_ERROR);
     auto commitment = key_from_hex(commit_it->get<std::string>());
@@ -174,7 +195,7 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
     auto nr = read_nonce(channel, side.reader);
     if (!nr) return nr.failure();
     const auto expected = pairing_commitment(h, *nr);
-    if (CRYPTO_memcmp(expected.data(), commitment->data(), expected.size()) != 0) return fail(PAIRING_TAMPERED_ERROR);
+    if (!same_bytes(expected, *commitment)) return fail(PAIRING_TAMPERED_ERROR);
 
     if (Status s = compare_codes(channel, side, pairing_code(h, *ni, *nr), *peer); !s) return s.failure();
     return PairedPeer{std::move(peer).value(), *channel.peer.static_key};
@@ -201,9 +222,14 @@ Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& 
     return PairedPeer{request, *channel.peer.static_key};
 }
 
-TrustedDevice remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms) {
+Result<TrustedDevice> remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms) {
     TrustedDevice d{peer.claim.id, peer.claim.name, peer.key, device_fingerprint(peer.key), now_ms, now_ms};
-    add_trusted_device(d);
+    // Another process may have paired that id meanwhile: still never replaced.
+    if (Status added = add_trusted_device(d); !added) {
+        if (added.error_code() == ErrorCode::peer_key_changed)
+            return fail(ErrorCode::peer_key_changed, PAIRING_ID_TAKEN_ERROR);
+        return added.failure();
+    }
     return d;
 }
 
@@ -214,14 +240,23 @@ std::uint64_t now_ms_since_epoch() {
 }
 
 AcceptQuestion build_pairing_question(const std::string& code, const PairingClaim& peer,
-                                      const std::string& peer_address) {
+                                      const std::string& peer_address, const std::optional<TrustedDevice>& paired,
+                                      const PublicKey& key) {
     AcceptQuestion q;
     q.kind = "pair";
     q.code = code;
     q.title = PAIRING_TITLE;
     const std::string name = shown_name(peer.name);
     const std::string spaced = code.size() == 6 ? code.substr(0, 3) + " " + code.substr(3) : code;
-    q.message = "Association avec « " + name + " » (" + peer_address + ")\n\nCode : " + spaced +
+    std::string note;
+    if (held_by_another_key(paired, key)) {
+        note = "\n\nAttention : cet appareil se présente comme « " + shown_name(paired->name) +
+               " », déjà associé avec une autre clé. L'association ne peut pas aboutir tant que « " +
+               shown_name(paired->name) + " » reste parmi vos appareils de confiance.";
+    } else if (paired) {
+        note = "\n\nCet appareil est déjà associé sous le nom « " + shown_name(paired->name) + " ».";
+    }
+    q.message = "Association avec « " + name + " » (" + peer_address + ")\n\nCode : " + spaced + note +
                 "\n\nLe même code s'affiche-t-il sur les deux écrans ?";
     q.peer = peer_address;
     q.name = name;

@@ -45,12 +45,19 @@ inline constexpr char PAIRING_TAMPERED_ERROR[] =
     "Association interrompue : l'échange a été altéré (un appareil s'interpose peut-être)";
 inline constexpr char PAIRING_PROTOCOL_ERROR[] = "Association interrompue : réponse invalide de l'autre appareil";
 inline constexpr char PAIRING_GONE_ERROR[] = "Association interrompue : l'autre appareil ne répond plus";
+inline constexpr char PAIRING_OTHER_ID_ERROR[] =
+    "Association interrompue : l'appareil a répondu sous un autre identifiant que celui de l'appareil choisi";
+inline constexpr char PAIRING_ID_TAKEN_ERROR[] =
+    "Association impossible : un appareil de confiance porte déjà cet identifiant avec une autre clé ; "
+    "retirez-le des appareils de confiance (ondira trusted remove, ou « Gérer » dans la fenêtre) avant "
+    "d'associer celui-ci";
 
-using PairingNonce = std::array<std::uint8_t, 32>;
-using HandshakeHash = std::array<std::uint8_t, 32>;
+// A nonce is no key: it travels, committed to first, then revealed.
+using PairingNonce = std::array<std::uint8_t, KEY_BYTES>;
+using HandshakeHash = Digest;
 
 // SHA-256(PAIRING_COMMIT_LABEL || h || nr).
-std::array<std::uint8_t, 32> pairing_commitment(const HandshakeHash& h, const PairingNonce& nr);
+Digest pairing_commitment(const HandshakeHash& h, const PairingNonce& nr);
 // Six decimal digits: the first 4 bytes of SHA-256(PAIRING_CODE_LABEL || h ||
 // ni || nr) as a little-endian number, modulo 1 000 000, zero-padded.
 std::string pairing_code(const HandshakeHash& h, const PairingNonce& ni, const PairingNonce& nr);
@@ -83,6 +90,10 @@ struct PairingSide {
     PairingClaim self;
     std::string peer_address;
     std::chrono::milliseconds user_time = PAIRING_USER_TIME;
+    // The initiator: the id of the device the user chose. A responder that
+    // claims another id is not paired with (it could be any device taking
+    // the identity of one already paired), and the entry stored is this id.
+    std::string expected_peer_id{};
     // The reader under `reader`, when it keeps a deadline: the exchange
     // before the code then stays under the deadline it was given, and the
     // wait for the other verdict gets one of its own, so a peer that sends
@@ -101,14 +112,19 @@ Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& 
                                      const PairingClaim& request);
 
 // Stores the paired device (its proven key, claimed id and name, now as the
-// pairing date) and gives the entry.
-TrustedDevice remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms);
+// pairing date) and gives the entry; PAIRING_ID_TAKEN_ERROR when the id is
+// held by another key (never replaced).
+Result<TrustedDevice> remember_paired_device(const PairedPeer& peer, std::uint64_t now_ms);
 
 // Milliseconds since the epoch, for the store's dates.
 std::uint64_t now_ms_since_epoch();
 
 // The question each end shows with the code ("123 456" for reading).
+// `paired`: the trusted entry that already holds the id the peer claims, if
+// any; `key` the key the peer proved. The question then says so.
 AcceptQuestion build_pairing_question(const std::string& code, const PairingClaim& peer,
-                                      const std::string& peer_address);
+                                      const std::string& peer_address,
+                                      const std::optional<TrustedDevice>& paired = std::nullopt,
+                                      const PublicKey& key = {});
 
 }  // namespace ondira

@@ -12,6 +12,7 @@ nlohmann::ordered_json to_json(const TransferProgress& p) {
     j["progress"] = p.progress;
     j["speed"] = p.speed;
     j["status"] = p.status;
+    if (p.reason) j["reason"] = *p.reason;
     return j;
 }
 
@@ -29,7 +30,11 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t) {
 
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
                    double progress, double speed) {
-    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status}));
+    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status, std::nullopt}));
+}
+
+void emit_failed(const AppHandle& handle, const std::string& id, ErrorCode reason) {
+    handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, 0, 0, STATUS_FAILED, reason_name(reason)}));
 }
 
 void emit_incoming(const AppHandle& handle, const IncomingTransfer& transfer) {

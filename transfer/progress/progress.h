@@ -31,6 +31,9 @@ struct TransferProgress {
     double progress = 0;
     double speed = 0;
     std::string status;
+    // Why a "failed" transfer failed (reason_name of its code); a later
+    // addition, absent from the other statuses.
+    std::optional<std::string> reason{};
 };
 
 struct IncomingTransfer {
@@ -49,6 +52,8 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t);
 
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
                    double progress, double speed);
+// "failed" with its reason.
+void emit_failed(const AppHandle& handle, const std::string& id, ErrorCode reason);
 void emit_incoming(const AppHandle& handle, const IncomingTransfer& transfer);
 
 // Percentage of the file done, counted from its first byte (so a resumed

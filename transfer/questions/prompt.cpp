@@ -25,6 +25,14 @@ std::string format_size_short(std::uint64_t size) {
     return fixed(s / 1000.0, 0) + " Ko";
 }
 
+std::string format_size_comma(std::uint64_t size) {
+    std::string text = format_size_short(size);
+    for (char& c : text) {
+        if (c == '.') c = ',';
+    }
+    return text;
+}
+
 AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name,
                                      std::uint64_t size, std::uint64_t count,
                                      std::optional<std::uint64_t> total) {
@@ -48,7 +56,7 @@ AcceptQuestion build_accept_question(const std::string& peer, const std::string&
 
 bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name,
                 std::uint64_t size, std::uint64_t count) {
-    return handle.ask(build_accept_question(peer, name, size, count));
+    return handle.ask(without_pairing(build_accept_question(peer, name, size, count))) != QuestionAnswer::Refused;
 }
 
 }  // namespace ondira

@@ -16,6 +16,8 @@ inline constexpr const char* REFUSE_BUTTON = "Refuser";
 // "1.50 Go", "2.5 Mo", "1000 Ko": decimal units, a point as separator
 // whatever the process locale.
 std::string format_size_short(std::uint64_t size);
+// The same with a comma, as French sentences write it: "5,0 Mo".
+std::string format_size_comma(std::uint64_t size);
 
 // The question as the shell shows it; count below 2 names one file with its
 // size, otherwise the batch is described by its count, first name and, when

@@ -50,9 +50,7 @@ Answer ask_while_connected(const AppHandle& handle, const Socket& socket, Accept
         }
     }
 
-    const QuestionAnswer given = question.pair_device_id.empty()
-                                     ? (handle.ask(question) ? QuestionAnswer::Accepted : QuestionAnswer::Refused)
-                                     : handle.ask_with_pairing(question);
+    const QuestionAnswer given = handle.ask(question);
     if (watcher.joinable()) {
         answered.wake();
         watcher.join();

@@ -38,13 +38,22 @@ Coverage cover_file(AcceptDecisions& decisions, const std::string& key, const Tr
             return Coverage::Unknown;
         }
         const std::string file = file_key(header);
-        if (file == answer.last_file_key) return Coverage::Accepted;
+        if (file == answer.last_file_key && !answer.last_file_completed) return Coverage::Accepted;
         if (answer.files_left == 0 || header.size > answer.bytes_left) return Coverage::Unknown;
         --answer.files_left;
         answer.bytes_left -= header.size;
         answer.last_file = now;
         answer.last_file_key = file;
+        answer.last_file_completed = false;
         return Coverage::Accepted;
+    });
+}
+
+void note_file_completed(AcceptDecisions& decisions, const std::string& key, const TransferHeader& header) {
+    decisions.with([&](std::map<std::string, RememberedAnswer>& known) {
+        auto it = known.find(key);
+        if (it == known.end() || !it->second.accepted) return;
+        if (it->second.last_file_key == file_key(header)) it->second.last_file_completed = true;
     });
 }
 

@@ -30,10 +30,15 @@ enum class Coverage {
 
 // Looks the session `key` up for the file of `header`, counting the file
 // against the acceptance when it fits. A retry of the file counted last is
-// covered without being counted again.
+// covered without being counted again while that file has not arrived
+// whole (note_file_completed): the same file sent again after that is
+// counted like any other, so one answer cannot land copies without end.
 Coverage cover_file(AcceptDecisions& decisions, const std::string& key, const TransferHeader& header,
                     std::chrono::steady_clock::time_point now,
                     std::chrono::milliseconds lapse = ACCEPTANCE_LAPSE);
+
+// The file of `header` arrived whole under the session `key`.
+void note_file_completed(AcceptDecisions& decisions, const std::string& key, const TransferHeader& header);
 
 // Remembers the user's "Accepter" for the question about `header`, with
 // that file already counted.

@@ -1,13 +1,12 @@
 #include "transfer/receive/connection_steps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "store/device_registry.h"
 #include "store/settings.h"
@@ -32,6 +31,58 @@ namespace {
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Counts what the handshake read, to tell a connection that said nothing
+// at all from one that failed on the way.
+class CountingReader final : public ByteReader {
+public:
+    explicit CountingReader(ByteReader& inner) : inner_(inner) {}
+    Result<std::size_t> read_some(void* buf, std::size_t len) override {
+        auto got = inner_.read_some(buf, len);
+        if (got) count_ += *got;
+        return got;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    ByteReader& inner_;
+    std::size_t count_ = 0;
+};
+
+constexpr std::chrono::milliseconds STOP_LINGER{2000};
+
+Error no_room_error(const TransferHeader& header, const StopNotice& full) {
+    return fail(ErrorCode::no_space, std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
+                                         std::to_string(full.needed.value_or(0)) + " octets nécessaires, " +
+                                         std::to_string(full.available.value_or(0)) + " disponibles)");
+}
+
+// A failure on this side's disk, in the words a sender and a page act on:
+// a folder that refuses writing, a link or a file where a folder of the
+// name belongs. The rest keeps its code.
+Error as_placement_failure(Error why) {
+    const int err = why.os_error;
+    if (why.code == ErrorCode::unspecified && (err == ELOOP || err == ENOTDIR || err == EEXIST))
+        why.code = ErrorCode::name_refused;
+    if (why.code == ErrorCode::unspecified && (err == EACCES || err == EPERM || err == EROFS))
+        why.code = ErrorCode::folder_not_writable;
+    return why;
+}
+
+// What a sender can act on: the rest is not told (the sender's own retry
+// decides, as with an earlier receiver).
+bool told_to_sender(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::no_space:
+        case ErrorCode::folder_not_writable:
+        case ErrorCode::name_refused:
+        case ErrorCode::invalid_input:
+        case ErrorCode::digest_mismatch:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The answer already given to the batch this header belongs to, while it
@@ -68,6 +119,25 @@ void start_pairing_if_chosen(const Connection& connection, Answer answer, const 
 // together from both asking. A question left unanswered is a refusal for
 // this connection only: nobody said no to the batch, so nothing is
 // remembered.
+// The receive folder and its disk, looked at before a batch is put to
+// anyone (nothing is made for a batch that may be refused): a user who
+// accepts must not learn afterwards that nothing could be kept. A new batch
+// needs its bytes, less what a partial of this file already holds.
+std::optional<Unkept> batch_cannot_be_kept(const AppState& state, const TransferHeader& header) {
+    const std::filesystem::path root = receive_folder_of(state);
+    if (Status writable = check_receive_folder(root); !writable) {
+        return Unkept{writable.failure(), StopNotice{writable.error_code()}};
+    }
+    const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+    const std::uint64_t held = resumable ? held_partial_length(root, *resumable) : 0;
+    const std::uint64_t batch = std::max(header.size, header.total.value_or(0));
+    const std::uint64_t needed = batch - std::min(batch, held);
+    auto room = free_bytes_near(root);
+    if (!room || *room >= needed) return std::nullopt;
+    const StopNotice full{ErrorCode::no_space, needed, *room};
+    return Unkept{no_room_error(header, full), full};
+}
+
 Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferHeader& header,
                                    const PeerTrust& trust, const std::optional<std::string>& key) {
     QuestionSlots::Held slot = connection.questions.take(connection.peer);
@@ -80,7 +150,7 @@ Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferH
     Answer answer =
         ask_while_connected(connection.handle, connection.socket, std::move(question), connection.limits.question_timeout);
     slot.release();
-    if (answer == Answer::Withdrawn) return fail(SENDER_GONE_ERROR);
+    if (answer == Answer::Withdrawn) return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
     if (answer == Answer::TimedOut) return Verdict::Refused;
     const bool accepted = answer == Answer::Accepted || answer == Answer::AcceptedAndPair;
     start_pairing_if_chosen(connection, answer, pair_with);
@@ -113,6 +183,7 @@ Status digest_existing(std::FILE* f, std::uint64_t offset, DigestPipeline& diges
 
 Error cancelled_here() { return fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR); }
 
+
 }  // namespace
 
 Connection::Connection(const AppHandle& handle_, Socket& socket_, const ReceiverLimits& limits_,
@@ -132,17 +203,46 @@ std::filesystem::path receive_folder_of(const AppState& state) {
     return default_receive_folder();
 }
 
-Status open_channel(Connection& connection) {
+Result<Opening> open_channel(Connection& connection) {
     const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
-    connection.channel = TRY(accept_receiver_channel(connection.socket, own_key.get(), connection.opening,
-                                                     connection.handle.state.streams->load()));
-    return {};
+    CountingReader counted(connection.opening);
+    auto channel = accept_receiver_channel(connection.socket, own_key.get(), counted,
+                                           connection.handle.state.streams->load());
+    if (!channel && counted.count() == 0) return Opening::Silent;
+    connection.channel = TRY(std::move(channel));
+    return Opening::Open;
+}
+
+void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset) {
+    // A stream says it in the file's answer or receipt, and goes on.
+    if (connection.channel.peer.version == 3) return;
+    if (!write_stop(connection.channel, connection.socket, notice) || !after_offset) return;
+    connection.socket.shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + STOP_LINGER;
+    std::uint8_t sink[16384];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !connection.socket.set_read_timeout(left)) return;
+        auto got = connection.socket.recv_some(sink, sizeof sink);
+        if (!got || *got == 0) return;
+    }
+}
+
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice) {
+    tell_sender(connection, notice, /*after_offset=*/false);
+    const std::string id = new_uuid_v4();
+    const std::filesystem::path where = receive_folder_of(connection.handle.state) / sanitize_relative_path(header.name);
+    emit_incoming(connection.handle, IncomingTransfer{id, header.name, header.size, connection.peer,
+                                                      utf8_from_path(where), header.session, header.count});
+    emit_failed(connection.handle, id, why.code);
+    return why;
 }
 
 Result<FirstFrame> read_first_frame(Connection& connection) {
     FirstFrame first;
     const FrameRead got = TRY(read_frame(connection.channel, connection.reader, first.header));
-    if (got == FrameRead::EndOfStream) return fail(HEADER_MISSING_ERROR);
+    if (got == FrameRead::EndOfStream) return fail(ErrorCode::network_lost, HEADER_MISSING_ERROR);
     if (auto request = read_pairing_request(as_text(first.header))) {
         first.pairing = TRY(std::move(*request));
         first.header.clear();
@@ -156,7 +256,7 @@ Status serve_pairing(Connection& connection, const PairingClaim& request) {
     PairingSide side{handle, connection.socket, connection.reader, self, connection.peer};
     side.deadline = &connection.opening;
     const PairedPeer paired = TRY(pair_as_responder(connection.channel, side, request));
-    remember_paired_device(paired, now_ms_since_epoch());
+    TRY(remember_paired_device(paired, now_ms_since_epoch()));
     log_net("paired with " + connection.peer);
     // The page marks paired devices in its list; it learns of this one now.
     emit_devices_changed(handle);
@@ -164,9 +264,10 @@ Status serve_pairing(Connection& connection, const PairingClaim& request) {
 }
 
 Result<TransferHeader> check_header(std::span<const std::uint8_t> frame) {
-    TransferHeader header = TRY(read_header_json(as_text(frame)));
-    TRY(check_header_digest(header.sha256));
-    TRY(check_header_name(header.name));
+    auto header = read_header_json(as_text(frame));
+    if (!header) return fail(ErrorCode::invalid_input, header.error());
+    if (Status s = check_header_digest(header->sha256); !s) return fail(ErrorCode::invalid_input, s.error());
+    if (Status s = check_header_name(header->name); !s) return fail(ErrorCode::name_refused, s.error());
     return header;
 }
 
@@ -185,12 +286,15 @@ std::string batch_key(const std::string& peer, const std::string& session, const
 // A remembered refusal (or a cancellation by this user, which is one)
 // stands even when automatic acceptance is on.
 Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust,
-                       bool* asked) {
+                       std::optional<Unkept>& unkept, bool* asked) {
     std::optional<std::string> key;
     if (header.session) key = batch_key(connection.peer, *header.session, connection.channel.peer, trust);
     const Coverage known = earlier_answer(connection, key, header);
     if (known == Coverage::Refused) return Verdict::Refused;
-    if (known == Coverage::Accepted || accepted_automatically(connection.handle.state, trust)) {
+    if (known == Coverage::Accepted) return Verdict::Accepted;
+    unkept = batch_cannot_be_kept(connection.handle.state, header);
+    if (unkept) return Verdict::CannotKeep;
+    if (accepted_automatically(connection.handle.state, trust)) {
         return Verdict::Accepted;
     }
     if (asked) *asked = true;
@@ -214,7 +318,7 @@ void Reservation::release() {
 
 PartialClaim::PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
     : paths_(&paths), partial_(std::move(partial)) {
-    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(partial_.native()).second; });
+    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
 }
 
 PartialClaim::PartialClaim(PartialClaim&& other) noexcept
@@ -223,14 +327,14 @@ PartialClaim::PartialClaim(PartialClaim&& other) noexcept
 }
 
 PartialClaim::~PartialClaim() {
-    if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(partial_.native()); });
+    if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(utf8_from_path(partial_)); });
 }
 
 Result<Placement> place(const AppState& state, const TransferHeader& header) {
     const std::filesystem::path root = receive_folder_of(state);
     const std::filesystem::path relative = sanitize_relative_path(header.name);
     auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
-    auto partials = folder ? open_partial_folder(root) : Result<FolderHandle>(fail(folder.failure()));
+    auto partials = folder ? open_writable_receive_folder(root) : Result<FolderHandle>(fail(folder.failure()));
 
     Reservation reservation(*state.reserved_paths, header.sha256);
     const std::filesystem::path candidate = root / relative;
@@ -246,7 +350,7 @@ Result<Placement> place(const AppState& state, const TransferHeader& header) {
     if (partials && resumable) {
         existing = partial_length(*partials, partial_name);
         if (!existing && header.size > 0) {
-            const std::string old_name = partial_path(destination, header.sha256).filename().native();
+            const std::string old_name = utf8_from_path(partial_path(destination, header.sha256).filename());
             if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
                 existing = partial_length(*partials, partial_name);
             }
@@ -268,23 +372,23 @@ Result<Placement> place(const AppState& state, const TransferHeader& header) {
                      offset};
 }
 
-bool has_room(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
-              const Placement& placement) {
-    if (!placement.partials) return true;
+std::optional<Unkept> cannot_place(const TransferHeader& header, const Placement& placement) {
+    for (const Result<FolderHandle>* opened : {&placement.folder, &placement.partials}) {
+        if (*opened) continue;
+        Error why = as_placement_failure(opened->failure());
+        return Unkept{why, StopNotice{why.code}};
+    }
     auto room = free_bytes(*placement.partials);
     const std::uint64_t needed = header.size - placement.offset;
-    if (!room || *room >= needed) return true;
-    log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
-            std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
-    announce(handle, peer, header, placement);
-    emit_progress(handle, placement.id, STATUS_FAILED, 0, 0);
-    return false;
+    if (!room || *room >= needed) return std::nullopt;
+    const StopNotice full{ErrorCode::no_space, needed, *room};
+    return Unkept{no_room_error(header, full), full};
 }
 
 void announce(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
               const Placement& placement) {
     emit_incoming(handle, IncomingTransfer{placement.id, header.name, header.size, peer,
-                                           placement.destination.native(), header.session, header.count});
+                                           utf8_from_path(placement.destination), header.session, header.count});
 }
 
 PartialWriter::PartialWriter(const TransferHeader& header, const Placement& placement)
@@ -293,14 +397,14 @@ PartialWriter::PartialWriter(const TransferHeader& header, const Placement& plac
 Status PartialWriter::open() {
     if (!placement_.folder) return fail(placement_.folder.failure());
     if (!placement_.partials) return fail(placement_.partials.failure());
-    file_.emplace(TRY(open_partial_at(placement_.partials->fd(), placement_.partial_name, !placement_.existing)));
+    file_.emplace(TRY(open_child_file(*placement_.partials, placement_.partial_name, !placement_.existing)));
     std::FILE* f = file_->get();
     // A partial longer than the announced size would otherwise be renamed
     // into place with its trailing bytes after a digest over its head only.
     const std::uint64_t length = TRY(file_length(f));
     if (length > size_) TRY(truncate_to(f, size_));
     if (placement_.offset > 0) TRY(digest_existing(f, placement_.offset, digest_, scratch_));
-    write_back_.emplace(::fileno(f), placement_.offset);
+    write_back_.emplace(descriptor_of(f), placement_.offset);
     return {};
 }
 
@@ -340,8 +444,12 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
         auto got = read_frame(connection.channel, connection.reader, buffer);
         // A cancellation shuts the socket down under the read.
         if ((!got || *got == FrameRead::EndOfStream) && is_cancelled(handle.state, id)) return cancelled_here();
-        if (!got) return fail(got.failure());
-        if (*got == FrameRead::EndOfStream) return fail(SENDER_INTERRUPTED_ERROR);
+        if (!got) {
+            Error lost = got.failure();
+            if (lost.code == ErrorCode::unspecified) lost.code = ErrorCode::network_lost;
+            return lost;
+        }
+        if (*got == FrameRead::EndOfStream) return fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR);
         // Bytes past the announced size are not part of the announced file:
         // storing them would leave a completed file of another size.
         if (buffer.size() > partial.missing()) buffer.resize(static_cast<std::size_t>(partial.missing()));
@@ -351,22 +459,25 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
     return partial.verify_and_flush(header.sha256);
 }
 
-Status finish(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
-              Placement& placement) {
+Status finish(Connection& connection, const TransferHeader& header, Placement& placement) {
+    const AppHandle& handle = connection.handle;
+    const std::string& peer = connection.peer;
     auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
-                                  placement.destination.filename().native(),
-                                  [&] { return placement.reservation.take(placement.candidate).filename().native(); });
+                                  utf8_from_path(placement.destination.filename()),
+                                  [&] { return utf8_from_path(placement.reservation.take(placement.candidate).filename()); });
     placement.reservation.release();
     if (!placed) {
-        emit_progress(handle, placement.id, STATUS_FAILED, 0, 0);
-        return fail(placed.failure());
+        Error why = as_placement_failure(placed.failure());
+        if (told_to_sender(why.code)) tell_sender(connection, StopNotice{why.code}, /*after_offset=*/true);
+        emit_failed(handle, placement.id, why.code);
+        return why;
     }
-    if (*placed != placement.destination.filename().native()) {
+    if (*placed != utf8_from_path(placement.destination.filename())) {
         // Something outside took the announced name meanwhile: the page
         // hears, under the same id, the name the file really has.
         emit_incoming(handle, IncomingTransfer{placement.id,
-                                               (placement.relative.parent_path() / *placed).generic_string(),
-                                               header.size, peer, (placement.destination.parent_path() / *placed).native(),
+                                               utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
+                                               header.size, peer, utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
                                                header.session, header.count});
     }
     record_stats(header.size, 0);
@@ -377,14 +488,18 @@ Status finish(const AppHandle& handle, const std::string& peer, const TransferHe
 Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,
                Error failure) {
     const AppState& state = connection.handle.state;
+    failure = as_placement_failure(std::move(failure));
     const bool cancelled = failure.code == ErrorCode::cancelled;
     if (placement.partials) {
         // A partial nobody can resume (no digest), or one this reception
         // made without a byte in it, is of no use to anyone.
         const auto left = partial_length(*placement.partials, placement.partial_name);
-        const bool useless = cancelled || failure.code == ErrorCode::digest_mismatch;
+        // A partial on a full disk cannot grow, and only takes the room a
+        // later file needs.
+        const bool useless = cancelled || failure.code == ErrorCode::digest_mismatch ||
+                             failure.code == ErrorCode::no_space;
         if (useless || !placement.resumable || (!placement.existing && left == std::uint64_t{0})) {
-            ::unlinkat(placement.partials->fd(), placement.partial_name.c_str(), 0);
+            remove_child(*placement.partials, placement.partial_name);
         }
     }
     // Cancelling here is this user's refusal of the batch: the sender's
@@ -394,7 +509,8 @@ Status discard(Connection& connection, const TransferHeader& header, const PeerT
                           batch_key(connection.peer, *header.session, connection.channel.peer, trust), false);
     }
     placement.reservation.release();
-    emit_progress(connection.handle, placement.id, STATUS_FAILED, 0, 0);
+    if (told_to_sender(failure.code)) tell_sender(connection, StopNotice{failure.code}, /*after_offset=*/true);
+    emit_failed(connection.handle, placement.id, failure.code);
     return failure;
 }
 

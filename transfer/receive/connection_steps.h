@@ -48,7 +48,10 @@ struct Connection {
     SecureChannel channel;
 };
 
-Status open_channel(Connection& connection);
+// Silent: the connection closed (or was reset) before its first byte, what
+// a reachability probe does; nothing was asked of this side.
+enum class Opening { Open, Silent };
+Result<Opening> open_channel(Connection& connection);
 
 // The folder received files land in: the user's choice, or the default.
 std::filesystem::path receive_folder_of(const AppState& state);
@@ -65,15 +68,37 @@ Status serve_pairing(Connection& connection, const PairingClaim& request);
 
 // Parsed, and checked before anyone is asked: the digest names the partial
 // file, and the name is shown in the question and becomes folders on disk.
+// A refused name fails with name_refused, a header that breaks the rules
+// otherwise with invalid_input.
 Result<TransferHeader> check_header(std::span<const std::uint8_t> frame);
+
+// What the sender is told when this side cannot keep a file: the stop
+// notice, in place of the offset or after it. After the offset this side's
+// end of the stream follows, and a short wait for the sender to read it and
+// close (closing on unread data would reset the connection and could lose
+// the notice). Only reasons the sender can act on are told; a failure of
+// the connection itself has nobody left to hear it.
+void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset);
+
+// A file this side will not take for a reason other than its user's no
+// (its disk, its folder, its name rules), before any offset: the sender is
+// told, and the page hears of the file under that reason.
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice);
 
 // Whether this user takes the file (a refusal is an answer, not a failure);
 // fails when the sender left before the answer or the peer's question slot
 // is taken.
-enum class Verdict { Accepted, Refused };
+// CannotKeep: the file opens a batch that the receive folder cannot take
+// (it cannot be written, or its disk cannot hold the batch), said in
+// `unkept`; nobody is asked.
+enum class Verdict { Accepted, Refused, CannotKeep };
+struct Unkept {
+    Error error;
+    StopNotice notice;
+};
 // `asked` (when given) says whether the user was asked.
 Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust,
-                       bool* asked = nullptr);
+                       std::optional<Unkept>& unkept, bool* asked = nullptr);
 
 // The key under which the answers of a header's batch are remembered.
 std::string batch_key(const std::string& peer, const std::string& session, const PeerIdentity& identity,
@@ -142,11 +167,10 @@ struct Placement {
 };
 Result<Placement> place(const AppState& state, const TransferHeader& header);
 
-// False after the notice and the failure event when the disk cannot hold
-// the rest of the file: it is refused at once, before the sender streams,
-// and nothing is created for it.
-bool has_room(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
-              const Placement& placement);
+// What keeps an accepted file from being received at all, before its
+// offset: a folder that cannot be made, entered or written, or a disk that
+// cannot hold the rest of the file (nothing is created for it then).
+std::optional<Unkept> cannot_place(const TransferHeader& header, const Placement& placement);
 
 // The page hears of the file (again, under the same id, when it landed
 // under another name).
@@ -189,17 +213,18 @@ private:
 Status receive(Connection& connection, const TransferHeader& header, const Placement& placement);
 
 // Moves the verified partial into place and reports it completed.
-Status finish(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
-              Placement& placement);
+Status finish(Connection& connection, const TransferHeader& header, Placement& placement);
 
-// After a failed reception: drops a partial nobody can resume, remembers a
-// cancellation here as this user's refusal of the batch, reports the file
-// failed, and passes the failure on.
+// After a failed reception: drops a partial nobody can resume (a full
+// disk's too), remembers a cancellation here as this user's refusal of the
+// batch, tells the sender what it can act on, reports the file failed with
+// its reason, and passes the failure on.
 Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,
                Error failure);
 
 // A version 3 connection once its channel is open: the files of a batch one
-// after the other, each answered and given its receipt.
+// after the other, each answered and given its receipt (which carries the
+// reasons a stop notice carries in the earlier versions).
 Status serve_stream(Connection& connection);
 
 // One connection from the handshake to the final event; a refusal is

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/path_text.h"
 #include "transfer/receive/partials.h"
 
 namespace ondira {
@@ -43,7 +44,7 @@ std::filesystem::path sanitize_relative_path(std::string_view name) {
         std::size_t end = name.find_first_of("/\\", begin);
         if (end == std::string_view::npos) end = name.size();
         std::string_view segment = name.substr(begin, end - begin);
-        if (keep_segment(segment)) out /= std::string(segment);
+        if (keep_segment(segment)) out /= path_from_utf8(segment);
         begin = end + 1;
     }
     if (out.empty()) return FALLBACK_RECEIVED_NAME;
@@ -58,23 +59,23 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
             const std::filesystem::path partial = partial_path(p, digest_text);
             // A received file never takes a name that an earlier version's
             // partial could have, so such a file can only be one of those.
-            return !looks_like_old_partial(p.filename().native()) && !exists_on_disk(p) &&
-                   reserved.count(p.native()) == 0 &&
-                   reserved.count(partial.native()) == 0 && absent_or_regular(partial);
+            return !looks_like_old_partial(utf8_from_path(p.filename())) && !exists_on_disk(p) &&
+                   reserved.count(utf8_from_path(p)) == 0 &&
+                   reserved.count(utf8_from_path(partial)) == 0 && absent_or_regular(partial);
         };
         std::filesystem::path taken = candidate;
         if (!free(taken)) {
             std::filesystem::path parent = candidate.parent_path();
-            std::string stem = candidate.stem().native();
+            std::string stem = utf8_from_path(candidate.stem());
             if (stem.empty()) stem = "received";
-            std::string ext = candidate.extension().native();
+            std::string ext = utf8_from_path(candidate.extension());
             for (unsigned long long n = 1;; ++n) {
-                taken = parent / (stem + " (" + std::to_string(n) + ")" + ext);
+                taken = parent / path_from_utf8(stem + " (" + std::to_string(n) + ")" + ext);
                 if (free(taken)) break;
             }
         }
-        reserved.insert(taken.native());
-        reserved.insert(partial_path(taken, digest_text).native());
+        reserved.insert(utf8_from_path(taken));
+        reserved.insert(utf8_from_path(partial_path(taken, digest_text)));
         return taken;
     });
 }
@@ -82,14 +83,14 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
 void release_destination(Locked<std::set<std::string>>& reserved_paths,
                          const std::filesystem::path& destination, std::string_view digest_text) {
     reserved_paths.with([&](std::set<std::string>& reserved) {
-        reserved.erase(destination.native());
-        reserved.erase(partial_path(destination, digest_text).native());
+        reserved.erase(utf8_from_path(destination));
+        reserved.erase(utf8_from_path(partial_path(destination, digest_text)));
     });
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& destination,
                                    std::string_view digest_text) {
-    std::string text = destination.native();
+    std::string text = utf8_from_path(destination);
     text += '.';
     if (digest_text.empty()) {
         text += "nohash";
@@ -97,7 +98,7 @@ std::filesystem::path partial_path(const std::filesystem::path& destination,
         text += digest_text.substr(0, 16);
     }
     text += ".part";
-    return text;
+    return path_from_utf8(text);
 }
 
 }  // namespace ondira

@@ -4,36 +4,21 @@
 // anything already there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <cstdint>
 
 #include "core/locked.h"
 #include "core/result.h"
+#include "platform/files.h"
 
 namespace ondira {
 
 inline constexpr char FOLDER_RESERVED_ERROR[] =
     "un fichier en cours de réception porte déjà le nom de ce dossier";
-
-// An open folder; every file operation of one reception goes through it.
-class FolderHandle {
-public:
-    FolderHandle() = default;
-    explicit FolderHandle(int fd) : fd_(fd) {}
-    ~FolderHandle();
-    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FolderHandle& operator=(FolderHandle&& o) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 // Creates `root` and its parents as needed (following links: the user chose
 // it), then creates and enters each folder of `relative` without following
@@ -61,9 +46,5 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
 // digest). Reads without following a link below `root` and creates nothing.
 bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
                    std::string_view digest_hex);
-
-// renameat2 with RENAME_NOREPLACE, or its nearest equivalent where the file
-// system lacks it; 0 or the error number.
-int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace ondira

@@ -1,15 +1,10 @@
 #include "transfer/receive/partials.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "platform/socket.h"
+
 #include "transfer/channel/header_limits.h"
 
 namespace ondira {
@@ -45,39 +40,85 @@ bool looks_like_old_partial(std::string_view file_name) {
 }
 
 Result<FolderHandle> open_partial_folder(const std::filesystem::path& root) {
-    if (::mkdir((root / PARTIAL_FOLDER).c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(os_error_text(errno));
+    const FolderHandle folder = TRY(open_folder(root));
+    return open_child_folder(folder, PARTIAL_FOLDER, /*create=*/true, /*owner_only=*/true);
+}
+
+namespace {
+
+// Its permissions, a read-only disk, or a link or file where the partial
+// folder belongs: nothing can be received there until someone mends it.
+bool refuses_writing(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == ELOOP || err == ENOTDIR;
+}
+
+Error unwritable(Error e) {
+    if (refuses_writing(e.os_error)) {
+        e.code = ErrorCode::folder_not_writable;
+        e.detail = os_error_words(e.os_error);
+        e.text = std::string(FOLDER_NOT_WRITABLE_ERROR) + " (" + e.text + ")";
     }
-    int fd;
-    do {
-        fd = ::open((root / PARTIAL_FOLDER).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(os_error_text(errno));
-    return FolderHandle(fd);
+    return e;
+}
+
+// `root` or the nearest folder above it that exists.
+std::filesystem::path nearest_existing(std::filesystem::path path) {
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec) && path.has_relative_path() && path != path.parent_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+}  // namespace
+
+Result<FolderHandle> open_writable_receive_folder(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) return unwritable(os_failure(ec.value()));
+    auto partials = open_partial_folder(root);
+    if (!partials) return unwritable(std::move(partials).failure());
+    // Existing folders say nothing of their permissions until written to.
+    if (Status s = check_writable_folder(root / PARTIAL_FOLDER); !s) return unwritable(std::move(s).failure());
+    if (Status s = check_writable_folder(root); !s) return unwritable(std::move(s).failure());
+    return partials;
+}
+
+Status check_receive_folder(const std::filesystem::path& root) {
+    const std::filesystem::path there = nearest_existing(root);
+    if (Status s = check_writable_folder(there); !s) return unwritable(std::move(s).failure());
+    std::error_code ec;
+    const std::filesystem::path partials = root / PARTIAL_FOLDER;
+    if (there == root && std::filesystem::is_directory(std::filesystem::symlink_status(partials, ec))) {
+        if (Status s = check_writable_folder(partials); !s) return unwritable(std::move(s).failure());
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> free_bytes_near(const std::filesystem::path& root) {
+    auto room = free_space_at(nearest_existing(root));
+    if (!room) return std::nullopt;
+    return *room;
+}
+
+std::uint64_t held_partial_length(const std::filesystem::path& root, const std::string& name) {
+    auto folder = open_folder(root);
+    if (!folder) return 0;
+    auto partials = open_child_folder(*folder, PARTIAL_FOLDER, /*create=*/false);
+    if (!partials) return 0;
+    return child_file_length(*partials, name).value_or(0);
 }
 
 std::optional<std::uint64_t> partial_length(const FolderHandle& folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
+    return child_file_length(folder, name);
 }
 
 bool adopt_old_partial(const FolderHandle& destination_folder, const std::string& old_name,
                        const FolderHandle& partials, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(destination_folder.fd(), old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    return rename_no_replace(destination_folder.fd(), old_name.c_str(), partials.fd(), name.c_str()) == 0;
+    if (!child_file_length(destination_folder, old_name)) return false;
+    return rename_child_no_replace(destination_folder, old_name, partials, name).ok();
 }
 
-Result<std::uint64_t> free_bytes(const FolderHandle& folder) {
-    struct statvfs st {};
-    if (::fstatvfs(folder.fd(), &st) != 0) return fail(os_error_text(errno));
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-}
+Result<std::uint64_t> free_bytes(const FolderHandle& folder) { return free_space(folder); }
 
 }  // namespace ondira

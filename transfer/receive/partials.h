@@ -37,6 +37,25 @@ bool looks_like_old_partial(std::string_view file_name);
 // `root`, without following a link at its name.
 Result<FolderHandle> open_partial_folder(const std::filesystem::path& root);
 
+inline constexpr char FOLDER_NOT_WRITABLE_ERROR[] = "impossible d'écrire dans le dossier de réception";
+
+// The receive folder `root` made if need be, and its partial folder opened,
+// both checked for writing: what a reception needs before anyone is asked
+// to accept it. A folder that refuses writing (its permissions, a read-only
+// disk) fails with folder_not_writable and the system's text beside
+// FOLDER_NOT_WRITABLE_ERROR; a full disk with no_space.
+Result<FolderHandle> open_writable_receive_folder(const std::filesystem::path& root);
+
+// The same looked at without making anything, before anyone is asked: the
+// receive folder, or the nearest folder above it that exists, can be
+// written; nothing when so.
+Status check_receive_folder(const std::filesystem::path& root);
+// Bytes free where `root` is or would be made; nothing when unknown.
+std::optional<std::uint64_t> free_bytes_near(const std::filesystem::path& root);
+// The length of the partial `name` of the receive folder `root`, 0 when
+// there is none (a link is not one).
+std::uint64_t held_partial_length(const std::filesystem::path& root, const std::string& name);
+
 // The length of the regular file `name` in `folder`; nothing when absent or
 // of another kind.
 std::optional<std::uint64_t> partial_length(const FolderHandle& folder, const std::string& name);

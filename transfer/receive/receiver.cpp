@@ -14,7 +14,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
                         QuestionSlots& questions) {
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
     Connection connection(handle, socket, limits, questions);
-    TRY(open_channel(connection));
+    if (TRY(open_channel(connection)) == Opening::Silent) return {};
     if (connection.channel.peer.version == 3) return serve_stream(connection);
     FirstFrame first = TRY(read_first_frame(connection));
     if (first.pairing) {
@@ -27,17 +27,36 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         return serve_pairing(connection, *first.pairing);
     }
     connection.opening.lift();
-    const TransferHeader header = TRY(check_header(first.header));
+    auto checked = check_header(first.header);
+    if (!checked) {
+        tell_sender(connection, StopNotice{checked.error_code()}, /*after_offset=*/false);
+        return fail(checked.failure());
+    }
+    const TransferHeader header = std::move(*checked);
     std::vector<std::uint8_t>().swap(first.header);
 
     const PeerTrust trust = classify_peer(connection.channel.peer, connection.peer, handle.state);
     if (trust.trust == TRUST_TRUSTED) touch_trusted_device(trust.trusted_id, now_ms_since_epoch());
-    if (TRY(decide(connection, header, trust)) == Verdict::Refused) return {};
+    std::optional<Unkept> unkept;
+    auto verdict = decide(connection, header, trust, unkept);
+    if (!verdict) {
+        // Not an answer (the peer's question slot is taken): the sender may
+        // try again. A sender that left hears nothing.
+        if (verdict.error_code() == ErrorCode::unspecified) tell_sender(connection, StopNotice{}, false);
+        return fail(verdict.failure());
+    }
+    if (*verdict == Verdict::Refused) return {};
+    if (*verdict == Verdict::CannotKeep) return refuse_unkept(connection, header, unkept->error, unkept->notice);
     // Accepted just as the sender gave up waiting: place nothing for it.
-    if (peer_has_gone(socket)) return fail(SENDER_GONE_ERROR);
+    if (peer_has_gone(socket)) return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
 
     Placement placement = TRY(place(handle.state, header));
-    if (!has_room(handle, connection.peer, header, placement)) return {};
+    if (auto unplaced = cannot_place(header, placement)) {
+        tell_sender(connection, unplaced->notice, /*after_offset=*/false);
+        announce(handle, connection.peer, header, placement);
+        emit_failed(handle, placement.id, unplaced->error.code);
+        return unplaced->error;
+    }
     TRY(write_offset(connection.channel, socket, placement.offset));
 
     CancelHook cancel_hook(placement.id, socket);
@@ -45,7 +64,12 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     Status received = receive(connection, header, placement);
     forget_cancellation(handle.state, placement.id);
     if (!received) return discard(connection, header, trust, placement, std::move(received).failure());
-    return finish(handle, connection.peer, header, placement);
+    TRY(finish(connection, header, placement));
+    // From now on the acceptance counts a copy of this file as a new one.
+    if (header.session)
+        note_file_completed(*handle.state.accept_decisions,
+                            batch_key(connection.peer, *header.session, connection.channel.peer, trust), header);
+    return {};
 }
 
 Status handle_connection(const AppHandle& handle, Socket socket,

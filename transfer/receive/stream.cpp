@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
 #include "store/trusted_devices.h"
@@ -145,18 +146,25 @@ private:
         }
         const TransferHeader& header = *checked;
         bool asked = false;
-        const Verdict verdict = TRY(decide(c_, header, trust_, &asked));
+        std::optional<Unkept> unkept;
+        const Verdict verdict = TRY(decide(c_, header, trust_, unkept, &asked));
         // The question's time was this user's, not the sender's.
         if (asked && c_.opening.requires_throughput()) demand_throughput();
         if (verdict == Verdict::Refused) {
             TRY(answer(index, AnswerKind::refused, ErrorCode::refused, 0));
             return Flow::stop;
         }
+        if (verdict == Verdict::CannotKeep) {
+            const ErrorCode reason = unkept->error.code;
+            (void)refuse_unkept(c_, header, unkept->error, unkept->notice);
+            TRY(answer(index, AnswerKind::failed, reason, 0));
+            return Flow::go_on;
+        }
 
         const std::filesystem::path root = receive_folder_of(handle_.state);
         const std::filesystem::path relative = sanitize_relative_path(header.name);
         if (already_holds(root, relative, header.size, header.sha256)) {
-            IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, (root / relative).native(),
+            IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, utf8_from_path(root / relative),
                                    header.session, header.count};
             emit_incoming(handle_, there);
             emit_progress(handle_, there.id, STATUS_COMPLETED, 100, 0);
@@ -178,10 +186,10 @@ private:
             if (room && *room < owed_bytes_ + needed) {
                 log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
                         std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
-                IncomingTransfer refused{new_uuid_v4(), header.name, header.size, c_.peer, (root / relative).native(),
-                                         header.session, header.count};
+                IncomingTransfer refused{new_uuid_v4(), header.name, header.size, c_.peer,
+                                         utf8_from_path(root / relative), header.session, header.count};
                 emit_incoming(handle_, refused);
-                emit_progress(handle_, refused.id, STATUS_FAILED, 0, 0);
+                emit_failed(handle_, refused.id, ErrorCode::no_space);
                 TRY(answer(index, AnswerKind::failed, ErrorCode::no_space, 0));
                 return Flow::go_on;
             }
@@ -263,7 +271,7 @@ private:
         }
         file.writer.reset();
         if (!file.failure) {
-            Status placed = finish(handle_, c_.peer, header, *file.placement);
+            Status placed = finish(c_, header, *file.placement);
             return end_current(placed ? std::optional<Error>() : std::optional<Error>(std::move(placed).failure()),
                                /*discarded=*/true);
         }

@@ -20,6 +20,7 @@
 #include "transfer/send/speed_limit.h"
 #include "transfer/send/stream_sender.h"
 #include "transfer/channel/header.h"
+#include "transfer/questions/prompt.h"
 
 namespace ondira {
 
@@ -53,17 +54,85 @@ constexpr std::uint64_t FRAME_OVERHEAD = 4 + GCM_TAG_LEN;
 
 enum class AttemptEnd { Delivered, CancelledWhileStreaming };
 
+// What the receiver's notice says, as this side reports it: the French
+// text for the lines and the headless output, the figures apart for
+// messages built around them.
+Error stop_failure(const StopNotice& notice) {
+    std::string text;
+    switch (notice.reason) {
+        case ErrorCode::refused: text = "refusé par le destinataire"; break;
+        case ErrorCode::no_space: text = "pas assez de place chez le destinataire"; break;
+        case ErrorCode::folder_not_writable:
+            text = "le destinataire ne peut pas écrire dans son dossier de réception";
+            break;
+        case ErrorCode::name_refused: text = "le destinataire refuse ce nom de fichier"; break;
+        case ErrorCode::cancelled: text = "annulé par le destinataire"; break;
+        case ErrorCode::digest_mismatch: text = "le fichier est arrivé altéré (empreinte différente)"; break;
+        default: text = RECEIVER_STOPPED_ERROR; break;
+    }
+    Error error = fail(notice.reason, text);
+    if (notice.reason == ErrorCode::no_space && notice.needed && notice.available) {
+        error.detail = "il faut " + format_size_comma(*notice.needed) + ", " +
+                       format_size_comma(*notice.available) + " libres";
+        error.text += " (" + error.detail + ")";
+    }
+    return error;
+}
+
+// The frame a receiver writes when it stops after the offset, read within
+// `wait`; `otherwise` when none comes (it closed, or said nothing).
+Error read_stop(SecureChannel& channel, Socket& socket, std::chrono::milliseconds wait, Error otherwise) {
+    (void)socket.set_read_timeout(wait);
+    SocketReader reader(socket);
+    std::vector<std::uint8_t> plaintext;
+    auto got = read_frame(channel, reader, plaintext);
+    if (!got || *got == FrameRead::EndOfStream) return otherwise;
+    auto notice = read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
+    return notice ? stop_failure(*notice) : otherwise;
+}
+
 // The receiver closes the connection once the file is verified, flushed and
 // in place. Waiting for that keeps a sender from running ahead of a receiver
 // that flushes every file: the next files' connections would otherwise find
 // it still holding the earlier ones, and past its limit per address be
-// refused and retried a second later. Whatever ends the wait (the close,
-// stray bytes, an error, the time limit), every byte was sent, as before.
-AttemptEnd await_receiver_close(Socket& socket) {
+// refused and retried a second later. A receiver that could not keep the
+// file (its digest, its disk) says so in a notice before closing; whatever
+// else ends the wait (the close, stray bytes, an error, the time limit),
+// every byte was sent, as before.
+Result<AttemptEnd> await_receiver_close(SecureChannel& channel, Socket& socket) {
     (void)socket.set_read_timeout(RECEIVER_CLOSE_WAIT);
-    std::uint8_t sink[64];
-    (void)socket.recv_some(sink, sizeof sink);
+    SocketReader reader(socket);
+    std::vector<std::uint8_t> plaintext;
+    auto got = read_frame(channel, reader, plaintext);
+    if (got && *got == FrameRead::Frame) {
+        if (auto notice = read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()}))
+            return stop_failure(*notice);
+    }
     return AttemptEnd::Delivered;
+}
+
+constexpr std::chrono::milliseconds STOP_READ_WAIT{2000};
+constexpr char RECEIVER_CLOSED_ERROR[] = "le destinataire a fermé la connexion";
+
+// Failures that another attempt cannot mend: the receiver's own answer (its
+// user, its disk, its folder, its rules, the bytes it got) or a key the
+// device cannot prove. A retry would ask its user again after a no, or
+// meet the same answer; a file that is gone stays gone.
+bool is_final(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::refused:
+        case ErrorCode::no_space:
+        case ErrorCode::folder_not_writable:
+        case ErrorCode::name_refused:
+        case ErrorCode::cancelled:
+        case ErrorCode::digest_mismatch:
+        case ErrorCode::peer_key_changed:
+        case ErrorCode::not_found:
+        case ErrorCode::invalid_input:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // One connection from connect to the last data frame.
@@ -71,9 +140,9 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                                 const std::string& digest, const std::string& host,
                                 std::uint16_t port) {
     auto file = open_for_reading(*request.path);
-    if (!file) return fail(file.error());
+    if (!file) return fail(file.failure());
     auto size = file_length(file->get());
-    if (!size) return fail(size.error());
+    if (!size) return fail(size.failure());
 
     TransferHeader header;
     header.name = request.rel_path ? *request.rel_path : announced_name(*request.path);
@@ -94,7 +163,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     if (expected && (!own_key || request.peer_protocol < 2)) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
 
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
-    if (!socket) return fail(socket.error());
+    if (!socket) return fail(socket.failure());
     (void)socket->set_write_timeout(SEND_WRITE_TIMEOUT);
     (void)socket->set_read_timeout(SEND_READ_TIMEOUT);
 
@@ -110,16 +179,18 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     Status wrote = write_frame(*channel, *socket,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
-    if (!wrote) return fail(wrote.error());
+    if (!wrote) return fail(wrote.failure());
     SocketReader reader(*socket);
-    auto offset = read_offset(*channel, reader);
-    if (!offset) return fail(offset.failure());
+    auto answer = read_receiver_answer(*channel, reader);
+    if (!answer) return fail(answer.failure());
+    if (auto* notice = std::get_if<StopNotice>(&*answer)) return stop_failure(*notice);
+    const std::uint64_t* offset = &std::get<std::uint64_t>(*answer);
 
     const std::uint64_t start = std::min(*offset, header.size);
     if (start > 0) {
         if (Status s = seek_to(file->get(), start); !s) return fail(s.error());
     }
-    if (*offset >= header.size) return await_receiver_close(*socket);
+    if (*offset >= header.size) return await_receiver_close(*channel, *socket);
 
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     std::uint64_t sent = start;
@@ -127,10 +198,19 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     for (;;) {
         if (is_cancelled(handle.state, request.id)) return AttemptEnd::CancelledWhileStreaming;
         auto n = read_piece(file->get(), piece.data(), piece.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) return await_receiver_close(*socket);
+        if (!n) return fail(n.failure());
+        if (*n == 0) return await_receiver_close(*channel, *socket);
+        // A receiver that stops mid-file says why before it closes: heard
+        // at once, rather than after writing into a connection it no
+        // longer reads.
+        if (socket->readable_now()) {
+            return read_stop(*channel, *socket, STOP_READ_WAIT,
+                             fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
+        }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
-        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) return fail(s.error());
+        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) {
+            return read_stop(*channel, *socket, STOP_READ_WAIT, std::move(s).failure());
+        }
         sent += *n;
         pacer.on_bytes(handle, request.id, sent);
     }
@@ -140,13 +220,13 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
 
 Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
     auto file = open_for_reading(path);
-    if (!file) return fail(file.error());
+    if (!file) return fail(file.failure());
     Sha256 digest;
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     for (;;) {
-        if (cancelled()) return fail("cancelled while hashing");
+        if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
         auto n = read_piece(file->get(), piece.data(), piece.size());
-        if (!n) return fail(n.error());
+        if (!n) return fail(n.failure());
         if (*n == 0) break;
         digest.update({piece.data(), *n});
     }
@@ -203,8 +283,8 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     if (!digest) {
         log_net("hash error: " + digest.error());
         pass.reset();
-        emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
-        return fail(digest.error());
+        emit_failed(handle, request.id, digest.error_code());
+        return fail(digest.failure());
     }
     std::error_code ec;
     std::uintmax_t length = std::filesystem::file_size(path, ec);
@@ -220,17 +300,13 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
             emit_progress(handle, request.id, STATUS_COMPLETED, 100, 0);
             return {};
         }
-        // A refusal stays the answer: the retries after it meet the same
-        // refusal, or a receiver that has gone since.
-        if (last_error.code != ErrorCode::refused) last_error = outcome.failure();
+        last_error = outcome.failure();
         log_net("send attempt " + std::to_string(attempt) + " failed: " + outcome.error());
-        // A device that cannot prove the expected key will not on a retry.
-        const bool unproven = outcome.error_code() == ErrorCode::peer_key_changed;
-        if (unproven || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
+        if (is_final(last_error.code) || attempt == SEND_ATTEMPTS || is_cancelled(handle.state, request.id)) break;
         std::this_thread::sleep_for(ATTEMPT_PAUSE);
     }
     pass.reset();
-    emit_progress(handle, request.id, STATUS_FAILED, 0, 0);
+    emit_failed(handle, request.id, last_error.code);
     return last_error;
 }
 

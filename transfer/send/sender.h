@@ -45,11 +45,11 @@ struct SendRequest {
 // and changes only in tests.
 Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port = TRANSFER_PORT);
 
-// The worker's body: reports through "transfer://progress" and the "[net]"
-// lines; also returns how it ended, for callers that run it themselves:
-// after "failed" the last attempt's error, or the refusal (ErrorCode::refused,
-// OFFSET_MISSING_ERROR) when any attempt met it (the receiver closed without
-// an offset); success otherwise.
+// The worker's body: reports through "transfer://progress" (a "failed"
+// with its reason) and the "[net]" lines; also returns how it ended, for
+// callers that run it themselves: after "failed" the last attempt's error,
+// success otherwise. What the receiver answered (a refusal, its full disk,
+// ...) ends the attempts at once: a retry would only ask its user again.
 Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
                         std::uint16_t port = TRANSFER_PORT);
 

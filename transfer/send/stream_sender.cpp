@@ -148,8 +148,8 @@ void OutgoingStream::end_file(File& file, const Status& outcome, bool completed_
         if (!completed_silently) record_stats(0, file.size);
         emit_progress(handle_, file.request.id, STATUS_COMPLETED, 100, 0);
     } else {
-        log_net("send failed: " + outcome.error());
-        emit_progress(handle_, file.request.id, STATUS_FAILED, 0, 0);
+        log_net("send attempt " + std::to_string(file.failures + 1) + " failed: " + outcome.error());
+        emit_failed(handle_, file.request.id, outcome.error_code());
     }
     if (ended_) ended_(file.request, outcome);
 }

@@ -318,7 +318,7 @@ TEST_F(ShellPipe, APairingOfferIsAnsweredWithAcceptAndPair) {
         std::atomic<QuestionAnswer> got{QuestionAnswer::Refused};
         std::atomic<bool> done{false};
         std::thread asker([&] {
-            got = shell_->ask_with_pairing(q);
+            got = shell_->ask(q);
             done = true;
         });
         json prompt = json::parse(read_line());

@@ -190,5 +190,52 @@ TEST(Session, WriteOffsetIsReadBackAndFrameErrorsPassThrough) {
     EXPECT_EQ(got.error(), DECRYPT_ERROR);
 }
 
+// The notice a receiver writes when it stops a file: its text, read back,
+// and what a reader makes of texts that are not one.
+TEST(Session, StopNoticesAreReadBackAndAnythingElseIsNotOne) {
+    const StopNotice full{ErrorCode::no_space, 5000000, 3500000};
+    EXPECT_EQ(write_stop_json(full), R"({"available":3500000,"needed":5000000,"reason":"no_space"})");
+    EXPECT_EQ(write_stop_json(StopNotice{ErrorCode::folder_not_writable}), R"({"reason":"folder_not_writable"})");
+    struct Case {
+        const char* text;
+        std::optional<ErrorCode> reason;  // none: not a notice
+        std::optional<std::uint64_t> needed;
+    };
+    const Case cases[] = {
+        {R"({"available":3500000,"needed":5000000,"reason":"no_space"})", ErrorCode::no_space, 5000000},
+        {R"({"reason":"digest_mismatch","later":[1,2]})", ErrorCode::digest_mismatch, std::nullopt},
+        {R"({"reason":"what a later peer says"})", ErrorCode::unspecified, std::nullopt},
+        {R"({"reason":"no_space","needed":-1})", ErrorCode::no_space, std::nullopt},
+        {R"({"reason":"no_space","needed":1.5})", ErrorCode::no_space, std::nullopt},
+        {R"({"reason":7})", std::nullopt, std::nullopt},
+        {R"(["reason","no_space"])", std::nullopt, std::nullopt},
+        {"{\"reason\":\"no_space\"", std::nullopt, std::nullopt},
+        {"\x01\x02\x03", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto notice = read_stop_json(c.text);
+        ASSERT_EQ(notice.has_value(), c.reason.has_value());
+        if (!notice) continue;
+        EXPECT_EQ(notice->reason, *c.reason);
+        EXPECT_EQ(notice->needed, c.needed);
+    }
+    EXPECT_FALSE(read_stop_json(R"({"reason":"no_space","pad":")" + std::string(STOP_NOTICE_LIMIT, 'x') + "\"}"));
+
+    // In place of the offset: the sender reads the reason; an offset reader
+    // fails with it.
+    TcpPair pair = tcp_pair();
+    SecureChannel receiver = fixed_channel(ChannelRole::Receiver);
+    SecureChannel sender = fixed_channel(ChannelRole::Sender);
+    ASSERT_TRUE(write_stop(receiver, pair.server, full).ok());
+    ASSERT_TRUE(write_stop(receiver, pair.server, full).ok());
+    SocketReader reader(pair.client);
+    auto answer = read_receiver_answer(sender, reader);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_TRUE(std::holds_alternative<StopNotice>(*answer));
+    EXPECT_EQ(std::get<StopNotice>(*answer).available, std::optional<std::uint64_t>(3500000));
+    EXPECT_EQ(read_offset(sender, reader).error_code(), ErrorCode::no_space);
+}
+
 }  // namespace
 }  // namespace ondira

@@ -96,7 +96,7 @@ TEST(Version2, WorkedExampleOfTheProtocolDocument) {
     EXPECT_EQ(hex(sender.handshake_hash()), ex.handshake_hash);
     EXPECT_EQ(*sender.remote_static(), key_pair(ex.receiver_static)->public_key);
     EXPECT_EQ(*receiver.remote_static(), key_pair(ex.sender_static)->public_key);
-    Key k1{}, k2{}, r1{}, r2{};
+    SymmetricKey k1, k2, r1, r2;
     ASSERT_TRUE(sender.split(k1, k2));
     ASSERT_TRUE(receiver.split(r1, r2));
     EXPECT_EQ(k1, r1);
@@ -111,9 +111,9 @@ TEST(Version2, WorkedExampleOfTheProtocolDocument) {
     header.size = 8;
     header.sha256 = sha256_hex(bytes_of(file));
     SecureChannel sending = test::fixed_channel(ChannelRole::Sender);
-    sending.key = k1;
+    sending.key = k1.copy();
     SecureChannel answering = test::fixed_channel(ChannelRole::Receiver);
-    answering.key = k2;
+    answering.key = k2.copy();
     EXPECT_EQ(hex(test::wire_frames(sending, {bytes_of(write_header_json(header))})[0]), ex.header_frame);
     EXPECT_EQ(hex(test::wire_frames(answering, {Bytes(8, 0)})[0]), ex.offset_frame);
     EXPECT_EQ(hex(test::wire_frames(sending, {bytes_of(file)})[0]), ex.data_frame);

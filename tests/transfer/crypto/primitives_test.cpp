@@ -244,7 +244,7 @@ TEST(Crypto, WorkedExampleOfTheProtocolDocument) {
     EXPECT_EQ(hex(receiver_public), ex.receiver_public);
     const Key shared = x25519(sender_secret, receiver_public);
     EXPECT_EQ(hex(shared), ex.shared);
-    const Key key = derive_channel_key(shared);
+    const SymmetricKey key = derive_channel_key(shared);
     EXPECT_EQ(hex(key), ex.key);
 
     TransferHeader header;
@@ -255,9 +255,9 @@ TEST(Crypto, WorkedExampleOfTheProtocolDocument) {
     EXPECT_EQ(header_json, ex.header_json);
 
     SecureChannel sender = test::fixed_channel(ChannelRole::Sender);
-    sender.key = key;
+    sender.key = key.copy();
     SecureChannel receiver = test::fixed_channel(ChannelRole::Receiver);
-    receiver.key = key;
+    receiver.key = key.copy();
     auto header_frame = test::wire_frames(sender, {test::bytes_of(header_json)})[0];
     auto offset_frame = test::wire_frames(receiver, {Bytes(8, 0)})[0];
     auto data_frame = test::wire_frames(sender, {test::bytes_of(ex.file)})[0];

@@ -72,6 +72,34 @@ TEST(AcceptanceBudget, LaterFilesAreCoveredOnlyWithinWhatTheQuestionAnnounced) {
     }
 }
 
+// A retry of a file that failed part-way is free; once the file arrived
+// whole, the same file again is a new file of the batch.
+TEST(AcceptanceBudget, ACopyOfACompletedFileCountsAsANewFile) {
+    struct Case {
+        const char* what;
+        TransferHeader asked;
+        std::vector<Coverage> resends;  // the same file again, each after it completed
+    };
+    const Case cases[] = {
+        {"one file announced", file("photo.jpg", 12000, 1), {Coverage::Unknown, Coverage::Unknown}},
+        {"room for two more", file("a", 100, 3, 300), {Coverage::Accepted, Coverage::Accepted, Coverage::Unknown}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AcceptDecisions decisions;
+        const std::string key = decision_key("10.0.0.2", "S");
+        Clock::time_point now{};
+        remember_acceptance(decisions, "10.0.0.2", key, c.asked, now);
+        // Failed part-way: retried as often as the sender likes.
+        EXPECT_EQ(cover_file(decisions, key, c.asked, now += 1s), Coverage::Accepted);
+        EXPECT_EQ(cover_file(decisions, key, c.asked, now += 1s), Coverage::Accepted);
+        for (std::size_t i = 0; i < c.resends.size(); ++i) {
+            note_file_completed(decisions, key, c.asked);
+            EXPECT_EQ(cover_file(decisions, key, c.asked, now += 1s), c.resends[i]) << "copy " << i + 1;
+        }
+    }
+}
+
 TEST(AcceptanceBudget, ARefusalStaysARefusal) {
     AcceptDecisions decisions;
     const std::string key = decision_key("10.0.0.2", "S");

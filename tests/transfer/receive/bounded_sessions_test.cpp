@@ -33,7 +33,8 @@ public:
         events_.push_back({std::string(name), payload});
         changed_.notify_all();
     }
-    bool ask_question(const AcceptQuestion& q) override {
+    QuestionAnswer ask(const AcceptQuestion& q) override { return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused; }
+    bool yes_or_no(const AcceptQuestion& q) {
         std::unique_lock<std::mutex> g(mutex_);
         asked_.push_back(q);
         ++open_[q.peer];
@@ -298,6 +299,35 @@ TEST_F(BoundedSessionsTest, OneAcceptanceCoversOnlyWhatItsQuestionAnnounced) {
         EXPECT_EQ(fresh->questions().size(), row.questions);
         EXPECT_EQ(read_bytes(inbox / "second.bin"), *row.second);
     }
+}
+
+// One "Accepter" of a one-file batch: the sender's retry of a file that
+// broke off is taken without a question, but the same file sent again
+// once it arrived is asked about, however often it comes.
+TEST_F(BoundedSessionsTest, ACopyOfAFileThatArrivedIsAskedAboutAgain) {
+    LoopbackReceiver receiver(handle);
+    auto content = pattern_bytes(300000, 4);
+    const TransferHeader h = header_for("photo.bin", content, "one");
+    {
+        RawSender broken(receiver.port());
+        broken.header(h);
+        ASSERT_TRUE(broken.offset().ok());
+        broken.data_in_frames(std::span(content).first(100000));
+        broken.close();
+    }
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(deliver_from(receiver.port(), "127.0.0.1", h, content), "");
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(shell->questions().size(), 1u) << "the retry after a break was asked about";
+    EXPECT_EQ(read_bytes(folder / "photo.bin"), content);
+
+    shell->answer = false;
+    for (int copy = 1; copy <= 3; ++copy) {
+        (void)deliver_from(receiver.port(), "127.0.0.1", h, content);
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    EXPECT_GE(shell->questions().size(), 2u) << "a copy came in without a question";
+    EXPECT_EQ(tree(folder), std::vector<std::string>{"photo.bin"});
 }
 
 // A peer that trickles its data after the acceptance is cut off by the

@@ -110,7 +110,8 @@ TEST_F(PlacementTest, AFolderIsNotMadeWhereAFileIsArriving) {
     RawSender inner(conn.port());
     auto content = pattern_bytes(10, 6);
     inner.header(header_for("f/x", content));
-    ASSERT_EQ(*inner.offset(), 0u);
+    // Not an answer about the file: the sender may try again later.
+    EXPECT_EQ(inner.offset().error_code(), ErrorCode::unspecified);
     EXPECT_EQ(conn.error(), FOLDER_RESERVED_ERROR);
     inner.close();
     EXPECT_EQ(final_of_reception(*shell, "f/x"), STATUS_FAILED);
@@ -146,20 +147,21 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
         const char* name;
         const char* status;
         const char* lands;  // when completed
+        ErrorCode told;     // else what the sender hears in place of the offset
     };
     const fs::path victim = outside / "victim";
     const Row rows[] = {
         {"link at the partial's name", [&] { fs::create_symlink(victim, folder / ("p.bin." + prefix + ".part")); },
-         "p.bin", STATUS_COMPLETED, "p (1).bin"},
+         "p.bin", STATUS_COMPLETED, "p (1).bin", ErrorCode::unspecified},
         {"link at a folder of the path", [&] { fs::create_directory_symlink(outside, folder / "sub"); },
-         "sub/s.bin", STATUS_FAILED, nullptr},
+         "sub/s.bin", STATUS_FAILED, nullptr, ErrorCode::name_refused},
         {"link at a deeper folder", [&] {
              fs::create_directories(folder / "d");
              fs::create_directory_symlink(outside, folder / "d" / "e");
          },
-         "d/e/s.bin", STATUS_FAILED, nullptr},
+         "d/e/s.bin", STATUS_FAILED, nullptr, ErrorCode::name_refused},
         {"link at the partial folder", [&] { fs::create_directory_symlink(outside, folder / ".ondira-partial"); },
-         "q.bin", STATUS_FAILED, nullptr},
+         "q.bin", STATUS_FAILED, nullptr, ErrorCode::folder_not_writable},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -173,8 +175,13 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
         OneConnection conn(handle);
         RawSender s(conn.port());
         s.header(header_for(row.name, content));
-        ASSERT_EQ(*s.offset(), 0u);
-        if (row.lands) s.data_in_frames(content);  // else the receiver has hung up
+        auto offset = s.offset();
+        if (row.lands) {
+            ASSERT_EQ(*offset, 0u);
+            s.data_in_frames(content);
+        } else {
+            EXPECT_EQ(offset.error_code(), row.told) << offset.error();
+        }
         s.close();
         EXPECT_EQ(conn.finish(), row.lands != nullptr) << conn.error();
         EXPECT_EQ(final_of_reception(*shell, row.name), row.status);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <regex>
@@ -188,6 +189,38 @@ TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
     EXPECT_TRUE(shell->questions().empty());
     EXPECT_EQ(tree(folder), std::vector<std::string>{planted.filename().string()});
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"config", "home", "in", "in/" + planted.filename().string()}));
+}
+
+// A file or a batch the disk cannot hold is not put to the user: the sender
+// hears why in place of the offset, the page hears of it with the same
+// reason, and nothing is made for it.
+TEST_F(ReceiverTest, WhatTheDiskCannotHoldIsRefusedWithItsReasonBeforeAnyQuestion) {
+    handle.state.auto_accept->set(false);
+    const std::uint64_t huge = std::uint64_t{1} << 62;
+    auto content = pattern_bytes(10);
+    TransferHeader file = header_for("huge.bin", content);
+    file.size = huge;
+    TransferHeader batch = header_for("first.bin", content);
+    batch.session = "S";
+    batch.count = 3;
+    batch.total = huge;
+    for (const TransferHeader& h : {file, batch}) {
+        SCOPED_TRACE(h.name);
+        OneConnection conn(handle);
+        RawSender s(conn.port());
+        s.header(h);
+        auto offset = s.offset();
+        EXPECT_EQ(offset.error_code(), ErrorCode::no_space) << offset.error();
+        s.close();
+        conn.finish();
+        EXPECT_EQ(final_of_reception(*shell, h.name), STATUS_FAILED);
+    }
+    EXPECT_TRUE(shell->questions().empty());
+    std::size_t reasons = 0;
+    for (auto& e : shell->events())
+        if (e.name == "transfer://progress") reasons += e.payload.value("reason", "") == "no_space";
+    EXPECT_EQ(reasons, 2u);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {
@@ -427,10 +460,10 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_TRUE(!got.ok() || *got == 0) << "the 25th connection was served";
     EXPECT_EQ(handle.state.active_connections->load(), CONNECTION_LIMIT);
 
-    held.clear();  // each waiting handler now sees its peer leave
+    held.clear();  // each waiting handler now sees its peer leave, silently
     ASSERT_TRUE(receiver.wait_idle());
     err.restore();
-    EXPECT_EQ(err.count("[net] receive error: "), CONNECTION_LIMIT) << err.text();
+    EXPECT_EQ(err.count("[net] receive error: "), 0u) << err.text();
 
     // Room again: a real session goes through.
     auto content = pattern_bytes(100);
@@ -443,11 +476,28 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     EXPECT_EQ(shell->wait_final(shell->wait_incoming(1).at(0)["id"]), "completed");
 }
 
+// A probe connects and closes (or resets) before its first byte: that is not
+// a failed reception, and says nothing. One byte and a close is a peer that
+// broke off, and says so.
 TEST_F(ReceiverTest, AReachabilityProbeLeavesNoTrace) {
     StderrCapture err;
     {
         LoopbackReceiver receiver(handle);
         { auto probe = connect_tcp("127.0.0.1", receiver.port(), 5000ms); }
+        ASSERT_TRUE(receiver.wait_idle());
+        {
+            auto probe = connect_tcp("127.0.0.1", receiver.port(), 5000ms);
+            ASSERT_TRUE(probe.ok());
+            ::linger hard{1, 0};  // a reset instead of a close
+            ::setsockopt(probe->native(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        ASSERT_TRUE(receiver.wait_idle());
+        {
+            auto broken = connect_tcp("127.0.0.1", receiver.port(), 5000ms);
+            ASSERT_TRUE(broken.ok());
+            const std::uint8_t one = 1;
+            ASSERT_TRUE(broken->send_some(&one, 1).ok());
+        }
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (err.count("[net] receive error: ") == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);

@@ -189,14 +189,17 @@ TEST_F(SenderTest, ResumesFromTheReceiversPartialAndSkipsDataWhenItIsWhole) {
     EXPECT_EQ(tree(inbox), (std::vector<std::string>{"r.bin", "w.bin"}));
 }
 
-TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
+// A refusal ends the send at its first answer, session or not: retrying it
+// would ask the receiving user again after they said no. What the network
+// did wrong (nobody listening) still costs three attempts.
+TEST_F(SenderTest, ARefusalIsAskedOnceAndOnlyNetworkFailuresAreRetried) {
     rx.state.auto_accept->set(false);
     rx_shell->answer = false;
     fs::path file = make_file("no.txt", 1000);
     StderrCapture err;
-    // Independent sends run side by side to share the pauses; the two that
-    // reach the question one after the other, as one peer has at most one
-    // question open at a time.
+    // Independent sends run side by side; the two that reach the question
+    // one after the other, as one peer has at most one question open at a
+    // time.
     ASSERT_TRUE(send("with-session", file, std::nullopt, "S").ok());
     EXPECT_EQ(tx_shell->wait_final("with-session"), "failed");
     ASSERT_TRUE(send("without-session", file).ok());
@@ -212,20 +215,22 @@ TEST_F(SenderTest, FailuresCostThreeAttemptsAndARefusalIsAskedOncePerSession) {
     ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1, std::nullopt},
                           receiver->port()).ok());
 
-    for (const char* id : {"with-session", "without-session", "unreachable", "unreadable"}) {
+    const std::pair<const char*, const char*> reasons[] = {
+        {"with-session", "refused"}, {"without-session", "refused"},
+        {"unreachable", "unreachable"}, {"unreadable", "not_found"}};
+    for (const auto& [id, reason] : reasons) {
         EXPECT_EQ(tx_shell->wait_final(id), "failed") << id;
         auto events = tx_shell->events_of(id);
         ASSERT_EQ(events.size(), 1u) << id;
-        EXPECT_EQ(events[0].payload.dump(), to_json(TransferProgress{id, 0, 0, "failed"}).dump());
+        TransferProgress failed{id, 0, 0, "failed", std::string(reason)};
+        EXPECT_EQ(events[0].payload.dump(), to_json(failed).dump());
     }
     ASSERT_TRUE(receiver->wait_idle());
     err.restore();
-    const std::string missing = std::string(" failed: ") + OFFSET_MISSING_ERROR;
-    for (int n = 1; n <= 3; ++n)
-        EXPECT_EQ(err.count("[net] send attempt " + std::to_string(n) + missing), 2u) << err.text();
-    EXPECT_EQ(err.count("[net] send attempt "), 9u) << err.text();
+    EXPECT_EQ(err.count(std::string("[net] send attempt 1 failed: ") + OFFSET_MISSING_ERROR), 2u) << err.text();
+    EXPECT_EQ(err.count("[net] send attempt "), 5u) << err.text();  // 1 + 1 refused, 3 unreachable
     EXPECT_EQ(err.count("[net] hash error: "), 1u) << err.text();
-    EXPECT_EQ(rx_shell->questions().size(), 4u);  // one for the session, three without
+    EXPECT_EQ(rx_shell->questions().size(), 2u);  // one per send
     EXPECT_TRUE(rx_shell->events().empty());
     EXPECT_FALSE(fs::exists(inbox));
 }

@@ -1,6 +1,6 @@
 import { displayMessage, messageFor } from "../lib/errors";
 import type { ToastKind } from "./toasts";
-import type { BatchSummary } from "./transferQueue";
+import type { BatchSummary } from "./transfers/figures";
 
 export interface ToastText {
   kind: ToastKind;

@@ -3,7 +3,8 @@ import { AnimatePresence, motion } from "motion/react";
 import { fileKindStyle } from "../lib/files";
 import { ageOf, formatRemaining, formatSize, formatSpeed, remainingSeconds } from "../lib/format";
 import type { RecentRow, RecentTransfers } from "../state/recentTransfers";
-import { cardPercent, type TransferCard as Card, type TransferQueue } from "../state/transferQueue";
+import type { TransferQueue } from "../state/transferQueue";
+import { batchFigures, cardPercent, type TransferCard as Card } from "../state/transfers/figures";
 import { fileKindIcon } from "./icons";
 import { useNow } from "./useNow";
 import { useThrottledStores } from "./useStore";
@@ -20,12 +21,6 @@ function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number })
       )}
     </div>
   );
-}
-
-// The figures a batch card shows under the file now travelling.
-export function batchFigures(card: Pick<Card, "count" | "done" | "failed" | "bytesDone" | "size" | "finished">): { files: string; bytes: string } {
-  const files = `${card.finished ? card.done - card.failed : card.done} / ${card.count} fichiers`;
-  return { files, bytes: `${formatSize(card.bytesDone)} / ${formatSize(card.size)}` };
 }
 
 function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) {
@@ -108,7 +103,7 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
             <>
               <span className="flex items-center gap-1.5 text-xs font-semibold text-amber-400">
                 <CircleAlert className="size-3.5" />
-                {card.done - card.failed} / {card.count} fichiers · {card.failed} en échec
+                {card.arrived} / {card.count} fichiers · {card.failed} en échec
               </span>
               <span className="font-mono text-sm font-black text-amber-400">100%</span>
             </>

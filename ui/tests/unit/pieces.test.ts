@@ -11,7 +11,7 @@ import { ENTRIES_KEPT, HISTORY_SEND_MS, RecentTransfers, makeHistoryEntry, recen
 import { INITIAL_SETTINGS, SETTINGS_KEY, SettingsStore } from "../../src/state/settingsStore";
 import { Statistics } from "../../src/state/statistics";
 import { Toasts } from "../../src/state/toasts";
-import type { BatchSummary } from "../../src/state/transferQueue";
+import type { BatchSummary } from "../../src/state/transfers/figures";
 import { fakeBackend, flush } from "./fakeBackend";
 
 const stored: AppSettings = { deviceName: "atelier", receiveFolder: "/home/ana/Downloads/Ondira", autoDiscovery: true, autoAccept: true, autoAcceptTrusted: false, theme: "light", limitSpeed: false, limitValue: 80 };

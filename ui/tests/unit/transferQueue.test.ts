@@ -1,21 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DeviceInfo, PickedFile } from "../../src/lib/types";
 import { shellSender } from "../../src/state/sender";
-import {
-  BATCH_IN_FLIGHT,
-  BATCH_REFILL,
-  INCOMING_IDLE_MS,
-  SETTLE_MS,
-  TransferQueue,
-  cardPercent,
-  commonFolder,
-  incomingDisplayName,
-  sentFolderName,
-  type BatchSummary,
-  type IncomingRecord,
-  type SentRecord,
-} from "../../src/state/transferQueue";
-import { batchFigures } from "../../src/ui/TransferBlock";
+import { TransferQueue } from "../../src/state/transferQueue";
+import { batchFigures, cardPercent, type BatchSummary } from "../../src/state/transfers/figures";
+import { INCOMING_IDLE_MS, type IncomingRecord } from "../../src/state/transfers/incoming";
+import { BATCH_IN_FLIGHT, BATCH_REFILL, type SentRecord } from "../../src/state/transfers/outgoing";
+import { commonFolder, incomingDisplayName, sentFolderName } from "../../src/state/transfers/paths";
+import { SETTLE_MS } from "../../src/state/transfers/phase";
 import { fakeBackend, flush } from "./fakeBackend";
 
 const device: DeviceInfo = { id: "dev-1", name: "Bureau", initials: "BU", kind: "desktop", os: "linux", online: true, conn: "LAN", ping: 3, ip: "10.0.0.2", gradient: "from-indigo-500 to-blue-600" };
@@ -65,7 +56,7 @@ describe("TransferQueue: outgoing batches", () => {
     const [first] = sent();
     expect(first).toMatchObject({ path: "/home/me/a.pdf", deviceId: "dev-1", count: 3, total: 3000 });
     expect(first).not.toHaveProperty("relPath");
-    expect(queue.snapshot.transfer).toMatchObject({ name: "a.pdf", to: "Bureau", count: 3, done: 0, progress: 0, finished: false });
+    expect(queue.snapshot.transfer).toMatchObject({ name: "a.pdf", to: "Bureau", count: 3, ended: 0, progress: 0, finished: false });
 
     progress(first.id, "transferring", 40.5, 12);
     expect(queue.snapshot.transfer?.bytesDone).toBe(405);
@@ -100,7 +91,7 @@ describe("TransferQueue: outgoing batches", () => {
     expect([seen.summaries[0].done.length, seen.summaries[0].failed.length]).toEqual([done, failed]);
     expect(seen.sent).toHaveLength(done);
     if (settles) {
-      expect(queue.snapshot.transfer).toMatchObject({ finished: true, done: 4, failed, count: 4 });
+      expect(queue.snapshot.transfer).toMatchObject({ finished: true, ended: 4, failed, count: 4 });
       await vi.advanceTimersByTimeAsync(SETTLE_MS - 1);
       expect(queue.snapshot.transfer).not.toBeNull();
       await vi.advanceTimersByTimeAsync(1);
@@ -224,7 +215,7 @@ describe("TransferQueue: outgoing batches", () => {
     expect(queue.snapshot).toMatchObject({ waiting: 0, pending: 1, transfer: { to: "Atelier", count: 2 } });
     progress(id, "completed", 100);
     progress(id, "transferring", 50, 3);
-    expect(queue.snapshot.transfer).toMatchObject({ to: "Atelier", done: 0, bytesDone: 0 });
+    expect(queue.snapshot.transfer).toMatchObject({ to: "Atelier", ended: 0, bytesDone: 0 });
     expect(seen.sent).toEqual([]);
     await end(open()[0], "completed");
     await end(open()[0], "completed");
@@ -252,7 +243,7 @@ describe("TransferQueue: outgoing batches", () => {
     progress(first, "transferring", 12, 5);
     progress(first, "failed");
     progress(first, "completed", 100);
-    expect(queue.snapshot.transfer).toMatchObject({ done: 1, failed: 0, bytesDone: 1000 });
+    expect(queue.snapshot.transfer).toMatchObject({ ended: 1, failed: 0, bytesDone: 1000 });
     expect(seen.sent).toHaveLength(1);
     expect(seen.summaries).toEqual([]);
   });
@@ -344,10 +335,10 @@ describe("TransferQueue: receptions", () => {
   it("shows the files of one received session as one card and reports them once", async () => {
     const { backend, queue, seen, progress } = setup();
     for (let i = 0; i < 3; i++) backend.emit("transfer://incoming", notice(`in-${i}`, `Photos/p${i}.jpg`, { session: "s1", count: 4 }));
-    expect(queue.snapshot.transfer).toMatchObject({ incoming: true, count: 4, done: 0, size: 300, name: "p2.jpg" });
+    expect(queue.snapshot.transfer).toMatchObject({ incoming: true, count: 4, ended: 0, size: 300, name: "p2.jpg" });
     progress("in-0", "completed", 100);
     progress("in-1", "failed");
-    expect(queue.snapshot.transfer).toMatchObject({ count: 4, done: 2, failed: 1, bytesDone: 100 });
+    expect(queue.snapshot.transfer).toMatchObject({ count: 4, ended: 2, failed: 1, bytesDone: 100 });
     progress("in-2", "completed", 100);
     backend.emit("transfer://incoming", notice("in-3", "Photos/p3.jpg", { session: "s1", count: 4 }));
     expect(seen.summaries).toEqual([]);
@@ -355,7 +346,7 @@ describe("TransferQueue: receptions", () => {
     expect(seen.received.map((r) => r.name)).toEqual(["p0.jpg", "p2.jpg", "p3.jpg"]);
     expect(seen.summaries).toHaveLength(1);
     expect(seen.summaries[0]).toMatchObject({ incoming: true, peer: "10.0.0.9", count: 4, failed: ["p1.jpg"], folder: "/recu/Photos", folderName: "Photos" });
-    expect(queue.snapshot.transfer).toMatchObject({ finished: true, done: 4, failed: 1 });
+    expect(queue.snapshot.transfer).toMatchObject({ finished: true, ended: 4, failed: 1 });
     await vi.advanceTimersByTimeAsync(SETTLE_MS);
     expect(queue.snapshot.transfer).toBeNull();
   });
@@ -364,7 +355,7 @@ describe("TransferQueue: receptions", () => {
     const { backend, queue, seen, progress } = setup();
     backend.emit("transfer://incoming", notice("in-a", "a.bin"));
     progress("in-a", "failed");
-    expect(queue.snapshot.transfer).toMatchObject({ done: 1, failed: 1 });
+    expect(queue.snapshot.transfer).toMatchObject({ ended: 1, failed: 1 });
     await vi.advanceTimersByTimeAsync(INCOMING_IDLE_MS - 1);
     expect(seen.summaries).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -448,10 +439,20 @@ describe("the card's batch figures", () => {
     expect(at()).toEqual({ files: "4 / 4 fichiers", bytes: "4 KB / 4 KB", percent: 100 });
   });
 
+  it("reads the files that arrived, not those over, on the card of a batch that ended with failures", async () => {
+    const { queue, open, end } = setup();
+    queue.enqueue(files(4), device);
+    await flush();
+    for (const outcome of ["completed", "failed", "completed", "completed"] as const) await end(open()[0], outcome);
+    const card = queue.snapshot.transfer!;
+    expect(card).toMatchObject({ finished: true, ended: 4, arrived: 3, failed: 1 });
+    expect(batchFigures(card).files).toBe("3 / 4 fichiers");
+  });
+
   it("counts a failed file as over but not as arrived once the batch ends", () => {
-    const card = { count: 30, done: 30, failed: 2, bytesDone: 28_000, size: 30_000 };
+    const card = { count: 30, ended: 30, arrived: 28, failed: 2, bytesDone: 28_000, size: 30_000 };
     expect(batchFigures({ ...card, finished: true })).toEqual({ files: "28 / 30 fichiers", bytes: "28 KB / 30 KB" });
-    expect(batchFigures({ ...card, done: 12, finished: false }).files).toBe("12 / 30 fichiers");
+    expect(batchFigures({ ...card, ended: 12, finished: false }).files).toBe("12 / 30 fichiers");
   });
 });
 
