@@ -7,6 +7,7 @@ version 2.
 
 Usage: version2_peer.py HOST send NAME CONTENT [STATIC_PRIVATE_HEX]
        version2_peer.py HOST pair ID NAME [STATIC_PRIVATE_HEX] [--refuse]
+       version2_peer.py HOST drops SECONDS
 
 send prints one JSON object: whether the receiver accepted, the static key
 it proved (hex), and the handshake hash (hex).
@@ -17,6 +18,12 @@ arrives on its standard input or it ends (the user compared the screens),
 and prints one more: the outcome ("paired", "refused" by this side,
 "refused by peer", "tampered" when the commitment does not match) and what
 the responder claimed to be.
+
+drops plays a device in the middle drawing codes: for SECONDS it starts
+pairing after pairing (a fresh key each time) and drops each one as soon as
+the responder's nonce has come, then prints how many codes it learnt, how
+many attempts the responder turned away before any code, and how long it
+ran.
 """
 
 import hashlib
@@ -276,6 +283,30 @@ def pair(host, own_id, own_name, static, refuse):
     report(outcome="paired" if theirs == CONFIRMED else "refused by peer", **claimed, **mine)
 
 
+def drops(host, seconds):
+    import time
+    start = time.monotonic()
+    codes = turned_away = 0
+    while time.monotonic() - start < seconds:
+        try:
+            sock = socket.create_connection((host, PORT), timeout=10)
+            sock.settimeout(10)
+            ch = Channel(sock, X25519PrivateKey.generate())
+            ch.write(json.dumps({"pair": 1, "id": "milieu", "name": "Milieu"}).encode())
+            reply = read_pairing_message(ch)
+            if reply is None:
+                turned_away += 1
+            else:
+                ch.write(os.urandom(32))
+                nr = read_pairing_message(ch)
+                if nr is not None and len(nr) == 32:
+                    codes += 1
+            sock.close()
+        except (OSError, ConnectionError):
+            turned_away += 1
+    report(codes=codes, turned_away=turned_away, seconds=time.monotonic() - start)
+
+
 def static_key(argv, at):
     hex_key = argv[at] if len(argv) > at and not argv[at].startswith("--") else None
     return (X25519PrivateKey.from_private_bytes(bytes.fromhex(hex_key)) if hex_key
@@ -283,6 +314,9 @@ def static_key(argv, at):
 
 
 def main(argv):
+    if len(argv) == 4 and argv[2] == "drops":
+        drops(argv[1], float(argv[3]))
+        return 0
     if len(argv) < 5 or argv[2] not in ("send", "pair"):
         print(__doc__, file=sys.stderr)
         return 2

@@ -278,5 +278,35 @@ TEST_F(ChannelVersions, APairingThatClaimsAPairedIdNeverReplacesItsKey) {
     EXPECT_EQ(stored[0]["key"], tablet_key);
 }
 
+// A device in the middle draws codes from an instance by starting pairings
+// and dropping each one as soon as the instance's nonce came: it gets no
+// more than the pauses after dropped attempts let through in the time it
+// ran (a busy machine only lets it run longer, never get more).
+TEST_F(ChannelVersions, ABurstOfDroppedPairingsGetsOnlyAFewCodes) {
+    if (testing::run_quiet("/usr/bin/python3 -c 'import cryptography'") != 0)
+        GTEST_SKIP() << "needs Debian's python3-cryptography";
+    Peer& beta = add_peer("Beta");
+    Peer& alpha = add_peer("Alpha");
+    const std::string peer_ns = add_bare_host(3);
+    ASSERT_FALSE(peer_ns.empty());
+    ASSERT_FALSE(alpha.find(beta).empty()) << alpha.diagnostics();
+
+    std::vector<std::string> argv = TestNetwork::exec_in(peer_ns);
+    argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "drops", "5"});
+    testing::ChildProcess script(argv);
+    std::string errors;
+    const json said = script_said(script, errors);
+    ASSERT_TRUE(said.contains("codes")) << said.dump() << errors;
+    EXPECT_TRUE(script.wait_for(wait_s(10)));
+    // From one address the pause after the n-th drop in a row is 2^n s
+    // (at most a minute): codes at 0, 2, 6, 14, 30 s...
+    const double ran = said["seconds"].get<double>();
+    int allowed = 0;
+    for (double at = 0, pause = 2; at <= ran; at += pause, pause = std::min(pause * 2, 60.0)) ++allowed;
+    EXPECT_GE(said["codes"].get<int>(), 1) << said.dump();
+    EXPECT_LE(said["codes"].get<int>(), allowed) << said.dump();
+    EXPECT_GT(said["turned_away"].get<int>(), 0) << said.dump();
+}
+
 }  // namespace
 }  // namespace ondira::system_test

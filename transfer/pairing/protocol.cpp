@@ -107,6 +107,7 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
                                               build_pairing_question(code, peer, side.peer_address, paired, key),
                                               side.user_time);
     if (answer == Answer::Withdrawn) return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
+    if (side.progress) side.progress->user_answered = true;
     const bool taken = held_by_another_key(paired, key);
     if (taken) {
         const std::uint8_t refused = VERDICT_REFUSED;
@@ -217,6 +218,7 @@ Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& 
     auto ni = read_nonce(channel, side.reader);
     if (!ni) return ni.failure();
     if (Status s = write_bytes(channel, side.socket, *nr); !s) return s.failure();
+    if (side.progress) side.progress->code_known = true;
 
     if (Status s = compare_codes(channel, side, pairing_code(h, *ni, *nr), request); !s) return s.failure();
     return PairedPeer{request, *channel.peer.static_key};

@@ -81,6 +81,13 @@ struct PairedPeer {
     PublicKey key{};
 };
 
+// How far a pairing came, for the bound on attempts (attempts.h): whether
+// the other end could know the code, and whether this side's user answered.
+struct PairingProgress {
+    bool code_known = false;
+    bool user_answered = false;
+};
+
 // Where the pairing ends: who this device is, who the other end is (its
 // address, for the question), and who answers for the user.
 struct PairingSide {
@@ -94,6 +101,8 @@ struct PairingSide {
     // claims another id is not paired with (it could be any device taking
     // the identity of one already paired), and the entry stored is this id.
     std::string expected_peer_id{};
+    // Filled in as the pairing goes, when set.
+    PairingProgress* progress = nullptr;
     // The reader under `reader`, when it keeps a deadline: the exchange
     // before the code then stays under the deadline it was given, and the
     // wait for the other verdict gets one of its own, so a peer that sends

@@ -16,6 +16,7 @@
 #include "transfer/disk/digest_pipeline.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/disk/write_back.h"
+#include "transfer/pairing/attempts.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/progress/cancel_hooks.h"
 #include "transfer/progress/progress.h"
@@ -255,7 +256,16 @@ Status serve_pairing(Connection& connection, const PairingClaim& request) {
     const PairingClaim self{handle.state.device_id->snapshot(), announced_device_name(load_settings())};
     PairingSide side{handle, connection.socket, connection.reader, self, connection.peer};
     side.deadline = &connection.opening;
-    const PairedPeer paired = TRY(pair_as_responder(connection.channel, side, request));
+    // Attempts dropped before this user answered pause the next ones
+    // (attempts.h); nothing is shown for a refused one.
+    if (!pairing_attempts().begin(connection.peer, std::chrono::steady_clock::now()))
+        return fail(ErrorCode::refused, PAIRING_PAUSED_ERROR);
+    PairingProgress progress;
+    side.progress = &progress;
+    auto outcome = pair_as_responder(connection.channel, side, request);
+    pairing_attempts().end(connection.peer, progress.code_known && !progress.user_answered,
+                           std::chrono::steady_clock::now());
+    const PairedPeer paired = TRY(std::move(outcome));
     TRY(remember_paired_device(paired, now_ms_since_epoch()));
     log_net("paired with " + connection.peer);
     // The page marks paired devices in its list; it learns of this one now.
