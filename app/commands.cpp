@@ -3,6 +3,7 @@
 #include <any>
 
 #include "app/command_bridge.h"
+#include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
 #include "discovery/link_speed.h"
@@ -80,6 +81,7 @@ void add_discovery_commands(CommandTable& table) {
                    device.protocol = key ? 2 : 1;
                    ordered_json local = device_to_json(device);
                    local["fingerprint"] = key ? device_fingerprint(key->public_key) : std::string();
+                   local["version"] = std::string(APP_VERSION);
                    return local;
                }});
 }
