@@ -12,6 +12,7 @@
 #include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
@@ -175,8 +176,12 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.failure());
     if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
+    // From the header on, the write time-out is a deadline for progress: a
+    // link that stops taking bytes ends the attempt within it, however the
+    // frames are split into writes.
+    ProgressWriter writer(*socket, SEND_WRITE_TIMEOUT);
     const std::string header_text = write_header_json(header);
-    Status wrote = write_frame(*channel, *socket,
+    Status wrote = write_frame(*channel, writer,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
     if (!wrote) return fail(wrote.failure());
@@ -208,7 +213,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                              fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
         }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
-        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) {
+        if (Status s = write_frame(*channel, writer, {piece.data(), *n}); !s) {
             return read_stop(*channel, *socket, STOP_READ_WAIT, std::move(s).failure());
         }
         sent += *n;
