@@ -8,7 +8,7 @@
 #include "desktop/reveal.h"
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "transfer/progress/progress.h"
 #include "transfer/send/speed_limit.h"
 #include "transfer/send/sender.h"

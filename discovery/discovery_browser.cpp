@@ -6,7 +6,7 @@
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 #include "platform/utf8.h"
 
