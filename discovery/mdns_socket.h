@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 #include "platform/socket.h"
 
 namespace ondira::mdns {
