@@ -26,6 +26,9 @@ struct DeviceInfo {
     std::string gradient = DEVICE_GRADIENT;
     // The newest channel version the device announced (1 when it announced none).
     int protocol = 1;
+    // It also announced streams (version 3, a batch per connection). Kept
+    // apart from `protocol`, which the page reads as the pairing version.
+    bool streams = false;
 
     bool operator==(const DeviceInfo&) const = default;
 };

@@ -8,73 +8,25 @@
 
 #include "core/device_info.h"
 #include "platform/diagnostics.h"
+#include "platform/path_text.h"
 #include "platform/utf8.h"
 #include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/send/peer_gate.h"
 #include "transfer/progress/progress.h"
 #include "transfer/send/speed_limit.h"
+#include "transfer/send/stream_sender.h"
 #include "transfer/channel/header.h"
 #include "transfer/questions/prompt.h"
 
 namespace ondira {
 
 namespace {
-
-// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD,
-// so the header (JSON, hence UTF-8) can always carry the name.
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t len = 1;
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        if (i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += 1;
-        }
-    }
-    return out;
-}
-
-// Stops early, with no digest, once `cancelled` says so: a large file takes
-// a while to hash, and the user who cancelled is no longer waiting for it.
-// A hash that takes long enough to be seen says how far it is, at the pace
-// of the data's own reports (a small file says nothing).
-Result<std::string> hash_file(const AppHandle& handle, const std::string& id, const std::filesystem::path& path,
-                              const std::function<bool()>& cancelled) {
-    auto file = open_for_reading(path);
-    if (!file) return fail(file.failure());
-    const auto length = file_length(file->get());
-    const std::uint64_t size = length ? *length : 0;
-    std::uint64_t done = 0;
-    auto last = std::chrono::steady_clock::now();
-    Sha256 digest;
-    std::vector<std::uint8_t> piece(CHUNK_SIZE);
-    for (;;) {
-        if (const auto now = std::chrono::steady_clock::now(); now - last >= PROGRESS_INTERVAL && size > 0) {
-            emit_phase(handle, id, PHASE_HASHING, std::min(100.0, progress_percent(done, size)));
-            last = now;
-        }
-        if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
-        auto n = read_piece(file->get(), piece.data(), piece.size());
-        if (!n) return fail(n.failure());
-        if (*n == 0) break;
-        digest.update({piece.data(), *n});
-        done += *n;
-    }
-    return digest.finish_hex();
-}
 
 // What a data frame adds to its plain bytes on the wire (length and tag):
 // the limit counts what goes out, not only the file's share of it.
@@ -205,8 +157,12 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.failure());
     if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
+    // From the header on, the write time-out is a deadline for progress: a
+    // link that stops taking bytes ends the attempt within it, however the
+    // frames are split into writes.
+    ProgressWriter writer(*socket, SEND_WRITE_TIMEOUT);
     const std::string header_text = write_header_json(header);
-    Status wrote = write_frame(*channel, *socket,
+    Status wrote = write_frame(*channel, writer,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
     if (!wrote) return fail(wrote.failure());
@@ -241,7 +197,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                              fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
         }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
-        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) {
+        if (Status s = write_frame(*channel, writer, {piece.data(), *n}); !s) {
             return read_stop(*channel, *socket, STOP_READ_WAIT, std::move(s).failure());
         }
         sent += *n;
@@ -251,10 +207,35 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
 
 }  // namespace
 
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled,
+                              const std::function<void(double)>& on_progress) {
+    auto file = open_for_reading(path);
+    if (!file) return fail(file.failure());
+    const auto length = file_length(file->get());
+    const std::uint64_t size = length ? *length : 0;
+    std::uint64_t done = 0;
+    auto last = std::chrono::steady_clock::now();
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    for (;;) {
+        if (const auto now = std::chrono::steady_clock::now(); on_progress && size > 0 && now - last >= PROGRESS_INTERVAL) {
+            on_progress(std::min(100.0, progress_percent(done, size)));
+            last = now;
+        }
+        if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.failure());
+        if (*n == 0) break;
+        digest.update({piece.data(), *n});
+        done += *n;
+    }
+    return digest.finish_hex();
+}
+
 std::string announced_name(const std::filesystem::path& path) {
     std::filesystem::path last = path.filename();
     if (last.empty()) return FALLBACK_SENT_NAME;
-    return to_utf8_lossy(last.native());
+    return lossy_utf8(utf8_from_path(last));
 }
 
 Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port) {
@@ -264,11 +245,17 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
             auto it = devices.find(request.device_id);
             if (it == devices.end()) return std::nullopt;
             request.peer_protocol = it->second.protocol;
+            request.peer_streams = it->second.streams;
             return it->second.ip;
         });
     if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
     // An earlier cancellation of the same id must not stop this send.
     forget_cancellation(handle.state, request.id);
+    // Toward a device that speaks streams the file joins its batch's stream.
+    if (sends_as_stream(handle, request)) {
+        join_stream(handle, std::move(request), std::move(*ip), port);
+        return {};
+    }
     // A thread that cannot be created is fatal to the process: the pool
     // throws as std::thread does and nothing catches it.
     worker_pool().run([handle, request = std::move(request), host = std::move(*ip), port]() mutable {
@@ -290,7 +277,8 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     // Given back before the final event, so the next send is on its way
     // while the page hears of this one.
     std::optional<PeerPass> pass(std::in_place, send_peer_gate(), receiver);
-    auto digest = hash_file(handle, request.id, path, cancelled);
+    auto digest = hash_file(path, cancelled,
+                            [&](double percent) { emit_phase(handle, request.id, PHASE_HASHING, percent); });
     if (cancelled()) return {};
     if (!digest) {
         log_net("hash error: " + digest.error());

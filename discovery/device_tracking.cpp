@@ -1,4 +1,4 @@
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 
 #include <chrono>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 #include "platform/utf8.h"
 
@@ -90,7 +90,10 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.name = txt_value(service.txt, "name").value_or(service.full_name);
     device.initials = device_initials(device.name);
     device.os = txt_value(service.txt, "os").value_or("");
+    // Streams (version 3) are announced beside v=2, which version 2 peers
+    // need to see as it is.
     device.protocol = txt_value(service.txt, "v") == "2" ? 2 : 1;
+    device.streams = device.protocol == 2 && txt_value(service.txt, "stream") == "3";
     device.online = true;
     device.ping = 0;
     device.ip = ipv4_text(service.ipv4.front());
@@ -139,6 +142,7 @@ mdns::Announcement device_announcement(const std::string& device_id, const std::
     a.port = TRANSFER_PORT;
     a.txt = {{"id", device_id}, {"name", name}, {"os", os}};
     if (protocol >= 2) a.txt.emplace_back("v", "2");
+    if (protocol >= 3) a.txt.emplace_back("stream", "3");
     return a;
 }
 
@@ -157,7 +161,7 @@ void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event,
         apply_removed(handle, *removed);
 }
 
-void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder) {
+void track_devices(AppHandle handle, std::shared_ptr<mdns::Service> responder) {
     while (auto event = responder->next_event()) apply_browse_event(handle, *event);
 }
 
