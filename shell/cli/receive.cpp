@@ -219,8 +219,12 @@ int run_receive(const CliOptions& o, CliRun& run) {
     const int ended = *state->ended;
     lock.unlock();
     // A pairing the user asked for in the last question ends (within its
-    // own time limit) before --once does.
+    // own time limit) before --once does; so does the connection that was
+    // answered, so that the sender hears the answer rather than a reset.
     while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto served_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle.state.active_connections->load() > 0 && std::chrono::steady_clock::now() < served_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return ended;
 }
 

@@ -218,6 +218,10 @@ void tell_sender(Connection& connection, const StopNotice& notice, bool after_of
     // A stream says it in the file's answer or receipt, and goes on.
     if (connection.channel.peer.version == 3) return;
     if (!write_stop(connection.channel, connection.socket, notice) || !after_offset) return;
+    let_sender_read(connection);
+}
+
+void let_sender_read(Connection& connection) {
     connection.socket.shutdown_write();
     const auto until = std::chrono::steady_clock::now() + STOP_LINGER;
     std::uint8_t sink[16384];
@@ -230,8 +234,7 @@ void tell_sender(Connection& connection, const StopNotice& notice, bool after_of
     }
 }
 
-Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice) {
-    tell_sender(connection, notice, /*after_offset=*/false);
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why) {
     const std::string id = new_uuid_v4();
     const std::filesystem::path where = receive_folder_of(connection.handle.state) / sanitize_relative_path(header.name);
     emit_incoming(connection.handle, IncomingTransfer{id, header.name, header.size, connection.peer,

@@ -79,11 +79,15 @@ Result<TransferHeader> check_header(std::span<const std::uint8_t> frame);
 // the notice). Only reasons the sender can act on are told; a failure of
 // the connection itself has nobody left to hear it.
 void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset);
+// The end of this side's stream, then the short wait for the sender to read
+// what was written last and close, reading and dropping what it still sends.
+void let_sender_read(Connection& connection);
 
 // A file this side will not take for a reason other than its user's no
-// (its disk, its folder, its name rules), before any offset: the sender is
-// told, and the page hears of the file under that reason.
-Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice);
+// (its disk, its folder, its name rules), before any offset: the page hears
+// of the file under that reason (the sender is told by the caller, in its
+// protocol's words).
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why);
 
 // Whether this user takes the file (a refusal is an answer, not a failure);
 // fails when the sender left before the answer or the peer's question slot

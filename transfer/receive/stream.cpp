@@ -152,11 +152,15 @@ private:
         if (asked && c_.opening.requires_throughput()) demand_throughput();
         if (verdict == Verdict::Refused) {
             TRY(answer(index, AnswerKind::refused, ErrorCode::refused, 0));
+            // The headers and data already under way must not reset the
+            // connection before the sender has read the refusal: a sender
+            // that missed it would try again, and ask again.
+            let_sender_read(c_);
             return Flow::stop;
         }
         if (verdict == Verdict::CannotKeep) {
             const ErrorCode reason = unkept->error.code;
-            (void)refuse_unkept(c_, header, unkept->error, unkept->notice);
+            (void)refuse_unkept(c_, header, unkept->error);
             TRY(answer(index, AnswerKind::failed, reason, 0));
             return Flow::go_on;
         }
