@@ -225,6 +225,32 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
     EXPECT_NE(testing::read_file(control.path() / "postinst").find("try-restart 'ondira-receive@*.service'"),
               std::string::npos);
 
+    // Install, upgrade, remove, reinstall, purge, as dpkg runs the scripts,
+    // in a mount namespace where systemd's folders are empty: no unit is
+    // ever enabled, and a purge leaves nothing behind.
+    if (::geteuid() == 0 && run("command -v unshare && command -v deb-systemd-helper").first == 0) {
+        const std::string c = control.path().string();
+        const std::string units = (unpacked.path() / "usr/lib/systemd").string();
+        std::ofstream lifetime(control.path() / "lifetime.sh");
+        lifetime << "mount --make-rprivate /\nmount -t tmpfs tmpfs /etc/systemd\nmount -t tmpfs tmpfs /var/lib/systemd\n"
+                 << "mount --bind " << units << "/system /usr/lib/systemd/system\n"
+                 << "mount --bind " << units << "/user /usr/lib/systemd/user\n"
+                 << "export DPKG_MAINTSCRIPT_PACKAGE=ondira\n";
+        for (const char* step : {"postinst configure", "postinst configure 1.9", "prerm remove", "postrm remove",
+                                 "postinst configure", "prerm remove", "postrm remove", "postrm purge"}) {
+            const std::string script(step, std::string_view(step).find(' '));
+            lifetime << "DPKG_MAINTSCRIPT_NAME=" << script << " sh -e " << c << "/" << step << " || echo 'FAILED "
+                     << step << "'\n"
+                     << "find /etc/systemd -name '*.wants' -printf 'ENABLED %p\\n'\n";
+        }
+        lifetime << "find /etc/systemd /var/lib/systemd -mindepth 1 ! -type d -printf 'LEFT %p\\n'\n";
+        lifetime.close();
+        auto [lstatus, lived] = run("unshare -m sh -e '" + (control.path() / "lifetime.sh").string() + "'");
+        EXPECT_EQ(lstatus, 0) << lived;
+        for (const char* word : {"FAILED", "ENABLED", "LEFT", "error"})
+            EXPECT_EQ(lived.find(word), std::string::npos) << lived;
+    }
+
     if (run("command -v systemd-analyze").first != 0) GTEST_SKIP() << "needs systemd (systemd-analyze)";
     // An instance for a user that exists. systemd looks for the command in
     // /usr/bin, where only an install puts it: the one complaint allowed.
