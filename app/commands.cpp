@@ -6,7 +6,7 @@
 #include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
-#include "discovery/link_speed.h"
+#include "platform/link_speed.h"
 #include "discovery/local_device.h"
 #include "store/device_list.h"
 #include "transfer/progress/progress.h"
