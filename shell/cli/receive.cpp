@@ -28,7 +28,7 @@
 #include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
 #include "shell/cli/failures.h"
-#include "store/device_registry.h"
+#include "core/device_registry.h"
 #include "transfer/questions/prompt.h"
 
 namespace ondira {
