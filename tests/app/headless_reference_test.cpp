@@ -8,7 +8,7 @@
 
 #include "app/command_bridge.h"
 #include "core/result.h"
-#include "store/device_list.h"
+#include "core/device_registry.h"
 #include "transfer/progress/progress.h"
 
 namespace ondira {
