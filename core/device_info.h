@@ -24,6 +24,11 @@ struct DeviceInfo {
     std::string gradient = DEVICE_GRADIENT;
     // The newest channel version the device announced (1 when it announced none).
     int protocol = 1;
+    // The device's announcement has gone (a goodbye, its records expired, or
+    // another device took its instance name): whatever answers at its old
+    // address is not it, so a probe no longer brings it online. A new
+    // announcement clears it. Not shown to the page.
+    bool announcement_ended = false;
 
     bool operator==(const DeviceInfo&) const = default;
 };
