@@ -3,12 +3,13 @@
 #include <any>
 
 #include "app/command_bridge.h"
+#include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
 #include "discovery/discovery_browser.h"
 #include "discovery/link_speed.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "transfer/progress/progress.h"
 #include "transfer/send/speed_limit.h"
 #include "transfer/send/sender.h"
@@ -83,6 +84,7 @@ void add_discovery_commands(CommandTable& table) {
                    device.protocol = key ? 2 : 1;
                    ordered_json local = device_to_json(device);
                    local["fingerprint"] = key ? device_fingerprint(key->public_key) : std::string();
+                   local["version"] = std::string(APP_VERSION);
                    return local;
                }});
 }

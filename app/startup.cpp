@@ -30,9 +30,11 @@ Result<Socket> claim_transfer_port(std::uint16_t port) {
 
 namespace {
 std::atomic<bool> version1_only{false};
+std::atomic<bool> version2_only{false};
 }  // namespace
 
 void speak_version1_only() { version1_only = true; }
+void speak_version2_only() { version2_only = true; }
 
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
@@ -47,6 +49,7 @@ std::string load_identity(const AppHandle& handle) {
     }
     apply_send_limit(settings.value_or(default_settings()));
     state.device_id->set(load_or_create_device_id());
+    if (version1_only || version2_only) state.streams->store(false);
     if (!version1_only) {
         auto key = load_or_create_device_key();
         if (!key) log_net("no device key (no randomness): channel version 1 only");

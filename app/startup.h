@@ -36,6 +36,9 @@ std::string load_identity(const AppHandle& handle);
 // then starts without its device key, so it speaks and announces channel
 // version 1 alone, as an older Ondira does.
 void speak_version1_only();
+// The same for an instance of the version before streams (version 2, no
+// version 3).
+void speak_version2_only();
 
 // Announces this device and browses (or only browses) on the local IPv4
 // address; false, after its "[net]" line, when discovery cannot start.

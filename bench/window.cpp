@@ -106,7 +106,12 @@ Sample headless_round(const fs::path& root) {
     auto start = Clock::now();
     ChildProcess core({"unshare", "--net", ONDIRA_BINARY, "--headless"}, app_env(root, ""));
     core.write_line(R"({"id":1,"cmd":"get_settings"})");
-    if (!core.read_line(30s)) return s;
+    // Ready means answering: the ready line comes before the services start.
+    for (;;) {
+        auto line = core.read_line(30s);
+        if (!line) return s;
+        if (line->rfind(R"({"id":1,)", 0) == 0) break;
+    }
     s.ready_ms = ms_since(start);
     s.ok = true;
     std::this_thread::sleep_for(2s);

@@ -61,6 +61,9 @@ struct AppState {
         std::make_shared<Locked<std::map<std::string, RememberedAnswer>>>();
     std::shared_ptr<std::atomic<std::size_t>> active_connections =
         std::make_shared<std::atomic<std::size_t>>(0);
+    // Whether this instance speaks version 3 (a batch per connection) beside
+    // versions 1 and 2; a test build turns it off to play an older peer.
+    std::shared_ptr<std::atomic<bool>> streams = std::make_shared<std::atomic<bool>>(true);
     // Set at start-up; while null the channel speaks version 1 only.
     std::shared_ptr<Locked<std::shared_ptr<const DeviceKeyPair>>> device_key =
         std::make_shared<Locked<std::shared_ptr<const DeviceKeyPair>>>();

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
+
 namespace ondira {
 
 inline constexpr const char* DEVICE_GRADIENT = "from-indigo-500 to-blue-600";
@@ -29,25 +31,26 @@ struct DeviceInfo {
     // address is not it, so a probe no longer brings it online. A new
     // announcement clears it. Not shown to the page.
     bool announcement_ended = false;
+    // It also announced streams (version 3, a batch per connection). Kept
+    // apart from `protocol`, which the page reads as the pairing version.
+    bool streams = false;
 
     bool operator==(const DeviceInfo&) const = default;
 };
 
-// Keys in field order (nlohmann::ordered_json keeps insertion order).
+// Keys in field order.
 inline nlohmann::ordered_json device_to_json(const DeviceInfo& d) {
-    nlohmann::ordered_json j;
-    j["id"] = d.id;
-    j["name"] = d.name;
-    j["initials"] = d.initials;
-    j["kind"] = d.kind;
-    j["os"] = d.os;
-    j["online"] = d.online;
-    j["conn"] = d.conn;
-    j["ping"] = d.ping;
-    j["ip"] = d.ip;
-    j["gradient"] = d.gradient;
-    j["protocol"] = d.protocol;
-    return j;
+    return json_record({{"id", d.id},
+                        {"name", d.name},
+                        {"initials", d.initials},
+                        {"kind", d.kind},
+                        {"os", d.os},
+                        {"online", d.online},
+                        {"conn", d.conn},
+                        {"ping", d.ping},
+                        {"ip", d.ip},
+                        {"gradient", d.gradient},
+                        {"protocol", d.protocol}});
 }
 
 // What a command says of a device id that the registry does not hold.

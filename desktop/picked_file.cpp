@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/json_record.h"
 #include "platform/fd_write.h"
 #include "platform/utf8.h"
 
@@ -48,14 +49,12 @@ std::optional<PickedFile> describe_file(const std::filesystem::path& path, std::
 }
 
 nlohmann::ordered_json to_json(const PickedFile& file) {
-    nlohmann::ordered_json j;
-    j["name"] = file.name;
-    j["ext"] = file.ext;
-    j["size"] = file.size;
-    j["type"] = file.type;
-    j["path"] = file.path;
-    if (file.relPath) j["relPath"] = *file.relPath;
-    return j;
+    return json_record({{"name", file.name},
+                        {"ext", file.ext},
+                        {"size", file.size},
+                        {"type", file.type},
+                        {"path", file.path},
+                        {"relPath", file.relPath}});
 }
 
 nlohmann::ordered_json to_json(const std::vector<PickedFile>& files) {

@@ -7,7 +7,7 @@
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 #include "platform/utf8.h"
 
@@ -118,7 +118,10 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.name = txt_value(service.txt, "name").value_or(service.full_name);
     device.initials = device_initials(device.name);
     device.os = txt_value(service.txt, "os").value_or("");
+    // Streams (version 3) are announced beside v=2, which version 2 peers
+    // need to see as it is.
     device.protocol = txt_value(service.txt, "v") == "2" ? 2 : 1;
+    device.streams = device.protocol == 2 && txt_value(service.txt, "stream") == "3";
     device.online = true;
     device.ping = 0;
     device.ip = ipv4_text(service.ipv4.front());
@@ -177,6 +180,7 @@ mdns::Announcement device_announcement(const std::string& device_id, const std::
     a.port = TRANSFER_PORT;
     a.txt = {{"id", device_id}, {"name", name}, {"os", os}};
     if (protocol >= 2) a.txt.emplace_back("v", "2");
+    if (protocol >= 3) a.txt.emplace_back("stream", "3");
     return a;
 }
 

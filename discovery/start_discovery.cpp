@@ -48,8 +48,9 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        bool announce) {
     mdns::ResponderOptions options;
     options.interface_address = address;
-    // Version 2 needs the device key; without one this instance speaks version 1 only.
-    const int protocol = handle.state.device_key->snapshot() ? 2 : 1;
+    // Versions 2 and 3 need the device key; without one this instance speaks
+    // version 1 only.
+    const int protocol = !handle.state.device_key->snapshot() ? 1 : handle.state.streams->load() ? 3 : 2;
     mdns::Announcement announcement = device_announcement(device_id, name, os, address, protocol);
     announcement.browse_only = !announce;
     std::shared_ptr<mdns::Responder> responder = TRY(mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE));

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "core/json_record.h"
 #include "store/record_fields.h"
 #include "core/exit_hooks.h"
 #include "store/cached_store.h"
@@ -68,18 +69,15 @@ Result<std::vector<HistoryEntry>> history_entries_from_json(const nlohmann::json
 }
 
 nlohmann::ordered_json history_entry_to_json(const HistoryEntry& e) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = e.id;
-    j["name"] = e.name;
-    j["ext"] = e.ext;
-    j["size"] = e.size;
-    j["to"] = e.to;
-    j["ago"] = e.ago;
-    // Absent stays absent: never written as null.
-    if (e.from) j["from"] = *e.from;
-    if (e.status) j["status"] = *e.status;
-    if (e.timestamp) j["timestamp"] = *e.timestamp;
-    return j;
+    return json_record({{"id", e.id},
+                        {"name", e.name},
+                        {"ext", e.ext},
+                        {"size", e.size},
+                        {"to", e.to},
+                        {"ago", e.ago},
+                        {"from", e.from},
+                        {"status", e.status},
+                        {"timestamp", e.timestamp}});
 }
 
 Result<std::vector<HistoryEntry>> parse_history_text(std::string_view text) {

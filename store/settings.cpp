@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json_record.h"
 #include "platform/environment.h"
 #include "store/record_fields.h"
 #include "store/store_file.h"
@@ -60,16 +61,14 @@ Result<AppSettings> parse_settings_text(std::string_view text) {
 }
 
 nlohmann::ordered_json settings_to_json(const AppSettings& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["deviceName"] = s.deviceName;
-    j["receiveFolder"] = s.receiveFolder;
-    j["autoDiscovery"] = s.autoDiscovery;
-    j["autoAccept"] = s.autoAccept;
-    j["theme"] = s.theme;
-    j["limitSpeed"] = s.limitSpeed;
-    j["limitValue"] = s.limitValue;
-    j["autoAcceptTrusted"] = s.autoAcceptTrusted;
-    return j;
+    return json_record({{"deviceName", s.deviceName},
+                        {"receiveFolder", s.receiveFolder},
+                        {"autoDiscovery", s.autoDiscovery},
+                        {"autoAccept", s.autoAccept},
+                        {"theme", s.theme},
+                        {"limitSpeed", s.limitSpeed},
+                        {"limitValue", s.limitValue},
+                        {"autoAcceptTrusted", s.autoAcceptTrusted}});
 }
 
 std::string serialize_settings(const AppSettings& s) { return dump_stored_json(settings_to_json(s)); }

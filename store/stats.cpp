@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json_record.h"
 #include "core/exit_hooks.h"
 #include "store/cached_store.h"
 #include "store/stored_json.h"
@@ -51,10 +52,7 @@ Counters parse_stats_text(std::string_view text) {
 }
 
 std::string serialize_stats(const Counters& c) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["received"] = c.received;
-    j["sent"] = c.sent;
-    return dump_stored_json(j);
+    return dump_stored_json(json_record({{"received", c.received}, {"sent", c.sent}}));
 }
 
 Counters load_stats() { return counters_store().value(); }
@@ -71,11 +69,7 @@ void flush_stats() { counters_store().flush(); }
 void reread_stats() { counters_store().reread(); }
 
 nlohmann::ordered_json stats_to_json(const Stats& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["received"] = s.received;
-    j["sent"] = s.sent;
-    j["network"] = s.network;
-    return j;
+    return json_record({{"received", s.received}, {"sent", s.sent}, {"network", s.network}});
 }
 
 }  // namespace ondira

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/json_record.h"
 #include "platform/file_lock.h"
 #include "store/record_fields.h"
 #include "store/store_file.h"
@@ -110,24 +111,20 @@ Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value) {
 }
 
 nlohmann::ordered_json trusted_device_to_json(const TrustedDevice& d) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    j["key"] = key_to_hex(d.key);
-    j["fingerprint"] = d.fingerprint;
-    j["paired"] = d.paired;
-    j["last_seen"] = d.last_seen;
-    return j;
+    return json_record({{"id", d.id},
+                        {"name", d.name},
+                        {"key", key_to_hex(d.key)},
+                        {"fingerprint", d.fingerprint},
+                        {"paired", d.paired},
+                        {"last_seen", d.last_seen}});
 }
 
 nlohmann::ordered_json trusted_device_record(const TrustedDevice& d) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = d.id;
-    j["name"] = d.name;
-    j["fingerprint"] = d.fingerprint;
-    j["paired"] = d.paired;
-    j["lastSeen"] = d.last_seen;
-    return j;
+    return json_record({{"id", d.id},
+                        {"name", d.name},
+                        {"fingerprint", d.fingerprint},
+                        {"paired", d.paired},
+                        {"lastSeen", d.last_seen}});
 }
 
 Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view text) {

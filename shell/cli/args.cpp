@@ -65,7 +65,7 @@ bool takes_value(CliCommand command, std::string_view name) {
 bool is_flag(CliCommand command, std::string_view name) {
     if (name == "--verbose" && command != CliCommand::Help && command != CliCommand::Trusted) return true;
     switch (command) {
-        case CliCommand::Receive: return name == "--yes" || name == "--once";
+        case CliCommand::Receive: return name == "--yes" || name == "--once" || name == "--retry";
         case CliCommand::List: return name == "--json";
         case CliCommand::Trusted: return name == "--json";
         default: return false;
@@ -90,6 +90,7 @@ Status apply_value(CliOptions& o, std::string_view name, std::string_view value)
 void apply_flag(CliOptions& o, std::string_view name) {
     if (name == "--yes") o.yes = true;
     if (name == "--once") o.once = true;
+    if (name == "--retry") o.retry = true;
     if (name == "--json") o.json = true;
     if (name == "--verbose") o.verbose = true;
 }
@@ -110,12 +111,17 @@ std::string_view command_name(CliCommand command) {
 
 bool is_cli_invocation(const std::vector<std::string_view>& args) {
     if (args.empty()) return false;
-    return command_of(args[0]).has_value() || is_help(args[0]) || args[0] == "help";
+    return command_of(args[0]).has_value() || is_help(args[0]) || args[0] == "help" || args[0] == "--version";
 }
 
 Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
     CliOptions o;
     if (args.empty() || is_help(args[0])) return o;
+    if (args[0] == "--version") {
+        if (args.size() > 1) return fail("argument inattendu : « " + std::string(args[1]) + " »");
+        o.version = true;
+        return o;
+    }
     if (args[0] == "help") {
         if (args.size() > 2) return fail("argument inattendu : « " + std::string(args[2]) + " »");
         if (args.size() == 2) {

@@ -37,6 +37,10 @@ struct CliOptions {
     std::optional<std::string> dir;  // receive
     bool yes = false;                // receive
     bool once = false;               // receive
+    // receive: while another Ondira holds the port, wait and try again
+    // rather than end (a service started beside an open window).
+    bool retry = false;
+    bool version = false;            // with Help: print the version instead
     bool json = false;               // list, trusted
     // send, receive, list, pair: the engine's diagnostic lines ("[net] …"),
     // each on its own line; without it they are not shown.

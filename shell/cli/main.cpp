@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/exit_hooks.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "shell/cli/commands.h"
@@ -33,6 +34,10 @@ void run_cli(const std::vector<std::string_view>& args, const std::function<void
     if (!options) {
         console.error("ondira: " + options.error() + " (ondira --help)");
         std::_Exit(CLI_USAGE);
+    }
+    if (options->version) {
+        console.line("ondira " + std::string(APP_VERSION));
+        std::_Exit(CLI_OK);
     }
     if (options->command == CliCommand::Help) {
         std::string text = help_text(options->help_on);

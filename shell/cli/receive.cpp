@@ -2,6 +2,8 @@
 // once on the terminal (or accepted with --yes), every received file
 // printed.
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -33,6 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// --retry: the first wait for a port held by another Ondira, and the
+// longest, each wait doubling the last.
+constexpr std::chrono::seconds PORT_RETRY_FIRST{5};
+constexpr std::chrono::seconds PORT_RETRY_LONGEST{300};
 
 struct Reception {
     std::string name;
@@ -165,6 +171,18 @@ int run_receive(const CliOptions& o, CliRun& run) {
     handle.state.auto_accept->set(false);
 
     auto listener = claim_transfer_port();
+    if (!listener && listener.error_code() == ErrorCode::address_in_use && o.retry) {
+        // A service started while the window is open: one line, then quiet
+        // tries, further and further apart, until the window closes.
+        console.error("ondira: " + listener.error() + " ; nouvel essai dans " +
+                      std::to_string(PORT_RETRY_FIRST.count()) + " s, puis de plus en plus espacés");
+        for (auto delay = PORT_RETRY_FIRST; !listener && listener.error_code() == ErrorCode::address_in_use;
+             delay = std::min(delay * 2, PORT_RETRY_LONGEST)) {
+            std::this_thread::sleep_for(delay);
+            listener = claim_transfer_port();
+        }
+        if (listener) console.line("ondira: le port " + std::to_string(TRANSFER_PORT) + " est libre, réception");
+    }
     if (!listener) {
         if (listener.error_code() == ErrorCode::address_in_use)
             console.error(std::string("ondira: ") + ANOTHER_INSTANCE_ERROR);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,7 @@
 #include "app/startup.h"
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"
@@ -31,6 +32,7 @@
 #include "transfer/progress/progress.h"
 #include "transfer/send/speed_limit.h"
 #include "transfer/send/sender.h"
+#include "transfer/send/stream_sender.h"
 #include "transfer/channel/header.h"
 
 namespace ondira {
@@ -83,6 +85,7 @@ struct Target {
     // the channel version it announced. None for a bare address.
     std::string device_id;
     int protocol = 1;
+    bool streams = false;
 };
 
 // Announced texts, every one of them.
@@ -138,16 +141,19 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
-    return Target{found.front().ip, shown_name(found.front().name), found.front().id, found.front().protocol};
+    return Target{found.front().ip, shown_name(found.front().name), found.front().id, found.front().protocol,
+                  found.front().streams};
 }
 
-// What the progress events of the file under way change on the line.
+// What the progress events of the file under way change on the line. The
+// files of a batch travel one after the other; whichever one's data moves
+// is the one the line shows.
 struct SendProgress {
     std::mutex mutex;
-    std::string current_id;
+    std::map<std::string, std::size_t> index_of;  // id -> place in the batch
+    std::vector<BatchFile> files;
     ProgressView view;
     std::uint64_t done_before = 0;  // bytes of the files already sent
-    std::uint64_t file_size = 0;
 };
 
 }  // namespace
@@ -167,10 +173,14 @@ int run_send(const CliOptions& o, CliRun& run) {
         std::string line;
         {
             std::lock_guard lock(progress->mutex);
-            if (payload.value("id", "") != progress->current_id) return;
+            auto it = progress->index_of.find(payload.value("id", ""));
+            if (it == progress->index_of.end()) return;
+            const BatchFile& file = progress->files[it->second];
+            progress->view.name = file.shown;
+            progress->view.index = it->second + 1;
             const double percent = payload.value("progress", 0.0);
             progress->view.done = progress->done_before +
-                                  static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(progress->file_size));
+                                  static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(file.size));
             progress->view.speed = payload.value("speed", 0.0);
             line = format_progress_line(progress->view, console.width() - 1);
         }
@@ -202,6 +212,7 @@ int run_send(const CliOptions& o, CliRun& run) {
     });
 
     const auto started = steady_clock::now();
+    std::vector<SendRequest> requests;
     for (std::size_t i = 0; i < batch->size(); ++i) {
         const BatchFile& file = (*batch)[i];
         SendRequest request;
@@ -214,29 +225,38 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.total = total;
         request.device_id = target.device_id;
         request.peer_protocol = target.protocol;
+        request.peer_streams = target.streams;
         if (pinned) pin_send(request, *pinned);
-        std::string first_line;
-        {
-            std::lock_guard lock(progress->mutex);
-            progress->current_id = request.id;
-            progress->file_size = file.size;
-            progress->view = ProgressView{file.shown, i + 1, batch->size(), progress->done_before, total, 0};
-            first_line = format_progress_line(progress->view, console.width() - 1);
-        }
-        console.progress(first_line);
-
-        Status sent = send_file_worker(handle, std::move(request), target.host);
-        if (!sent) {
-            const CliFailure failure = send_failure(sent.failure(), target.label, file.shown);
-            console.error(failure.message);
-            return failure.status;
-        }
-        {
-            std::lock_guard lock(progress->mutex);
-            progress->done_before += file.size;
-        }
-        if (!console.is_terminal()) console.line(format_finished_line("envoyé", file.shown, file.size));
+        progress->index_of[request.id] = i;
+        requests.push_back(std::move(request));
     }
+    std::string first_line;
+    {
+        std::lock_guard lock(progress->mutex);
+        progress->files = *batch;
+        progress->view = ProgressView{batch->front().shown, 1, batch->size(), 0, total, 0};
+        first_line = format_progress_line(progress->view, console.width() - 1);
+    }
+    console.progress(first_line);
+
+    // Each file's end, as it comes (a stream keeps going past a failed
+    // file): the line moves on, a failure is said once per file and a
+    // refusal once, and without a terminal each file sent gets its line.
+    std::optional<CliFailure> first_failure;
+    auto ended = [&](const SendRequest& request, const Status& outcome) {
+        std::lock_guard lock(progress->mutex);
+        const BatchFile& file = progress->files[progress->index_of[request.id]];
+        if (!outcome) {
+            const CliFailure failure = send_failure(outcome.failure(), target.label, file.shown);
+            if (!first_failure || outcome.error_code() != ErrorCode::refused) console.error(failure.message);
+            if (!first_failure) first_failure = failure;
+            return;
+        }
+        progress->done_before += file.size;
+        if (!console.is_terminal()) console.line(format_finished_line("envoyé", file.shown, file.size));
+    };
+    (void)send_batch(handle, std::move(requests), target.host, TRANSFER_PORT, ended);
+    if (first_failure) return first_failure->status;
     if (console.is_terminal()) {
         const std::string count = batch->size() == 1 ? "1 fichier envoyé" : std::to_string(batch->size()) + " fichiers envoyés";
         console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.h"
 #include "shell/cli/status.h"
 
 namespace ondira {
@@ -48,7 +49,7 @@ const std::vector<CommandDoc>& commands() {
            "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"},
           {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::Receive,
-         "receive [--dir DOSSIER] [--yes] [--once] [--verbose]",
+         "receive [--dir DOSSIER] [--yes] [--once] [--retry] [--verbose]",
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
@@ -72,6 +73,9 @@ const std::vector<CommandDoc>& commands() {
           {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
                         "présente comme un appareil de confiance sans le prouver (refusé)"},
           {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"},
+          {"--retry", "",
+           "si un autre Ondira occupe le port 4455, attendre sans bruit et réessayer (après 5 s, puis un "
+           "délai qui double jusqu'à 5 min) au lieu de s'arrêter"},
           {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
         {CliCommand::List,
          "list [--json] [--wait S]",
@@ -121,7 +125,26 @@ const std::vector<StatusDoc>& statuses() {
     return docs;
 }
 
-constexpr std::string_view NAME_LINE = "ondira — envoyer des fichiers entre les ordinateurs du réseau local";
+// The NAME line as whatis(1) reads it: the name, " - ", what it does.
+constexpr std::string_view NAME_LINE = "ondira - envoyer des fichiers entre les ordinateurs du réseau local";
+// The day these texts last changed, for the manual page's footer.
+constexpr std::string_view MANUAL_DATE = "2027-01-03";
+
+// The options of `ondira` itself, before or instead of a command.
+const std::vector<OptionDoc>& global_options() {
+    static const std::vector<OptionDoc> docs = {
+        {"--headless", "",
+         "lancer le cœur sans fenêtre, piloté par une ligne JSON par commande sur l'entrée standard ; "
+         "il annonce sa version sur une première ligne quand il est prêt"},
+        {"--exit-on-eof", "",
+         "avec --headless : quand l'entrée standard se ferme, attendre la fin des transferts en cours, "
+         "puis s'arrêter avec le statut 0 (sans elle, le cœur continue de servir le réseau jusqu'à "
+         "SIGINT ou SIGTERM)"},
+        {"--version", "", "écrire la version d'Ondira et s'arrêter"},
+        {"--help", "", "écrire l'aide générale, ou celle d'une commande (ondira COMMANDE --help)"},
+    };
+    return docs;
+}
 constexpr std::string_view OVERVIEW =
     "Sans commande, Ondira ouvre sa fenêtre ; « ondira --headless » lance le même cœur sans "
     "fenêtre, piloté par des lignes JSON. Les commandes ci-dessous utilisent les mêmes réglages, "
@@ -196,14 +219,17 @@ std::string status_help() {
 }
 
 std::string overview_help() {
-    std::string out = "Usage : ondira [--headless]\n";
+    std::string out = "Usage : ondira [--headless [--exit-on-eof]]\n";
     for (const CommandDoc& d : commands()) out += "        ondira " + std::string(d.usage) + "\n";
+    out += "        ondira --version\n";
     out += "        ondira COMMANDE --help\n\n";
     out += wrap(OVERVIEW, 78, "") + "\nCommandes :\n";
     for (const CommandDoc& d : commands()) {
         std::string name(command_name(d.command));
         out += "  " + name + std::string(10 - name.size(), ' ') + std::string(d.summary) + "\n";
     }
+    out += "\nOptions :\n";
+    for (const OptionDoc& o : global_options()) out += "  " + option_label(o) + "\n" + wrap(o.text, 78, "      ");
     out += "\n" + wrap(BESIDE_WINDOW, 78, "") + "\n" + status_help();
     return out;
 }
@@ -221,6 +247,144 @@ std::string roff(std::string_view text) {
     return out;
 }
 
+std::string man_option(const OptionDoc& o) {
+    std::string out;
+    if (o.value.empty())
+        out += ".TP\n.B " + roff(o.name) + "\n";
+    else
+        out += ".TP\n.BI \"" + roff(o.name) + " \" " + roff(o.value) + "\n";
+    return out + roff(o.text) + "\n";
+}
+
+// The manual page's own sections, after the commands: what --help leaves to
+// the manual.
+constexpr std::string_view DESCRIPTION[] = {
+    "Ondira trouve les autres ordinateurs Ondira du réseau local par DNS multicast, sans "
+    "configuration, et leur envoie des fichiers et des dossiers entiers sur un canal chiffré propre "
+    "à chaque connexion (X25519, HKDF-SHA256, AES-256-GCM ; en version 2, Noise XX avec la clé de "
+    "l'appareil). Un fichier interrompu reprend où il s'était arrêté, et chaque fichier reçu est "
+    "vérifié par son SHA-256 avant de prendre son nom. L'utilisateur qui reçoit accepte ou refuse "
+    "chaque lot.",
+    "Un fichier reçu n'écrase jamais un fichier existant : un second photo.jpg devient "
+    "photo (1).jpg. Pendant la réception, il est écrit dans le dossier caché .ondira-partial du "
+    "dossier de réception, et n'en sort qu'entier et vérifié.",
+};
+
+constexpr std::string_view HEADLESS_STATUS =
+    "ondira --headless s'arrête avec le statut 0 sur SIGINT ou SIGTERM, et avec --exit-on-eof quand "
+    "son entrée se ferme ; 1 quand le port 4455 est déjà pris (un autre Ondira tourne).";
+
+struct ManItem {
+    std::string_view tag;
+    std::string_view text;
+    bool literal = false;  // a command line, set in bold
+};
+
+struct ManSection {
+    std::string_view title;
+    std::vector<std::string_view> paragraphs;
+    std::vector<ManItem> items;
+};
+
+const std::vector<ManSection>& man_sections() {
+    static const std::vector<ManSection> sections = {
+        {"ENVIRONNEMENT",
+         {},
+         {{"XDG_CONFIG_HOME",
+           "le dossier des réglages est $XDG_CONFIG_HOME/Ondira ; vide ou absent, ~/.config/Ondira"},
+          {"HOME", "le dossier personnel : ~/.config/Ondira et le dossier de réception par défaut, "
+                   "~/Downloads/Ondira"},
+          {"COMPUTERNAME",
+           "le nom annoncé aux autres ordinateurs quand les réglages n'en donnent pas ; sans elle, le "
+           "nom d'hôte, sinon « Ondira »"},
+          {"DISPLAY, WAYLAND_DISPLAY",
+           "l'écran de la fenêtre ; sans eux, la fenêtre ne peut pas s'ouvrir (ondira --headless et "
+           "les commandes n'en ont pas besoin)"}}},
+        {"FICHIERS",
+         {"Les réglages et les enregistrements sont dans $XDG_CONFIG_HOME/Ondira (sinon "
+          "~/.config/Ondira). Ce sont de petits fichiers ; en supprimer un le ramène à sa valeur par "
+          "défaut."},
+         {{"settings.json",
+           "les réglages, partagés avec la fenêtre : nom de l'appareil, dossier de réception, "
+           "réception automatique, thème, limite de débit d'envoi"},
+          {"device_id", "l'identifiant de cet ordinateur sur le réseau"},
+          {"device_key",
+           "la clé de longue durée de cet appareil (mode 0600) ; une nouvelle clé oblige à associer de "
+           "nouveau chaque appareil"},
+          {"trusted_devices.json", "les appareils de confiance (associés) et leurs clés"},
+          {"history.json", "les transferts récents"},
+          {"stats.json", "les octets reçus et envoyés"},
+          {"~/Downloads/Ondira",
+           "le dossier de réception par défaut ; les fichiers en cours d'arrivée sont dans son dossier "
+           "caché .ondira-partial"},
+          {"/usr/share/doc/ondira/headless.md", "la référence du protocole de ondira --headless"}}},
+        {"RÉSEAU",
+         {"Un autre ordinateur ne peut envoyer à celui-ci que s'il joint ces ports ; ouvrez-les dans "
+          "le pare-feu s'il y en a un (par exemple ufw allow 4455/tcp et ufw allow 5353/udp)."},
+         {{"4455/TCP", "les transferts et les associations ; un seul Ondira l'écoute par ordinateur"},
+          {"5353/UDP", "la découverte par DNS multicast (224.0.0.251), partagée avec d'autres "
+                       "programmes"}}},
+        {"SANS FENÊTRE",
+         {"ondira --headless lit une commande JSON par ligne sur l'entrée standard et écrit sur la "
+          "sortie standard les réponses, les événements (transfer://progress, transfer://incoming, "
+          "device://changed) et les questions à répondre. Sa première ligne, "
+          "{\"ready\":true,\"version\":\"…\"}, dit que le cœur est prêt. Chaque commande, ses arguments, "
+          "ses réponses et ses erreurs, chaque événement et la forme des lots sont décrits dans "
+          "/usr/share/doc/ondira/headless.md."},
+         {}},
+        {"SERVICE",
+         {"Le paquet ondira installe le service système ondira-receive@.service, qui reçoit pour un "
+          "utilisateur, sans fenêtre : ondira receive --yes --retry, avec ses réglages, son nom "
+          "d'appareil et son dossier de réception. Il n'est pas activé à l'installation. Il accepte "
+          "tout lot qu'un ordinateur du réseau envoie : lisez SÉCURITÉ. Son journal a une ligne par lot "
+          "(qui envoie, combien de fichiers et d'octets, accepté par --yes, où) et une par fichier "
+          "reçu.",
+          "Pour un utilisateur de bureau qui veut recevoir sans fenêtre, le service utilisateur "
+          "ondira-receive.service fait de même dans sa session. Tant que la fenêtre (ou un autre "
+          "Ondira) tient le port, chacun des deux attend sans bruit et réessaie avec un délai "
+          "croissant."},
+         {{"systemctl enable --now ondira-receive@alice", "reçoit pour alice, maintenant et à chaque "
+                                                              "démarrage", true},
+          {"journalctl -u ondira-receive@alice", "ce qu'il a reçu, et de qui", true},
+          {"systemctl --user enable --now ondira-receive", "le service utilisateur, dans sa "
+                                                                 "session", true}}},
+        {"SÉCURITÉ",
+         {"Chaque connexion convient d'une clé neuve, et tout ce qui suit est chiffré et authentifié : "
+          "qui écoute le réseau apprend qu'un transfert a eu lieu, entre quelles adresses et de quelle "
+          "taille environ, mais ni le nom ni le contenu des fichiers ; un octet modifié en route fait "
+          "échouer la réception.",
+          "Associer deux appareils (ondira pair, les deux personnes comparent le même code à six "
+          "chiffres) prouve ensuite, à chaque connexion, que l'autre côté détient la clé enregistrée : "
+          "un envoi vers un appareil associé échoue si un autre répond à sa place, et ses lots sont "
+          "présentés comme venant d'un appareil de confiance. Cela ne prouve rien sur les fichiers "
+          "eux-mêmes, ni sur la personne devant l'autre écran ; et sans association, les noms des "
+          "appareils et les adresses sont ce que chacun annonce : quelqu'un placé entre deux "
+          "ordinateurs non associés peut lire ou changer ce qui passe.",
+          "N'importe quel ordinateur du réseau peut proposer un fichier : la seule barrière est la "
+          "réponse à la question. Avec --yes ou la réception automatique, il n'y en a aucune : tout "
+          "ordinateur qui joint le port 4455 peut écrire dans le dossier de réception (jamais en dehors, "
+          "jamais par-dessus un fichier). Un fichier reçu est exactement celui envoyé, pas un fichier "
+          "sûr. Rien n'est chiffré sur le disque."},
+         {}},
+        {"EXEMPLES",
+         {},
+         {{"ondira send photo.jpg Vacances/ --to Bureau",
+           "envoie un fichier et un dossier en un seul lot à l'appareil nommé Bureau", true},
+          {"ondira receive --dir /srv/depot --yes --once",
+           "annonce cet appareil, accepte un lot dans /srv/depot, puis s'arrête", true},
+          {"ondira list --json", "les appareils trouvés en 2 s, en JSON", true},
+          {"ondira pair Bureau", "associe cet appareil à Bureau, après comparaison du code", true},
+          {"printf '{\"id\":1,\"cmd\":\"get_local_device\"}\\n' | ondira "
+           "--headless --exit-on-eof",
+           "la ligne de version, la description de cet ordinateur, puis la fin", true}}},
+        {"VOIR AUSSI",
+         {"systemctl(1), journalctl(1), systemd.exec(5) ; /usr/share/doc/ondira/headless.md (le "
+          "protocole sans fenêtre) et /usr/share/doc/ondira/README."},
+         {}},
+    };
+    return sections;
+}
+
 }  // namespace
 
 std::string help_text(std::optional<CliCommand> command) {
@@ -232,27 +396,42 @@ std::string help_text(std::optional<CliCommand> command) {
 }
 
 std::string man_page() {
-    std::string out = ".TH ONDIRA 1 \"\" \"Ondira\" \"Commandes utilisateur\"\n";
+    std::string out = ".TH ONDIRA 1 \"" + std::string(MANUAL_DATE) + "\" \"Ondira " + std::string(APP_VERSION) +
+                      "\" \"Commandes utilisateur\"\n";
+    // French words cut by English patterns read wrong: no hyphenation.
+    out += ".nh\n";
     out += ".SH NOM\n" + roff(NAME_LINE) + "\n";
-    out += ".SH SYNOPSIS\n.B ondira\n[\\-\\-headless]\n";
+    out += ".SH SYNOPSIS\n.B ondira\n.br\n.B ondira " + roff("--headless") + "\n[" + roff("--exit-on-eof") + "]\n";
     for (const CommandDoc& d : commands()) out += ".br\n.B ondira\n" + roff(d.usage) + "\n";
-    out += ".SH DESCRIPTION\n" + roff(OVERVIEW) + "\n.PP\n" + roff(BESIDE_WINDOW) + "\n";
+    out += ".br\n.B ondira " + roff("--version") + "\n.br\n.B ondira\nCOMMANDE " + roff("--help") + "\n";
+    out += ".SH DESCRIPTION\n" + roff(OVERVIEW) + "\n";
+    for (std::string_view p : DESCRIPTION) out += ".PP\n" + roff(p) + "\n";
+    out += ".PP\n" + roff(BESIDE_WINDOW) + "\n";
+    out += ".SH OPTIONS\n";
+    for (const OptionDoc& o : global_options()) out += man_option(o);
     out += ".SH COMMANDES\n";
     for (const CommandDoc& d : commands()) {
         out += ".SS " + roff(d.usage) + "\n" + roff(sentence(d.summary)) + "\n";
         for (std::string_view p : d.paragraphs) out += ".PP\n" + roff(p) + "\n";
-        for (const OptionDoc& o : d.options) {
-            if (o.value.empty())
-                out += ".TP\n.B " + roff(o.name) + "\n";
-            else
-                out += ".TP\n.BI \"" + roff(o.name) + " \" " + roff(o.value) + "\n";
-            out += roff(o.text) + "\n";
-        }
+        for (const OptionDoc& o : d.options) out += man_option(o);
     }
     out += ".SH \"STATUT DE SORTIE\"\n";
     for (const StatusDoc& s : statuses()) out += ".TP\n" + std::to_string(s.status) + "\n" + roff(s.text) + "\n";
-    out += ".SH FICHIERS\n.TP\n$XDG_CONFIG_HOME/Ondira/settings.json\nles réglages, partagés avec la fenêtre\n";
-    out += ".TP\n$XDG_CONFIG_HOME/Ondira/trusted_devices.json\nles appareils de confiance et leurs clés\n";
+    out += ".PP\n" + roff(HEADLESS_STATUS) + "\n";
+    for (const ManSection& section : man_sections()) {
+        out += ".SH " + (section.title.find(' ') == std::string_view::npos ? std::string(section.title)
+                                                                          : "\"" + std::string(section.title) + "\"") +
+               "\n";
+        bool first = true;
+        for (std::string_view p : section.paragraphs) {
+            if (!first) out += ".PP\n";
+            out += roff(p) + "\n";
+            first = false;
+        }
+        for (const ManItem& item : section.items) {
+            out += ".TP\n" + std::string(item.literal ? ".B " : "") + roff(item.tag) + "\n" + roff(item.text) + "\n";
+        }
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "app/command_bridge.h"
 #include "app/startup.h"
+#include "core/exit_hooks.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
@@ -29,7 +32,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
     return false;
 }
 
-int run_headless() {
+int run_headless(bool exit_on_eof) {
     install_termination();
     auto listener = claim_transfer_port();
     if (!listener) {
@@ -39,8 +42,18 @@ int run_headless() {
     auto shell = std::make_shared<HeadlessShell>(STANDARD_OUTPUT);
     AppHandle handle{shell, AppState{}};
     CommandTable table = build_command_table();
+    // First, before anything the services may emit; commands are read
+    // once they have started.
+    shell->write_line(nlohmann::ordered_json{{"ready", true}, {"version", std::string(APP_VERSION)}});
     start_services(handle, std::move(*listener));
     run_headless_input(*shell, table, handle);
+    if (exit_on_eof) {
+        // Questions are refused from now on; what was under way ends first.
+        shell->wait_for_transfers();
+        shell->drain();
+        run_exit_hooks();  // goodbyes of the announcement
+        std::_Exit(0);
+    }
     // Standard input closed: keep serving the network until told to stop.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
@@ -49,7 +62,7 @@ int run_headless() {
 
 int run(int argc, char** argv) {
     try {
-        if (has_flag(argc, argv, "--headless")) return run_headless();
+        if (has_flag(argc, argv, "--headless")) return run_headless(has_flag(argc, argv, "--exit-on-eof"));
         // The command-line subcommands and --help, before the window: whatever
         // is not one of them opens the window.
         const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -70,10 +70,18 @@ void OutputQueue::write_queued_lines() {
             text += output_line(error_line("output queue full: " + std::to_string(dropped_lines_) + " lines dropped"));
             dropped_lines_ = 0;
         }
+        writing_ = true;
         lock.unlock();
         write_fully(out_fd_, text);  // reader gone: output is best effort
         lock.lock();
+        writing_ = false;
+        changed_.notify_all();
     }
+}
+
+void OutputQueue::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && dropped_lines_ == 0 && !writing_; });
 }
 
 }  // namespace ondira

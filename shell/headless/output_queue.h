@@ -40,6 +40,8 @@ public:
     // controller.
     void enqueue(std::string line, std::string coalesce_key = {});
     void write_line(const nlohmann::ordered_json& message) { enqueue(output_line(message)); }
+    // Blocks until every line queued so far has been written.
+    void drain();
 
 private:
     struct QueuedLine {
@@ -56,6 +58,7 @@ private:
     std::size_t queued_bytes_ = 0;
     std::uint64_t dropped_lines_ = 0;
     bool stopping_ = false;
+    bool writing_ = false;  // lines taken from the queue, not yet written
     std::thread writer_;  // starts once everything above exists
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/device_registry.h"
+#include "store/device_list.h"
 
 namespace ondira {
 
@@ -31,6 +31,7 @@ HeadlessShell::HeadlessShell(int out_fd)
 void HeadlessShell::write_line(const ordered_json& message) { output_.write_line(message); }
 
 void HeadlessShell::emit_event(std::string_view name, const ordered_json& payload) {
+    running_.on_event(name, payload);
     ordered_json j;
     j["event"] = std::string(name);
     j["payload"] = payload;
@@ -69,7 +70,15 @@ void HeadlessShell::handle_line(std::string_view line, const CommandTable& table
     }
     json id = message.contains("id") ? message["id"] : json(nullptr);
     json args = message.contains("args") ? message["args"] : json::object();
-    dispatch(table, handle, cmd->get<std::string>(), args, [this, id](CommandResult result) {
+    // The sends under way, for --exit-on-eof: counted before they start.
+    const std::string name = cmd->get<std::string>();
+    std::string transfer;
+    if ((name == "send_file" || name == "cancel_transfer") && args.is_object() && args.contains("id") &&
+        args["id"].is_string())
+        transfer = args["id"].get<std::string>();
+    if (name == "send_file" && !transfer.empty()) running_.started(transfer);
+    dispatch(table, handle, name, args, [this, id, name, transfer](CommandResult result) {
+        if (!transfer.empty() && (name == "cancel_transfer" ? result.ok() : !result.ok())) running_.ended(transfer);
         ordered_json reply;
         reply["id"] = id;
         if (result)

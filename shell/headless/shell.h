@@ -31,6 +31,7 @@
 #include "shell/headless/line_input.h"
 #include "shell/headless/output_queue.h"
 #include "shell/headless/prompts.h"
+#include "shell/headless/running_transfers.h"
 
 namespace ondira {
 
@@ -51,11 +52,16 @@ public:
 
     // Queues one line; never waits for the controller.
     void write_line(const nlohmann::ordered_json& message);
+    // Blocks until the sends and receptions under way have ended.
+    void wait_for_transfers() { running_.wait_until_none(); }
+    // Blocks until every queued line has been written.
+    void drain() { output_.drain(); }
 
 private:
     // Destroyed last: it writes what is still queued, then stops.
     OutputQueue output_;
     Prompts prompts_{output_};
+    RunningTransfers running_;
     // Device lists, at most a few a second; gone before the queue they feed.
     NewestThrottle device_throttle_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/command_bridge.h"
+#include "core/version.h"
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
 #include "support/files.h"
@@ -71,6 +72,7 @@ TEST_F(TrustCommands, RecordsCarryTrustAndFingerprint) {
     ASSERT_TRUE(local.ok());
     EXPECT_EQ((*local)["fingerprint"], device_fingerprint(own->public_key));
     EXPECT_EQ((*local)["protocol"], 2);
+    EXPECT_EQ((*local)["version"], std::string(APP_VERSION));
     app_.state.device_key->set(nullptr);
     EXPECT_EQ((*call("get_local_device"))["protocol"], 1);
     app_.state.device_key->set(own);

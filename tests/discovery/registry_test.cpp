@@ -1,4 +1,4 @@
-#include "store/device_registry.h"
+#include "store/device_list.h"
 
 #include <algorithm>
 #include <deque>

@@ -80,6 +80,8 @@ public:
         return out;
     }
     const std::vector<nlohmann::json>& prompts() const { return prompts_; }
+    // The core's ready line, null until it came.
+    const nlohmann::json& ready() const { return ready_; }
 
 private:
     // Reads one output line (until the deadline) and files it.
@@ -94,6 +96,8 @@ private:
             events_.push_back(j);
         else if (j.contains("prompt"))
             prompts_.push_back(j);
+        else if (j.contains("ready"))
+            ready_ = j;
         else
             answers_.push_back(j);
         return true;
@@ -104,6 +108,7 @@ private:
     std::deque<nlohmann::json> answers_;
     std::vector<nlohmann::json> events_;
     std::vector<nlohmann::json> prompts_;
+    nlohmann::json ready_;
 };
 
 }  // namespace ondira::testing

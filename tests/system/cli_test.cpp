@@ -172,6 +172,32 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     EXPECT_EQ(testing::read_file(b.config() / "Ondira" / "settings.json"), settings_before);
 }
 
+// A service started while the window is open: with --retry, receive says
+// once that it waits, stays up without a word, and receives once the port
+// is free.
+TEST_F(Cli, ReceiveWithRetryWaitsForThePortThenReceives) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "a.txt", "bonjour");
+
+    auto holder = start(b, {"receive", "--dir", (b.root() / "other").string()});
+    ASSERT_TRUE(wait_for_line(*holder, "En attente", wait_s(20)));
+    auto patient = start(b, {"receive", "--yes", "--once", "--retry", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(stderr_says(*patient, "nouvel essai dans 5 s", wait_s(20)));
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(patient->running());
+    EXPECT_FALSE(patient->read_error_line(milliseconds(200))) << "one line while it waits";
+
+    holder->signal(SIGINT);
+    EXPECT_TRUE(holder->wait_for(wait_s(10)));
+    ASSERT_TRUE(wait_for_line(*patient, "En attente", wait_s(30)));
+    Ended sent = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 0) << joined(sent.err);
+    Ended received = finish(*patient, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_EQ(testing::read_file(b.root() / "in" / "a.txt"), "bonjour");
+}
+
 TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& b = add_peer("Bureau", false, false);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/version.h"
 #include "support/x_session.h"
 #include "system/system_support.h"
 
@@ -41,7 +42,14 @@ std::pair<int, int> png_size(const fs::path& p) {
 
 // What each package installs, relative to the prefix.
 std::vector<std::string> core_files() {
-    return {"bin/ondira", "lib/systemd/system/ondira-receive@.service", "share/man/man1/ondira.1.gz"};
+    return {"bin/ondira",
+            "lib/systemd/system/ondira-receive@.service",
+            "lib/systemd/user/ondira-receive.service",
+            "share/man/man1/ondira.1.gz",
+            "share/doc/ondira/README",
+            "share/doc/ondira/changelog.gz",
+            "share/doc/ondira/copyright",
+            "share/doc/ondira/headless.md"};
 }
 const std::vector<std::string> DESKTOP_FILES = {
     "libexec/ondira/ondira-window",
@@ -49,6 +57,10 @@ const std::vector<std::string> DESKTOP_FILES = {
     "share/icons/hicolor/32x32/apps/ondira.png",
     "share/icons/hicolor/128x128/apps/ondira.png",
     "share/icons/hicolor/256x256/apps/ondira.png",
+    "share/doc/ondira-desktop/README",
+    "share/doc/ondira-desktop/changelog.gz",
+    "share/doc/ondira-desktop/copyright",
+    "share/lintian/overrides/ondira-desktop",
 };
 
 // The entry with no display: it starts the window in its place when the
@@ -142,7 +154,8 @@ TEST_F(DebianPackage, EachHoldsItsFilesAndNamesItsRuntimeLibraries) {
     const std::vector<Case> cases = {
         {"ondira", core_files(), {"libc6", "libstdc++6", "libssl3", "libglib2.0-0"},
          {"libgtk", "libwebkit", "libjavascriptcore", "libgdk"}},
-        {"ondira-desktop", DESKTOP_FILES, {"ondira (= 0.1.0)", "libgtk-3-0", "libwebkit2gtk-4.1-0"}, {}},
+        {"ondira-desktop", DESKTOP_FILES, {"ondira (= " + std::string(APP_VERSION) + ")", "libgtk-3-0",
+                                           "libwebkit2gtk-4.1-0"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package);
@@ -187,25 +200,97 @@ TEST_F(DebianPackage, UnpackedAloneTheCoreStartsHeadlessAndAnswers) {
     EXPECT_NE(said.find(WINDOW_MISSING), std::string::npos) << said;
 }
 
-// The receiving service is valid as systemd reads it, and the package does
-// not enable it: it has no maintainer scripts at all.
+// The receiving service is valid as systemd reads it, and the package's
+// maintainer scripts reload systemd but never enable the service: it
+// accepts every batch from the network, which someone has to choose.
 TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
     TempDir unpacked("ondira-deb-unit");
     unpack({"ondira"}, unpacked.path());
-    auto [status, control] = run("dpkg-deb -I '" + deb("ondira").string() + "'");
-    ASSERT_EQ(status, 0) << control;
-    for (const char* script : {"postinst", "preinst", "prerm", "postrm"})
-        EXPECT_EQ(control.find(script), std::string::npos) << control;
+    TempDir control("ondira-deb-control");
+    auto [status, out] = run("dpkg-deb -e '" + deb("ondira").string() + "' '" + control.path().string() + "'");
+    ASSERT_EQ(status, 0) << out;
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        SCOPED_TRACE(script);
+        const fs::path path = control.path() / script;
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+        const std::string text = testing::read_file(path);
+        EXPECT_EQ(run("sh -n '" + path.string() + "'").first, 0);
+        for (const char* enabling : {"helper enable", "systemctl enable", "invoke start", "helper --user enable"})
+            EXPECT_EQ(text.find(enabling), std::string::npos) << enabling;
+    }
+    EXPECT_NE(testing::read_file(control.path() / "postinst").find("systemctl --system daemon-reload"),
+              std::string::npos);
+    EXPECT_NE(testing::read_file(control.path() / "postinst").find("try-restart 'ondira-receive@*.service'"),
+              std::string::npos);
 
-    if (run("command -v systemd-analyze").first != 0) GTEST_SKIP() << "needs systemd";
+    if (run("command -v systemd-analyze").first != 0) GTEST_SKIP() << "needs systemd (systemd-analyze)";
     // An instance for a user that exists. systemd looks for the command in
     // /usr/bin, where only an install puts it: the one complaint allowed.
     const fs::path unit = unpacked.path() / "ondira-receive@root.service";
     fs::copy_file(unpacked.path() / "usr/lib/systemd/system/ondira-receive@.service", unit);
-    auto [vstatus, verdict] = run("systemd-analyze verify --man=no '" + unit.string() + "'");
-    std::istringstream lines(verdict);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_NE(line.find("Command ondira is not executable"), std::string::npos) << line;
+    const fs::path user_unit = unpacked.path() / "ondira-receive.service";
+    fs::copy_file(unpacked.path() / "usr/lib/systemd/user/ondira-receive.service", user_unit);
+    // The user manager's verification wants a runtime folder of its own.
+    TempDir runtime("ondira-deb-runtime");
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    for (const std::string& verify :
+         {"systemd-analyze verify --man=no '" + unit.string() + "'",
+          "XDG_RUNTIME_DIR='" + runtime.path().string() + "' systemd-analyze verify --user --man=no '" +
+              user_unit.string() + "'"}) {
+        auto [vstatus, verdict] = run(verify);
+        std::istringstream lines(verdict);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.find("Command ondira is not executable"), std::string::npos) << verify << ": " << line;
+    }
+
+    // It takes connections from the whole network: sandboxed as far as it
+    // still works (the namespace test below shows that it does).
+    auto [astatus, rating] = run("systemd-analyze security --offline=true --no-pager '" + unit.string() + "'");
+    const std::string marker = "Overall exposure level for ondira-receive@root.service: ";
+    const std::size_t at = rating.find(marker);
+    ASSERT_NE(at, std::string::npos) << rating;
+    const double exposure = std::stod(rating.substr(at + marker.size()));
+    EXPECT_LE(exposure, 3.0) << rating;
+}
+
+// Both packages as Debian's checker sees them: no error and no warning. The
+// info tags left are English spelling hints on French texts.
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
+    if (run("command -v lintian").first != 0)
+        GTEST_SKIP() << "needs lintian (deps/debian-packages.txt lists it; make deps installs it)";
+    for (const char* package : {"ondira", "ondira-desktop"}) {
+        SCOPED_TRACE(package);
+        auto [status, said] = run("lintian --fail-on error,warning --no-tag-display-limit '" +
+                                  deb(package).string() + "'");
+        EXPECT_EQ(status, 0) << said;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+    }
+}
+
+// Unpacked, the manual page is found by whatis and apropos, and the
+// program tells the package's version.
+TEST_F(DebianPackage, UnpackedTheManualIsIndexedAndTheVersionIsThePackages) {
+    TempDir unpacked("ondira-deb-man");
+    unpack({"ondira"}, unpacked.path());
+    auto [vstatus, version] = run("'" + (unpacked.path() / "usr/bin/ondira").string() + "' --version");
+    EXPECT_EQ(vstatus, 0) << version;
+    EXPECT_EQ(version, "ondira " + run("dpkg-deb -f '" + deb("ondira").string() + "' Version").second);
+    EXPECT_EQ(version, "ondira " + std::string(APP_VERSION) + "\n");
+
+    if (run("command -v mandb && command -v whatis").first != 0) GTEST_SKIP() << "needs man-db";
+    const std::string man = (unpacked.path() / "usr/share/man").string();
+    auto [istatus, indexed] = run("mandb -q -c '" + man + "'");
+    ASSERT_EQ(istatus, 0) << indexed;
+    auto [wstatus, what] = run("whatis -M '" + man + "' ondira");
+    EXPECT_EQ(wstatus, 0) << what;
+    EXPECT_EQ(what.rfind("ondira (1)", 0), 0u) << what;
+    EXPECT_NE(what.find(" - envoyer des fichiers entre les ordinateurs"), std::string::npos) << what;
+    auto [astatus, found] = run("apropos -M '" + man + "' 'réseau local'");
+    EXPECT_EQ(astatus, 0) << found;
+    EXPECT_NE(found.find("ondira (1)"), std::string::npos) << found;
 }
 
 // The two packages together give the window, started by the same entry.

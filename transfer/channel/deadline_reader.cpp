@@ -40,6 +40,11 @@ void DeadlineReader::restart(std::chrono::steady_clock::time_point deadline, std
     per_read_ = per_read;
 }
 
+void DeadlineReader::idle_until(std::chrono::steady_clock::time_point deadline) {
+    throughput_.reset();
+    deadline_ = deadline;
+}
+
 void DeadlineReader::require_throughput(ThroughputWindow window) {
     deadline_.reset();
     throughput_ = std::move(window);

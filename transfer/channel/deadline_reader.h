@@ -31,6 +31,10 @@ public:
     // From here on reads also end the connection, with THROUGHPUT_ERROR, as
     // soon as `window` finds too few bytes.
     void require_throughput(ThroughputWindow window);
+    bool requires_throughput() const { return throughput_.has_value(); }
+    // Nothing is owed but the next message, by `deadline`: the throughput
+    // requirement ends.
+    void idle_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     Socket& socket_;

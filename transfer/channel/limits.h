@@ -30,4 +30,10 @@ inline constexpr std::chrono::seconds OPENING_DEADLINE{30};
 // overlaps the end of the attempt before it.
 inline constexpr std::size_t CONNECTIONS_PER_PEER = 4;
 
+// Streams (a batch per connection). Between two files the receiver waits
+// this long for the next header; the sender keeps a stream open this long
+// for files handed to it later.
+inline constexpr std::chrono::seconds STREAM_IDLE_TIMEOUT{30};
+inline constexpr std::chrono::seconds STREAM_LINGER{5};
+
 }  // namespace ondira

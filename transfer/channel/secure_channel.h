@@ -131,18 +131,30 @@ struct SenderChannelOptions {
     // PEER_UNPROVEN_ERROR or PEER_KEY_MISMATCH_ERROR otherwise, before any
     // header (and, on a mismatch, before our own key is revealed).
     std::optional<PublicKey> expected_peer_key;
+    // With version 2: open a version 3 stream (the device announced it).
+    bool stream = false;
 };
 
 // The sender's side: version 2 when it has a key and the peer announced it,
 // version 1 otherwise. The result's `peer` says which, and whom.
 Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options,
                                           ByteReader& reader);
-// The receiver's side on the shared port: version 2 when the peer starts
-// with the magic and `own_key` is set, version 1 otherwise.
+// The receiver's side on the shared port: version 2 (or 3, a stream, when
+// `streams`) when the peer starts with that version's magic and `own_key`
+// is set, version 1 otherwise. The result's `peer.version` says which.
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
-                                              ByteReader& reader);
+                                              ByteReader& reader, bool streams = true);
+
+// Where frames are written: the socket itself (blocking writes under its
+// write time-out), or a writer that watches the progress (progress_writer.h).
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+    virtual Status write_all(std::span<const std::uint8_t> bytes) = 0;
+};
 
 Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> plaintext);
+Status write_frame(SecureChannel& channel, ByteWriter& writer, std::span<const std::uint8_t> plaintext);
 
 enum class FrameRead { Frame, EndOfStream };
 // On Frame, `plaintext` holds the frame's plaintext (resized; its capacity is

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "transfer/channel/secure_channel.h"
+#include "transfer/channel/stream_messages.h"
 #include "transfer/crypto/noise_handshake.h"
 
 namespace ondira {
@@ -33,7 +34,7 @@ Result<std::vector<std::uint8_t>> read_handshake_message(ByteReader& reader) {
 }
 
 // The frames' keys from Split(), and what the handshake proved.
-Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
+Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role, int version) {
     SecureChannel channel;
     SymmetricKey from_sender;
     SymmetricKey from_receiver;
@@ -44,7 +45,7 @@ Result<SecureChannel> finish(const NoiseXX& noise, ChannelRole role) {
     channel.separate_recv_key = true;
     channel.send_direction = sender ? 0x00 : 0x01;
     channel.recv_direction = sender ? 0x01 : 0x00;
-    channel.peer.version = 2;
+    channel.peer.version = version;
     channel.peer.static_key = *noise.remote_static();
     channel.peer.handshake_hash = noise.handshake_hash();
     return channel;
@@ -69,11 +70,18 @@ X25519Secret device_secret(const DeviceKeyPair& pair) {
     return held->secret.share();
 }
 
+// Version 3 runs the very handshake of version 2 under its own magic, which
+// is also the prologue: a stream cannot be passed off as a version 2
+// connection or the other way round.
+std::span<const std::uint8_t> magic_of(int version) {
+    return version == 3 ? std::span<const std::uint8_t>(VERSION3_MAGIC) : std::span<const std::uint8_t>(VERSION2_MAGIC);
+}
+
 Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_key,
-                                      const std::optional<PublicKey>& expected, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), VERSION2_MAGIC);
+                                      const std::optional<PublicKey>& expected, ByteReader& reader, int version) {
+    NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), magic_of(version));
     const auto first = TRY(noise.write_message());
-    TRY(write_handshake_message(socket, VERSION2_MAGIC, first));
+    TRY(write_handshake_message(socket, magic_of(version), first));
 
     const auto second = TRY(read_handshake_message(reader));
     (void)TRY(noise.read_message(second));
@@ -83,11 +91,12 @@ Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_k
 
     const auto third = TRY(noise.write_message());
     TRY(write_handshake_message(socket, {}, third));
-    return finish(noise, ChannelRole::Sender);
+    return finish(noise, ChannelRole::Sender, version);
 }
 
-Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader) {
-    NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), VERSION2_MAGIC);
+Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader,
+                                        int version) {
+    NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), magic_of(version));
     const auto first = TRY(read_handshake_message(reader));
     (void)TRY(noise.read_message(first));
 
@@ -96,7 +105,7 @@ Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own
 
     const auto third = TRY(read_handshake_message(reader));
     (void)TRY(noise.read_message(third));
-    return finish(noise, ChannelRole::Receiver);
+    return finish(noise, ChannelRole::Receiver, version);
 }
 
 }  // namespace
@@ -106,16 +115,17 @@ Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOpt
     const bool version2 = options.own_key != nullptr && options.peer_speaks_version2;
     if (options.expected_peer_key && !version2) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
     if (!version2) return establish_channel(socket, ChannelRole::Sender, reader);
-    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader);
+    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader, options.stream ? 3 : 2);
 }
 
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
-                                              ByteReader& reader) {
+                                              ByteReader& reader, bool streams) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
     if (!TRY(read_exact(reader, start)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
-    if (start != VERSION2_MAGIC) return establish_channel(socket, ChannelRole::Receiver, reader, start);
-    return receiver_version2(socket, *own_key, reader);
+    if (start == VERSION2_MAGIC) return receiver_version2(socket, *own_key, reader, 2);
+    if (streams && start == VERSION3_MAGIC) return receiver_version2(socket, *own_key, reader, 3);
+    return establish_channel(socket, ChannelRole::Receiver, reader, start);
 }
 
 }  // namespace ondira

@@ -1,5 +1,6 @@
 #include "transfer/progress/progress.h"
 
+#include "core/json_record.h"
 #include "transfer/progress/cancel_hooks.h"
 
 #include <algorithm>
@@ -7,25 +8,18 @@
 namespace ondira {
 
 nlohmann::ordered_json to_json(const TransferProgress& p) {
-    nlohmann::ordered_json j;
-    j["id"] = p.id;
-    j["progress"] = p.progress;
-    j["speed"] = p.speed;
-    j["status"] = p.status;
-    if (p.reason) j["reason"] = *p.reason;
-    return j;
+    return json_record(
+        {{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}, {"reason", p.reason}});
 }
 
 nlohmann::ordered_json to_json(const IncomingTransfer& t) {
-    nlohmann::ordered_json j;
-    j["id"] = t.id;
-    j["name"] = t.name;
-    j["size"] = t.size;
-    j["from"] = t.from;
-    j["path"] = t.path;
-    if (t.session) j["session"] = *t.session;
-    j["count"] = t.count;
-    return j;
+    return json_record({{"id", t.id},
+                        {"name", t.name},
+                        {"size", t.size},
+                        {"from", t.from},
+                        {"path", t.path},
+                        {"session", t.session},
+                        {"count", t.count}});
 }
 
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,

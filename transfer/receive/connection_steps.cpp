@@ -8,7 +8,7 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "store/settings.h"
 #include "store/stats.h"
 #include "store/store_file.h"
@@ -84,13 +84,6 @@ bool told_to_sender(ErrorCode code) {
         default:
             return false;
     }
-}
-
-// The untrimmed text is used: only an all-blank choice falls back.
-std::filesystem::path receive_folder_of(const AppState& state) {
-    std::optional<std::string> chosen = state.receive_folder->snapshot();
-    if (chosen && !trim_space(*chosen).empty()) return *chosen;
-    return default_receive_folder();
 }
 
 // The answer already given to the batch this header belongs to, while it
@@ -204,16 +197,26 @@ Connection::Connection(const AppHandle& handle_, Socket& socket_, const Receiver
       opening(socket_, std::chrono::steady_clock::now() + limits_.opening_deadline, RECEIVE_READ_TIMEOUT),
       reader(opening) {}
 
+// The untrimmed text is used: only an all-blank choice falls back.
+std::filesystem::path receive_folder_of(const AppState& state) {
+    std::optional<std::string> chosen = state.receive_folder->snapshot();
+    if (chosen && !trim_space(*chosen).empty()) return *chosen;
+    return default_receive_folder();
+}
+
 Result<Opening> open_channel(Connection& connection) {
     const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
     CountingReader counted(connection.opening);
-    auto channel = accept_receiver_channel(connection.socket, own_key.get(), counted);
+    auto channel = accept_receiver_channel(connection.socket, own_key.get(), counted,
+                                           connection.handle.state.streams->load());
     if (!channel && counted.count() == 0) return Opening::Silent;
     connection.channel = TRY(std::move(channel));
     return Opening::Open;
 }
 
 void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset) {
+    // A stream says it in the file's answer or receipt, and goes on.
+    if (connection.channel.peer.version == 3) return;
     if (!write_stop(connection.channel, connection.socket, notice) || !after_offset) return;
     connection.socket.shutdown_write();
     const auto until = std::chrono::steady_clock::now() + STOP_LINGER;
@@ -293,7 +296,7 @@ std::string batch_key(const std::string& peer, const std::string& session, const
 // A remembered refusal (or a cancellation by this user, which is one)
 // stands even when automatic acceptance is on.
 Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust,
-                       std::optional<Unkept>& unkept) {
+                       std::optional<Unkept>& unkept, bool* asked) {
     std::optional<std::string> key;
     if (header.session) key = batch_key(connection.peer, *header.session, connection.channel.peer, trust);
     const Coverage known = earlier_answer(connection, key, header);
@@ -304,6 +307,7 @@ Result<Verdict> decide(const Connection& connection, const TransferHeader& heade
     if (accepted_automatically(connection.handle.state, trust)) {
         return Verdict::Accepted;
     }
+    if (asked) *asked = true;
     return ask_once_per_batch(connection, header, trust, key);
 }
 
@@ -397,30 +401,55 @@ void announce(const AppHandle& handle, const std::string& peer, const TransferHe
                                            utf8_from_path(placement.destination), header.session, header.count});
 }
 
-Status receive(Connection& connection, const TransferHeader& header, const Placement& placement) {
-    if (!placement.folder) return fail(placement.folder.failure());
-    if (!placement.partials) return fail(placement.partials.failure());
-    const AppHandle& handle = connection.handle;
-    const std::string& id = placement.id;
-    auto file = TRY(open_child_file(*placement.partials, placement.partial_name, !placement.existing));
-    std::FILE* f = file.get();
+PartialWriter::PartialWriter(const TransferHeader& header, const Placement& placement)
+    : placement_(placement), size_(header.size), received_(placement.offset), digest_(header.size) {}
 
+Status PartialWriter::open() {
+    if (!placement_.folder) return fail(placement_.folder.failure());
+    if (!placement_.partials) return fail(placement_.partials.failure());
+    file_.emplace(TRY(open_child_file(*placement_.partials, placement_.partial_name, !placement_.existing)));
+    std::FILE* f = file_->get();
     // A partial longer than the announced size would otherwise be renamed
     // into place with its trailing bytes after a digest over its head only.
     const std::uint64_t length = TRY(file_length(f));
-    if (length > header.size) TRY(truncate_to(f, header.size));
+    if (length > size_) TRY(truncate_to(f, size_));
+    if (placement_.offset > 0) TRY(digest_existing(f, placement_.offset, digest_, scratch_));
+    write_back_.emplace(descriptor_of(f), placement_.offset);
+    return {};
+}
 
-    DigestPipeline digest(header.size);
+Status PartialWriter::write(std::vector<std::uint8_t>& bytes) {
+    TRY(write_piece(file_->get(), bytes.data(), bytes.size()));
+    write_back_->wrote(bytes.size());
+    received_ += bytes.size();
+    digest_.feed(bytes);
+    return {};
+}
+
+Status PartialWriter::verify_and_flush(std::string_view expected_hex) {
+    // Waits for the early flush under way while the digest catches up.
+    const Status written_back = write_back_->finish();
+    if (!expected_hex.empty() && digest_.finish_hex() != expected_hex) {
+        return fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
+    }
+    if (!written_back) return fail(written_back.failure());
+    // "Completed" promises the bytes survive a power cut that follows it.
+    TRY(sync_file(file_->get()));
+    write_back_.reset();
+    return close_file(*file_);
+}
+
+Status receive(Connection& connection, const TransferHeader& header, const Placement& placement) {
+    const AppHandle& handle = connection.handle;
+    const std::string& id = placement.id;
+    PartialWriter partial(header, placement);
+    TRY(partial.open());
     std::vector<std::uint8_t> buffer;
-    if (placement.offset > 0) TRY(digest_existing(f, placement.offset, digest, buffer));
-
-    std::uint64_t received = placement.offset;
     ProgressPacer pacer(placement.offset, header.size);
     // Counted from here: re-reading a long partial is this side's time.
     connection.opening.require_throughput(ThroughputWindow(
         std::chrono::steady_clock::now(), connection.limits.throughput_window, connection.limits.throughput_minimum));
-    WriteBack write_back(descriptor_of(f), placement.offset);
-    while (received < header.size) {
+    while (partial.missing() > 0) {
         if (is_cancelled(handle.state, id)) return cancelled_here();
         auto got = read_frame(connection.channel, connection.reader, buffer);
         // A cancellation shuts the socket down under the read.
@@ -433,25 +462,11 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
         if (*got == FrameRead::EndOfStream) return fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR);
         // Bytes past the announced size are not part of the announced file:
         // storing them would leave a completed file of another size.
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), header.size - received));
-        TRY(write_piece(f, buffer.data(), take));
-        write_back.wrote(take);
-        buffer.resize(take);
-        digest.feed(buffer);
-        received += take;
-        pacer.on_bytes(handle, id, received);
+        if (buffer.size() > partial.missing()) buffer.resize(static_cast<std::size_t>(partial.missing()));
+        TRY(partial.write(buffer));
+        pacer.on_bytes(handle, id, partial.received());
     }
-
-    // Waits for the early flush under way while the digest catches up.
-    const Status written_back = write_back.finish();
-    if (!header.sha256.empty() && digest.finish_hex() != header.sha256) {
-        return fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
-    }
-    if (!written_back) return fail(written_back.failure());
-    // "Completed" promises the bytes survive a power cut that follows it.
-    TRY(sync_file(f));
-    TRY(close_file(file));
-    return {};
+    return partial.verify_and_flush(header.sha256);
 }
 
 Status finish(Connection& connection, const TransferHeader& header, Placement& placement) {

@@ -18,6 +18,9 @@
 #include "transfer/channel/deadline_reader.h"
 #include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
+#include "transfer/disk/digest_pipeline.h"
+#include "transfer/disk/file_handle.h"
+#include "transfer/disk/write_back.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/questions/slots.h"
 #include "transfer/receive/folder.h"
@@ -49,6 +52,9 @@ struct Connection {
 // a reachability probe does; nothing was asked of this side.
 enum class Opening { Open, Silent };
 Result<Opening> open_channel(Connection& connection);
+
+// The folder received files land in: the user's choice, or the default.
+std::filesystem::path receive_folder_of(const AppState& state);
 
 // What the sender asked for first: a pairing, or a file (its header's bytes).
 struct FirstFrame {
@@ -90,8 +96,9 @@ struct Unkept {
     Error error;
     StopNotice notice;
 };
+// `asked` (when given) says whether the user was asked.
 Result<Verdict> decide(const Connection& connection, const TransferHeader& header, const PeerTrust& trust,
-                       std::optional<Unkept>& unkept);
+                       std::optional<Unkept>& unkept, bool* asked = nullptr);
 
 // The key under which the answers of a header's batch are remembered.
 std::string batch_key(const std::string& peer, const std::string& session, const PeerIdentity& identity,
@@ -170,6 +177,35 @@ std::optional<Unkept> cannot_place(const TransferHeader& header, const Placement
 void announce(const AppHandle& handle, const std::string& peer, const TransferHeader& header,
               const Placement& placement);
 
+// The partial file of one reception while its bytes come in: opened (a
+// partial longer than the file cut back, its bytes before the offset fed
+// to the digest), written in order, then verified and flushed.
+class PartialWriter {
+public:
+    PartialWriter(const TransferHeader& header, const Placement& placement);
+    PartialWriter(const PartialWriter&) = delete;
+    PartialWriter& operator=(const PartialWriter&) = delete;
+    Status open();
+    // The next bytes of the file; the caller never passes more than
+    // `missing()`.
+    Status write(std::vector<std::uint8_t>& bytes);
+    std::uint64_t received() const { return received_; }
+    std::uint64_t missing() const { return size_ - received_; }
+    // Once every byte is in: success means the partial holds exactly the
+    // file of digest `expected_hex` (no check when empty), flushed and
+    // closed. A mismatch is ErrorCode::digest_mismatch.
+    Status verify_and_flush(std::string_view expected_hex);
+
+private:
+    const Placement& placement_;
+    std::uint64_t size_;
+    std::uint64_t received_;
+    std::optional<FileHandle> file_;
+    DigestPipeline digest_;
+    std::optional<WriteBack> write_back_;
+    std::vector<std::uint8_t> scratch_;
+};
+
 // From opening the partial file to its verification; success means the
 // partial now holds exactly the announced file, flushed and closed.
 // Failures a partial is no use after carry ErrorCode::cancelled (this user
@@ -185,6 +221,11 @@ Status finish(Connection& connection, const TransferHeader& header, Placement& p
 // its reason, and passes the failure on.
 Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,
                Error failure);
+
+// A version 3 connection once its channel is open: the files of a batch one
+// after the other, each answered and given its receipt (which carries the
+// reasons a stop notice carries in the earlier versions).
+Status serve_stream(Connection& connection);
 
 // One connection from the handshake to the final event; a refusal is
 // success. The connection stays open when this returns: the listener gives

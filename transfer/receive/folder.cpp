@@ -1,8 +1,12 @@
 #include "transfer/receive/folder.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "platform/path_text.h"
+#include "transfer/crypto/sha256.h"
+#include "transfer/disk/file_handle.h"
 
 namespace ondira {
 
@@ -53,6 +57,37 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
     // the file complete under its name, which is all we can still give.
     sync_folder(folder);
     return destination_name;
+}
+
+}  // namespace ondira
+
+namespace ondira {
+
+bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
+                   std::string_view digest_hex) {
+    if (digest_hex.empty() || relative.empty()) return false;
+    // The receive folder itself may be a link the user made; nothing below.
+    auto folder = open_folder(root);
+    if (!folder) return false;
+    for (const auto& part : relative.parent_path()) {
+        auto inner = open_child_folder(*folder, utf8_from_path(part), /*create=*/false);
+        if (!inner) return false;
+        *folder = std::move(*inner);
+    }
+    const std::string name = utf8_from_path(relative.filename());
+    if (child_file_length(*folder, name) != size) return false;
+    auto file = open_child_file(*folder, name, /*create=*/false);
+    if (!file) return false;
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(1 << 16);
+    std::uint64_t left = size;
+    while (left > 0) {
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n || *n == 0) return false;
+        digest.update({piece.data(), *n});
+        left -= std::min<std::uint64_t>(left, *n);
+    }
+    return digest.finish_hex() == digest_hex;
 }
 
 }  // namespace ondira

@@ -4,10 +4,12 @@
 // anything already there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/locked.h"
 #include "core/result.h"
@@ -38,5 +40,11 @@ Result<std::string> move_into_place(const FolderHandle& folder, const std::strin
 Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
                                     const FolderHandle& folder, std::string destination_name,
                                     const std::function<std::string()>& next_name);
+
+// Whether the receive folder `root` already holds `relative` as a regular
+// file of `size` bytes whose SHA-256 is `digest_hex` (never without a
+// digest). Reads without following a link below `root` and creates nothing.
+bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
+                   std::string_view digest_hex);
 
 }  // namespace ondira

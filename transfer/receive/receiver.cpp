@@ -15,6 +15,7 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
     Connection connection(handle, socket, limits, questions);
     if (TRY(open_channel(connection)) == Opening::Silent) return {};
+    if (connection.channel.peer.version == 3) return serve_stream(connection);
     FirstFrame first = TRY(read_first_frame(connection));
     if (first.pairing) {
         // One question per peer address at a time, pairing or transfer: a

@@ -35,6 +35,8 @@ struct ReceiverLimits {
     // The least a connection moves once its data flows.
     std::chrono::milliseconds throughput_window = THROUGHPUT_WINDOW;
     std::uint64_t throughput_minimum = THROUGHPUT_MINIMUM;
+    // How long a stream may wait between two files for the next header.
+    std::chrono::milliseconds stream_idle = STREAM_IDLE_TIMEOUT;
     // How long an acceptance waits for the next file of its batch.
     std::chrono::milliseconds acceptance_lapse = ACCEPTANCE_LAPSE;
     // Where a pairing the user starts from the question reaches the sender.

@@ -12,12 +12,14 @@
 #include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/send/peer_gate.h"
 #include "transfer/progress/progress.h"
 #include "transfer/send/speed_limit.h"
+#include "transfer/send/stream_sender.h"
 #include "transfer/channel/header.h"
 #include "transfer/questions/prompt.h"
 
@@ -45,23 +47,6 @@ std::string to_utf8_lossy(std::string_view bytes) {
         }
     }
     return out;
-}
-
-// Stops early, with no digest, once `cancelled` says so: a large file takes
-// a while to hash, and the user who cancelled is no longer waiting for it.
-Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
-    auto file = open_for_reading(path);
-    if (!file) return fail(file.failure());
-    Sha256 digest;
-    std::vector<std::uint8_t> piece(CHUNK_SIZE);
-    for (;;) {
-        if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
-        auto n = read_piece(file->get(), piece.data(), piece.size());
-        if (!n) return fail(n.failure());
-        if (*n == 0) break;
-        digest.update({piece.data(), *n});
-    }
-    return digest.finish_hex();
 }
 
 // What a data frame adds to its plain bytes on the wire (length and tag):
@@ -191,8 +176,12 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.failure());
     if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
+    // From the header on, the write time-out is a deadline for progress: a
+    // link that stops taking bytes ends the attempt within it, however the
+    // frames are split into writes.
+    ProgressWriter writer(*socket, SEND_WRITE_TIMEOUT);
     const std::string header_text = write_header_json(header);
-    Status wrote = write_frame(*channel, *socket,
+    Status wrote = write_frame(*channel, writer,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
     if (!wrote) return fail(wrote.failure());
@@ -224,7 +213,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                              fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
         }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
-        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) {
+        if (Status s = write_frame(*channel, writer, {piece.data(), *n}); !s) {
             return read_stop(*channel, *socket, STOP_READ_WAIT, std::move(s).failure());
         }
         sent += *n;
@@ -233,6 +222,21 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
 }
 
 }  // namespace
+
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
+    auto file = open_for_reading(path);
+    if (!file) return fail(file.failure());
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(CHUNK_SIZE);
+    for (;;) {
+        if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
+        auto n = read_piece(file->get(), piece.data(), piece.size());
+        if (!n) return fail(n.failure());
+        if (*n == 0) break;
+        digest.update({piece.data(), *n});
+    }
+    return digest.finish_hex();
+}
 
 std::string announced_name(const std::filesystem::path& path) {
     std::filesystem::path last = path.filename();
@@ -247,11 +251,17 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
             auto it = devices.find(request.device_id);
             if (it == devices.end()) return std::nullopt;
             request.peer_protocol = it->second.protocol;
+            request.peer_streams = it->second.streams;
             return it->second.ip;
         });
     if (!ip) return fail(DEVICE_NOT_FOUND_ERROR);
     // An earlier cancellation of the same id must not stop this send.
     forget_cancellation(handle.state, request.id);
+    // Toward a device that speaks streams the file joins its batch's stream.
+    if (sends_as_stream(handle, request)) {
+        join_stream(handle, std::move(request), std::move(*ip), port);
+        return {};
+    }
     // A thread that cannot be created is fatal to the process: the pool
     // throws as std::thread does and nothing catches it.
     worker_pool().run([handle, request = std::move(request), host = std::move(*ip), port]() mutable {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ struct SendRequest {
     // The channel version the device announced; send_file fills it from the
     // device's record.
     int peer_protocol = 1;
+    // The device announced streams (version 3) beside version 2.
+    bool peer_streams = false;
 };
 
 // Checks the request, resolves the device's address and starts the worker;
@@ -49,6 +52,11 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 // ...) ends the attempts at once: a retry would only ask its user again.
 Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
                         std::uint16_t port = TRANSFER_PORT);
+
+// The file's SHA-256 as 64 lowercase hex digits. Stops early, with no
+// digest, once `cancelled` says so: a large file takes a while to hash, and
+// the user who cancelled is no longer waiting for it.
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled);
 
 // The name announced for a path without relPath: its last component as
 // UTF-8 (invalid bytes replaced), "file.bin" when it has none.

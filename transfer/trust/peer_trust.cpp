@@ -24,7 +24,7 @@ std::string paragraph_of(const PeerTrust& t) {
 
 PeerTrust classify_peer(const PeerIdentity& peer, const std::vector<TrustedDevice>& trusted,
                         const std::vector<std::string>& announced_ids) {
-    if (peer.version == 2 && peer.static_key) {
+    if (peer.version >= 2 && peer.static_key) {
         for (const TrustedDevice& d : trusted)
             if (d.key == *peer.static_key) return PeerTrust{TRUST_TRUSTED, d.id, d.name};
     }

@@ -21,7 +21,7 @@ TEST(CliArgs, OnlyTheSubcommandsLeaveTheWindowAndHeadlessShellAlone) {
     EXPECT_FALSE(is_cli_invocation({}));
     EXPECT_FALSE(is_cli_invocation(words("--headless", s)));
     EXPECT_FALSE(is_cli_invocation(words("--test-page-dir /tmp/p", s)));
-    for (const char* line : {"send a --to b", "receive", "list", "--help", "-h", "help", "help send"})
+    for (const char* line : {"send a --to b", "receive", "list", "--help", "-h", "help", "help send", "--version"})
         EXPECT_TRUE(is_cli_invocation(words(line, s))) << line;
 }
 
@@ -69,6 +69,14 @@ TEST(CliArgs, ReadsEachCommandsOptions) {
     auto removal = parse_cli(words("trusted remove id-1", s));
     ASSERT_TRUE(removal.ok()) << removal.error();
     EXPECT_EQ(removal->remove_id, "id-1");
+    auto patient = parse_cli(words("receive --yes --retry", s));
+    ASSERT_TRUE(patient.ok()) << patient.error();
+    EXPECT_TRUE(patient->retry);
+    EXPECT_FALSE(parse_cli(words("receive", s))->retry);
+    auto version = parse_cli(words("--version", s));
+    ASSERT_TRUE(version.ok()) << version.error();
+    EXPECT_TRUE(version->version);
+    EXPECT_FALSE(parse_cli(words("--version now", s)).ok());
 }
 
 TEST(CliArgs, SendTakesARateLimitInWholeMbits) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/version.h"
 #include "shell/headless/shell.h"
 #include "transfer/engine_support.h"
 #include "support/files.h"
@@ -61,7 +62,7 @@ protected:
             }
             json j = json::parse(*out, nullptr, false);
             EXPECT_FALSE(j.is_discarded()) << *out;
-            if (j.contains("event")) continue;  // not ours
+            if (j.contains("event") || j.contains("ready")) continue;  // not ours
             return j;
         }
     }
@@ -74,6 +75,10 @@ protected:
 };
 
 TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
+    // The first line says it is ready, and which version it is.
+    auto first = child_->read_line(milliseconds(10000));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::parse(*first, nullptr, false), json({{"ready", true}, {"version", std::string(APP_VERSION)}}));
     json settings = request(R"({"id":1,"cmd":"get_settings"})");
     EXPECT_EQ(settings["id"], 1);
     ASSERT_TRUE(settings.contains("ok")) << settings.dump();

@@ -54,6 +54,29 @@ export function classifyError(error: unknown): AppError {
   return new AppError(code, text === "" ? messageFor(code) : text);
 }
 
+// What the core's "transfer://progress" says in `reason` when a transfer
+// fails, onto the page's codes. A reason this page does not know yet, or
+// none (an earlier core), reads as an interruption, as before reasons.
+const REASONS: Readonly<Record<string, ErrorCode>> = {
+  refused: "RECEPTION_REFUSED",
+  folder_not_writable: "RECEPTION_REFUSED",
+  name_refused: "RECEPTION_REFUSED",
+  invalid_input: "RECEPTION_REFUSED",
+  no_space: "INSUFFICIENT_DISK_SPACE",
+  unreachable: "DEVICE_NOT_FOUND",
+  network_lost: "TRANSFER_INTERRUPTED",
+  timed_out: "TRANSFER_INTERRUPTED",
+  cancelled: "TRANSFER_INTERRUPTED",
+  digest_mismatch: "TRANSFER_INTERRUPTED",
+  not_found: "TRANSFER_INTERRUPTED",
+  peer_key_changed: "UNKNOWN",
+};
+
+export function errorForReason(reason: string | undefined): AppError {
+  const code = (reason !== undefined && Object.hasOwn(REASONS, reason) ? REASONS[reason] : undefined) ?? "TRANSFER_INTERRUPTED";
+  return new AppError(code, messageFor(code));
+}
+
 export function displayMessage(error: unknown): string {
   return messageFor(classifyError(error).code);
 }

@@ -71,7 +71,9 @@ export function readProgress(value: unknown): TransferProgress | undefined {
   const progress = typeof value.progress === "number" && Number.isFinite(value.progress) ? Math.max(0, Math.min(100, value.progress)) : undefined;
   // An end needs no figures; a running transfer without a percentage is not drawable.
   if (progress === undefined && value.status === "transferring") return undefined;
-  return { id: value.id, status: value.status, progress: progress ?? (value.status === "completed" ? 100 : 0), speed: count(value.speed) ?? 0 };
+  const event: TransferProgress = { id: value.id, status: value.status, progress: progress ?? (value.status === "completed" ? 100 : 0), speed: count(value.speed) ?? 0 };
+  if (typeof value.reason === "string") event.reason = value.reason;
+  return event;
 }
 
 export function readIncoming(value: unknown): IncomingTransfer | undefined {

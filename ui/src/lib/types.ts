@@ -57,6 +57,8 @@ export interface TransferProgress {
   status: TransferStatus | string;
   progress: number;
   speed: number;
+  // Why a "failed" transfer failed (a later addition of the core).
+  reason?: string;
 }
 
 export interface IncomingTransfer {

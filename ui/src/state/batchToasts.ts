@@ -13,6 +13,14 @@ function counted(n: number, word: string): string {
   return `${n} ${word}${n > 1 ? "s" : ""}`;
 }
 
+// A received file that did not arrive, and why when the core said more than
+// an interruption (its disk, its folder).
+function receptionFailed(s: BatchSummary): string {
+  const interrupted = `Réception interrompue : ${s.failed[0]}`;
+  const code = s.error?.code;
+  return code === undefined || code === "TRANSFER_INTERRUPTED" ? interrupted : `${interrupted}. ${messageFor(code)}`;
+}
+
 // The one toast that closes a batch. A single file keeps its own words.
 export function batchToast(s: BatchSummary): ToastText {
   const ok = s.done.length;
@@ -22,7 +30,7 @@ export function batchToast(s: BatchSummary): ToastText {
     return { kind: "error", msg: `${messageFor("DEVICE_NOT_FOUND")}${sent}`, details: s.failed };
   }
   if (s.count === 1 && ok + failed === 1) {
-    if (s.incoming) return ok === 1 ? { kind: "success", msg: `Reçu : ${s.done[0]}` } : { kind: "error", msg: `Réception interrompue : ${s.failed[0]}` };
+    if (s.incoming) return ok === 1 ? { kind: "success", msg: `Reçu : ${s.done[0]}` } : { kind: "error", msg: receptionFailed(s) };
     return ok === 1 ? { kind: "success", msg: `Envoyé : ${s.done[0]}` } : { kind: "error", msg: displayMessage(s.error) };
   }
   if (failed === 0) {

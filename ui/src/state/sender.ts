@@ -1,6 +1,6 @@
 import { COMMANDS, EVENTS, subscribe, type Backend } from "../lib/bridge";
 import { simulateSend, type SendHandle, type SendReport } from "../lib/demo";
-import { AppError, messageFor } from "../lib/errors";
+import { AppError, errorForReason } from "../lib/errors";
 import type { TransferProgress } from "../lib/types";
 
 export interface SendRequest {
@@ -34,7 +34,7 @@ export function shellSender(backend: Backend): Sender {
         report.completed();
       } else if (event.status === "failed") {
         finish();
-        report.failed(new AppError("TRANSFER_INTERRUPTED", messageFor("TRANSFER_INTERRUPTED")));
+        report.failed(errorForReason(event.reason));
       } else {
         report.progress(event.progress, event.speed);
       }

@@ -237,7 +237,7 @@ export class TransferQueue extends Observable<TransferQueueState> {
     if (!running) return;
     if (event.status === "completed" || event.status === "failed") {
       this.incomingIds.delete(event.id);
-      const record = receptionEnded(batch, event.id, running, event.status === "completed");
+      const record = receptionEnded(batch, event.id, running, event.status === "completed", event.reason);
       if (record) this.callbacks.onReceived(record, batch.key);
       this.afterIncomingFile(batch);
     } else {

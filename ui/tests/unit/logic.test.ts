@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { pillText } from "../../src/lib/deviceText";
-import { AppError, classifyError, displayMessage, messageFor } from "../../src/lib/errors";
+import { AppError, classifyError, displayMessage, errorForReason, messageFor } from "../../src/lib/errors";
 import { ageOf, formatAge, formatRemaining, formatSize, formatSpeed, formatStatBytes, percentOf, remainingSeconds } from "../../src/lib/format";
 import { deviceKindIcon, extensionOf, fileKindStyle, SIZE_LIMIT, validateFiles } from "../../src/lib/files";
 import { gradientBackground } from "../../src/lib/colors";
@@ -44,6 +44,33 @@ describe("classifyError", () => {
     expect(classifyError(original)).toBe(original);
     expect(displayMessage("Fichier ou dossier introuvable")).toBe(messageFor("DEVICE_NOT_FOUND"));
     expect(displayMessage("Network is unreachable")).toBe("Réseau indisponible. Vérifiez votre connexion au réseau local.");
+  });
+});
+
+describe("errorForReason", () => {
+  // The core's reason for a failed transfer, onto the page's codes and their
+  // fixed messages; an unknown or absent reason is an interruption, as before.
+  it.each([
+    ["refused", "RECEPTION_REFUSED", "L'appareil destinataire a refusé la réception."],
+    ["no_space", "INSUFFICIENT_DISK_SPACE", "Espace disque insuffisant sur l'appareil de destination."],
+    ["folder_not_writable", "RECEPTION_REFUSED", "L'appareil destinataire a refusé la réception."],
+    ["name_refused", "RECEPTION_REFUSED", "L'appareil destinataire a refusé la réception."],
+    ["invalid_input", "RECEPTION_REFUSED", "L'appareil destinataire a refusé la réception."],
+    ["unreachable", "DEVICE_NOT_FOUND", "Appareil introuvable. Vérifiez qu'il est allumé et sur le même réseau."],
+    ["network_lost", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["timed_out", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["cancelled", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["digest_mismatch", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["not_found", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["peer_key_changed", "UNKNOWN", "Une erreur inattendue est survenue."],
+    ["failed", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["what a later core says", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    ["toString", "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+    [undefined, "TRANSFER_INTERRUPTED", "Le transfert a été interrompu."],
+  ])("%j is %s", (reason, code, message) => {
+    const error = errorForReason(reason);
+    expect([error.code, error.message]).toEqual([code, message]);
+    expect(classifyError(error)).toBe(error);
   });
 });
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DeviceInfo, PickedFile } from "../../src/lib/types";
+import { batchToast } from "../../src/state/batchToasts";
 import { shellSender } from "../../src/state/sender";
 import { TransferQueue } from "../../src/state/transferQueue";
 import { batchFigures, cardPercent, type BatchSummary } from "../../src/state/transfers/figures";
@@ -45,6 +46,26 @@ function setup(handlers: Parameters<typeof fakeBackend>[0] = {}, options: Parame
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
+
+describe("TransferQueue: why a transfer failed", () => {
+  it("the core's reason for a failed send or reception reaches the batch's toast", async () => {
+    const { backend, queue, seen, sent, progress } = setup();
+    queue.enqueue([file("a.pdf")], device);
+    await flush();
+    backend.emit("transfer://progress", { id: sent()[0].id, status: "failed", progress: 0, speed: 0, reason: "refused" });
+    await flush();
+    backend.emit("transfer://incoming", { id: "in-1", name: "photo.jpg", path: "/in/photo.jpg", size: 5, from: "10.0.0.9", count: 1 });
+    progress("in-1", "failed");
+    backend.emit("transfer://incoming", { id: "in-2", name: "big.iso", path: "/in/big.iso", size: 5, from: "10.0.0.7", count: 1 });
+    backend.emit("transfer://progress", { id: "in-2", status: "failed", progress: 0, speed: 0, reason: "no_space" });
+    await vi.runAllTimersAsync();
+    expect(seen.summaries.map((s) => [s.error?.code, batchToast(s).msg])).toEqual([
+      ["RECEPTION_REFUSED", "L'appareil destinataire a refusé la réception."],
+      ["TRANSFER_INTERRUPTED", "Réception interrompue : photo.jpg"],
+      ["INSUFFICIENT_DISK_SPACE", "Réception interrompue : big.iso. Espace disque insuffisant sur l'appareil de destination."],
+    ]);
+  });
+});
 
 describe("TransferQueue: outgoing batches", () => {
   it("sends three files as one session of count 3, the first alone until the receiver has answered", async () => {

@@ -60,6 +60,8 @@ export interface IncomingBatch extends BatchBase {
   announced: boolean;
   seen: number;
   timer?: ReturnType<typeof setTimeout>;
+  // Why the first file that did not arrive failed, as the core said.
+  error?: AppError;
 }
 
 export type Batch = OutgoingBatch | IncomingBatch;

@@ -1,4 +1,4 @@
-import { AppError, messageFor } from "../../lib/errors";
+import { AppError, errorForReason, messageFor } from "../../lib/errors";
 import { extensionOf, randomToken } from "../../lib/files";
 import type { IncomingTransfer } from "../../lib/types";
 import { fileEnded, filesEnded, noFilesYet, type IncomingBatch, type RunningFile } from "./batch";
@@ -62,9 +62,11 @@ export function addNotice(batch: IncomingBatch, notice: IncomingNotice): void {
 }
 
 // A file of the batch ended; the record of one that arrived.
-export function receptionEnded(batch: IncomingBatch, id: string, running: RunningFile, completed: boolean): IncomingRecord | undefined {
+export function receptionEnded(batch: IncomingBatch, id: string, running: RunningFile, completed: boolean, reason?: string): IncomingRecord | undefined {
   batch.running.delete(id);
   fileEnded(batch, running, completed);
+  // The first failure says why the batch did not all arrive.
+  if (!completed) batch.error ??= errorForReason(reason);
   return completed ? { name: running.name, ext: running.ext, size: running.size, from: batch.peer, path: running.path ?? "" } : undefined;
 }
 
@@ -82,5 +84,6 @@ export function nextFileWait(batch: IncomingBatch): number {
 export function closeIncoming(batch: IncomingBatch): AppError | undefined {
   clearTimeout(batch.timer);
   batch.count = Math.max(batch.count, filesEnded(batch));
-  return batch.failed.length > 0 ? new AppError("TRANSFER_INTERRUPTED", messageFor("TRANSFER_INTERRUPTED")) : undefined;
+  if (batch.failed.length === 0) return undefined;
+  return batch.error ?? new AppError("TRANSFER_INTERRUPTED", messageFor("TRANSFER_INTERRUPTED"));
 }

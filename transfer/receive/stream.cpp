@@ -1,0 +1,345 @@
+// The receiving side of a stream: headers are answered as they come (the
+// sender writes them ahead of the data), the data of the files asked for
+// follows in the order of their headers, and each such file gets a receipt
+// once it is verified, flushed and in place, or once it failed.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/diagnostics.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
+#include "platform/shown_text.h"
+#include "store/trusted_devices.h"
+#include "transfer/channel/stream_messages.h"
+#include "transfer/progress/cancel_hooks.h"
+#include "transfer/progress/progress.h"
+#include "transfer/receive/connection_steps.h"
+#include "transfer/receive/destination.h"
+#include "transfer/receive/partials.h"
+
+namespace ondira {
+
+namespace {
+
+// A file whose answer asked for its data, in the order of the headers.
+struct WaitingFile {
+    std::uint32_t index = 0;
+    TransferHeader header;
+    std::uint64_t offset = 0;
+};
+
+// The file whose data is coming in. Once it failed, the rest of its data
+// is still read (and dropped) up to its end, and the stream goes on.
+struct CurrentFile {
+    WaitingFile file;
+    std::unique_ptr<Placement> placement;
+    std::unique_ptr<PartialWriter> writer;
+    std::optional<CancelHook> cancel_hook;
+    std::optional<ProgressPacer> pacer;
+    // Data bytes of this file read so far, stored or dropped.
+    std::uint64_t consumed = 0;
+    std::optional<Error> failure;
+};
+
+enum class Flow { go_on, stop };
+
+std::string content_key(const TransferHeader& header) {
+    return header.sha256 + "-" + std::to_string(header.size);
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class StreamReception {
+public:
+    explicit StreamReception(Connection& connection) : c_(connection), handle_(connection.handle) {}
+
+    Status run() {
+        std::vector<std::uint8_t> frame;
+        for (;;) {
+            pace_reads();
+            if (cancelled_here()) return fail_current(fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR));
+            auto got = read_frame(c_.channel, c_.reader, frame);
+            // A cancellation shuts the socket down under the read.
+            if (cancelled_here()) return fail_current(fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR));
+            if (!got) return fail_current(std::move(got).failure());
+            if (*got == FrameRead::EndOfStream) {
+                if (headers_ == 0) return fail(HEADER_MISSING_ERROR);
+                // Between two files the sender may simply be done.
+                if (!current_ && waiting_.empty()) return {};
+                return fail_current(fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR));
+            }
+            auto message = read_sender_message(frame);
+            if (!message) return fail_current(std::move(message).failure());
+            if (headers_ == 0 && message->type != StreamType::header) {
+                return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
+            }
+            Result<Flow> flow = dispatch(*message, frame);
+            if (!flow) return fail_current(std::move(flow).failure());
+            if (*flow == Flow::stop) return {};
+        }
+    }
+
+private:
+    bool cancelled_here() const {
+        return current_ && current_->placement && is_cancelled(handle_.state, current_->placement->id);
+    }
+
+    // Between files only the next header is owed, by the idle deadline;
+    // while data is owed, the throughput the listener asks for. The
+    // handshake and the first header stay under the opening deadline.
+    void pace_reads() {
+        if (headers_ == 0) return;
+        if (!current_ && waiting_.empty()) {
+            c_.opening.idle_until(std::chrono::steady_clock::now() + c_.limits.stream_idle);
+        } else if (!c_.opening.requires_throughput()) {
+            demand_throughput();
+        }
+    }
+
+    void demand_throughput() {
+        c_.opening.require_throughput(ThroughputWindow(std::chrono::steady_clock::now(), c_.limits.throughput_window,
+                                                       c_.limits.throughput_minimum));
+    }
+
+    Result<Flow> dispatch(const StreamMessage& message, std::vector<std::uint8_t>& frame) {
+        switch (message.type) {
+            case StreamType::header: return on_header(message.body);
+            case StreamType::data: TRY(on_data(frame)); return Flow::go_on;
+            case StreamType::end: return on_end(message.body);
+            case StreamType::abandon: return on_abandon();
+            default: return fail(ErrorCode::invalid_input, STREAM_MESSAGE_ERROR);
+        }
+    }
+
+    Status answer(std::uint32_t index, AnswerKind kind, ErrorCode reason, std::uint64_t offset) {
+        return write_frame(c_.channel, c_.socket, encode_answer(StreamAnswer{index, kind, reason, offset}));
+    }
+
+    Result<Flow> on_header(std::span<const std::uint8_t> body) {
+        if (headers_ >= STREAM_FILE_LIMIT || waiting_.size() + (current_ ? 1 : 0) >= STREAM_FILES_IN_FLIGHT) {
+            return fail(ErrorCode::invalid_input, STREAM_BOUND_ERROR);
+        }
+        const std::uint32_t index = static_cast<std::uint32_t>(headers_++);
+        if (index == 0) {
+            c_.opening.lift();
+            trust_ = classify_peer(c_.channel.peer, c_.peer, handle_.state);
+            if (trust_.trust == TRUST_TRUSTED) touch_trusted_device(trust_.trusted_id, now_ms_since_epoch());
+        }
+        auto checked = check_header(body);
+        if (!checked) {
+            log_net("receive error: " + checked.error());
+            const ErrorCode reason =
+                checked.error_code() == ErrorCode::unspecified ? ErrorCode::invalid_input : checked.error_code();
+            TRY(answer(index, AnswerKind::failed, reason, 0));
+            return Flow::go_on;
+        }
+        const TransferHeader& header = *checked;
+        bool asked = false;
+        std::optional<Unkept> unkept;
+        const Verdict verdict = TRY(decide(c_, header, trust_, unkept, &asked));
+        // The question's time was this user's, not the sender's.
+        if (asked && c_.opening.requires_throughput()) demand_throughput();
+        if (verdict == Verdict::Refused) {
+            TRY(answer(index, AnswerKind::refused, ErrorCode::refused, 0));
+            return Flow::stop;
+        }
+        if (verdict == Verdict::CannotKeep) {
+            const ErrorCode reason = unkept->error.code;
+            (void)refuse_unkept(c_, header, unkept->error, unkept->notice);
+            TRY(answer(index, AnswerKind::failed, reason, 0));
+            return Flow::go_on;
+        }
+
+        const std::filesystem::path root = receive_folder_of(handle_.state);
+        const std::filesystem::path relative = sanitize_relative_path(header.name);
+        if (already_holds(root, relative, header.size, header.sha256)) {
+            IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, utf8_from_path(root / relative),
+                                   header.session, header.count};
+            emit_incoming(handle_, there);
+            emit_progress(handle_, there.id, STATUS_COMPLETED, 100, 0);
+            TRY(answer(index, AnswerKind::already_there, ErrorCode::unspecified, header.size));
+            return Flow::go_on;
+        }
+
+        auto partials = open_partial_folder(root);
+        std::uint64_t offset = 0;
+        const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+        // The same content twice in one batch: the first takes the partial,
+        // the second starts afresh once the first is in place.
+        if (partials && resumable && !contents_.contains(content_key(header))) {
+            offset = std::min(header.size, partial_length(*partials, *resumable).value_or(0));
+        }
+        if (partials) {
+            auto room = free_bytes(*partials);
+            const std::uint64_t needed = header.size - offset;
+            if (room && *room < owed_bytes_ + needed) {
+                log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
+                        std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
+                IncomingTransfer refused{new_uuid_v4(), header.name, header.size, c_.peer,
+                                         utf8_from_path(root / relative), header.session, header.count};
+                emit_incoming(handle_, refused);
+                emit_failed(handle_, refused.id, ErrorCode::no_space);
+                TRY(answer(index, AnswerKind::failed, ErrorCode::no_space, 0));
+                return Flow::go_on;
+            }
+        }
+        TRY(answer(index, AnswerKind::send, ErrorCode::unspecified, offset));
+        owed_bytes_ += header.size - offset;
+        contents_.insert(content_key(header));
+        waiting_.push_back(WaitingFile{index, header, offset});
+        return Flow::go_on;
+    }
+
+    // The next waiting file becomes the current one: placed, announced, its
+    // partial opened. A failure here is the file's, not the stream's.
+    Status begin_current() {
+        if (waiting_.empty()) return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
+        current_.emplace();
+        current_->file = std::move(waiting_.front());
+        waiting_.pop_front();
+        const TransferHeader& header = current_->file.header;
+        auto placed = place(handle_.state, header);
+        if (!placed) {
+            current_->failure = std::move(placed).failure();
+            return {};
+        }
+        current_->placement = std::make_unique<Placement>(std::move(*placed));
+        Placement& placement = *current_->placement;
+        current_->cancel_hook.emplace(placement.id, c_.socket);
+        announce(handle_, c_.peer, header, placement);
+        // The answer told the sender where to resume; the partial may only
+        // have grown since (another batch of the same content).
+        if (placement.offset < current_->file.offset) {
+            current_->failure = fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR);
+            return {};
+        }
+        placement.offset = current_->file.offset;
+        current_->writer = std::make_unique<PartialWriter>(header, placement);
+        if (Status opened = current_->writer->open(); !opened) {
+            current_->failure = std::move(opened).failure();
+            return {};
+        }
+        current_->pacer.emplace(placement.offset, header.size);
+        return {};
+    }
+
+    Status on_data(std::vector<std::uint8_t>& frame) {
+        if (!current_) TRY(begin_current());
+        CurrentFile& file = *current_;
+        const std::size_t n = frame.size() - 1;
+        // Past the announced size is not the announced file.
+        if (n > missing(file)) return fail(ErrorCode::invalid_input, STREAM_BOUND_ERROR);
+        file.consumed += n;
+        if (file.failure || !file.writer) return {};
+        frame.erase(frame.begin());
+        if (Status wrote = file.writer->write(frame); !wrote) {
+            file.failure = std::move(wrote).failure();
+            return {};
+        }
+        file.pacer->on_bytes(handle_, file.placement->id, file.writer->received());
+        return {};
+    }
+
+    Result<Flow> on_end(std::span<const std::uint8_t> digest) {
+        if (!current_) TRY(begin_current());
+        CurrentFile& file = *current_;
+        const TransferHeader& header = file.file.header;
+        std::string expected = header.sha256;
+        if (!digest.empty()) {
+            const std::string given = hex_of(digest);
+            if (expected.empty()) expected = given;
+            if (given != expected && !file.failure) file.failure = fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
+        }
+        if (!file.failure && missing(file) > 0) {
+            file.failure = fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR);
+        }
+        if (!file.failure && file.writer) {
+            if (Status verified = file.writer->verify_and_flush(expected); !verified) {
+                file.failure = std::move(verified).failure();
+            }
+        }
+        file.writer.reset();
+        if (!file.failure) {
+            Status placed = finish(c_, header, *file.placement);
+            return end_current(placed ? std::optional<Error>() : std::optional<Error>(std::move(placed).failure()),
+                               /*discarded=*/true);
+        }
+        return end_current(std::move(file.failure), false);
+    }
+
+    static std::uint64_t missing(const CurrentFile& file) {
+        return file.file.header.size - file.file.offset - file.consumed;
+    }
+
+    // The sender stopped this file (its user cancelled it there): the
+    // partial stays for a later resume, and nobody here refused anything.
+    Result<Flow> on_abandon() {
+        if (!current_) TRY(begin_current());
+        current_->writer.reset();
+        Error failure = current_->failure ? *current_->failure : fail(SENDER_INTERRUPTED_ERROR);
+        return end_current(std::move(failure), false, ErrorCode::cancelled);
+    }
+
+    // The receipt of the current file, and whatever its failure leaves.
+    Result<Flow> end_current(std::optional<Error> failure, bool discarded,
+                             std::optional<ErrorCode> reason = std::nullopt) {
+        CurrentFile& file = *current_;
+        const TransferHeader header = file.file.header;
+        const std::uint32_t index = file.file.index;
+        if (failure && file.placement && !discarded) {
+            (void)discard(c_, header, trust_, *file.placement, *failure);
+        }
+        if (failure) log_net("receive error: " + failure->text);
+        if (file.placement) forget_cancellation(handle_.state, file.placement->id);
+        owed_bytes_ -= std::min(owed_bytes_, header.size - file.file.offset);
+        if (auto it = contents_.find(content_key(header)); it != contents_.end()) contents_.erase(it);
+        current_.reset();
+        StreamReceipt receipt{index, !failure, failure ? reason.value_or(failure->code) : ErrorCode::unspecified};
+        TRY(write_frame(c_.channel, c_.socket, encode_receipt(receipt)));
+        return Flow::go_on;
+    }
+
+    // The stream ends with the current file unfinished: its partial stays
+    // (unless this user cancelled it), as after a cut connection.
+    Status fail_current(Error failure) {
+        if (current_ && current_->placement) {
+            current_->writer.reset();
+            Status discarded = discard(c_, current_->file.header, trust_, *current_->placement, failure);
+            forget_cancellation(handle_.state, current_->placement->id);
+            current_.reset();
+            return discarded;
+        }
+        return failure;
+    }
+
+    Connection& c_;
+    const AppHandle& handle_;
+    PeerTrust trust_;
+    std::size_t headers_ = 0;
+    std::deque<WaitingFile> waiting_;
+    std::optional<CurrentFile> current_;
+    // Bytes the waiting files still bring: the free space must hold them all.
+    std::uint64_t owed_bytes_ = 0;
+    // Digests and sizes of the files asked for and not yet in place.
+    std::multiset<std::string> contents_;
+};
+
+}  // namespace
+
+Status serve_stream(Connection& connection) {
+    StreamReception reception(connection);
+    return reception.run();
+}
+
+}  // namespace ondira
