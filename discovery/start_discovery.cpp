@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/exit_hooks.h"
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 
 #include "core/locked.h"
 
@@ -19,7 +19,7 @@ namespace {
 // What this process announces, to announce it again under another name. One
 // per process, as there is one responder on the multicast DNS port.
 struct LiveAnnouncement {
-    std::weak_ptr<mdns::Responder> responder;
+    std::weak_ptr<mdns::Service> responder;
     mdns::Announcement announcement;
     std::string device_id, os;
     int protocol = 1;
@@ -46,14 +46,14 @@ void announce_device_name(const std::string& name) {
 Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        const std::string& name, const std::string& os, mdns::Ipv4 address,
                        bool announce) {
-    mdns::ResponderOptions options;
+    mdns::ServiceOptions options;
     options.interface_address = address;
     // Versions 2 and 3 need the device key; without one this instance speaks
     // version 1 only.
     const int protocol = !handle.state.device_key->snapshot() ? 1 : handle.state.streams->load() ? 3 : 2;
     mdns::Announcement announcement = device_announcement(device_id, name, os, address, protocol);
     announcement.browse_only = !announce;
-    std::shared_ptr<mdns::Responder> responder = TRY(mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE));
+    std::shared_ptr<mdns::Service> responder = TRY(mdns::Service::start(options, announcement, mdns::SERVICE_TYPE));
 
     // Peers drop us at once when we leave normally; after a crash they wait
     // for their next probe round.
@@ -61,7 +61,7 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
     if (announce)
         live_announcement().set(LiveAnnouncement{responder, announcement, device_id, os, protocol});
     try {
-        std::thread(discovery_browser, handle, responder).detach();
+        std::thread(track_devices, handle, responder).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "error while running Ondira: %s\n", e.what());
         std::exit(101);
