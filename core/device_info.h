@@ -25,6 +25,11 @@ struct DeviceInfo {
     std::string gradient;
     // The newest channel version the device announced (1 when it announced none).
     int protocol = 1;
+    // The device's announcement has gone (a goodbye, its records expired, or
+    // another device took its instance name): whatever answers at its old
+    // address is not it, so a probe no longer brings it online. A new
+    // announcement clears it. Not shown to the page.
+    bool announcement_ended = false;
     // It also announced streams (version 3, a batch per connection). Kept
     // apart from `protocol`, which the page reads as the pairing version.
     bool streams = false;
