@@ -8,7 +8,7 @@
 
 #include "desktop/firewall.h"
 #include "platform/diagnostics.h"
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 #include "discovery/local_device.h"
 #include "discovery/reachability_monitor.h"
 #include "platform/environment.h"

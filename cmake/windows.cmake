@@ -54,6 +54,7 @@ list(FILTER shell_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 list(REMOVE_ITEM shell_SOURCES ${CMAKE_SOURCE_DIR}/shell/entry/main.cpp)
 
 ondira_library(ondira_core SOURCES ${core_SOURCES} DEPS ondira_json Threads::Threads)
+target_compile_definitions(ondira_core PUBLIC ONDIRA_VERSION="${PROJECT_VERSION}")
 ondira_library(ondira_platform SOURCES ${platform_SOURCES} DEPS ondira_core ondira_libcrypto iphlpapi)
 ondira_library(ondira_store SOURCES ${store_SOURCES} DEPS ondira_platform)
 ondira_library(ondira_transfer SOURCES ${transfer_SOURCES} DEPS ondira_store)
@@ -71,13 +72,15 @@ set_target_properties(ondira PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # The zip handed to Windows users: ondira.exe and its short README.
 find_program(ONDIRA_ZIP zip)
 if(ONDIRA_ZIP)
+  # The program in the zip is stripped of its debugging sections (the one in
+  # the build folder keeps them).
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ondira-windows.zip
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip ${CMAKE_BINARY_DIR}/ondira-windows.zip
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/zip/Ondira
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ondira> ${CMAKE_BINARY_DIR}/zip/Ondira/ondira.exe
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_BINARY_DIR}/zip/Ondira/README.txt
-    COMMAND ${ONDIRA_ZIP} -q -r -X ${CMAKE_BINARY_DIR}/ondira-windows.zip Ondira
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf zip ondira-windows.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory zip/Ondira
+    COMMAND ${CMAKE_STRIP} -o zip/Ondira/ondira.exe $<TARGET_FILE:ondira>
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt zip/Ondira/README.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir zip ${ONDIRA_ZIP} -q -r -X ../ondira-windows.zip Ondira
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DEPENDS ondira ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
     COMMENT "Packing ondira-windows.zip" VERBATIM)
   add_custom_target(ondira_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/ondira-windows.zip)

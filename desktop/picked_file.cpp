@@ -1,14 +1,12 @@
 #include "desktop/picked_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <glib.h>
-
-#include <memory>
+#include <system_error>
 
 #include "core/json_record.h"
+#include "platform/console.h"
 #include "platform/fd_write.h"
+#include "platform/path_text.h"
+#include "platform/unicode.h"
 #include "platform/utf8.h"
 
 namespace ondira {
@@ -17,33 +15,31 @@ std::string extension_of(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "bin";
     std::string_view ext = name.substr(dot + 1);
-    std::unique_ptr<gchar, decltype(&g_free)> lower(
-        g_utf8_strdown(ext.data(), static_cast<gssize>(ext.size())), &g_free);
-    return lower ? std::string(lower.get()) : std::string(ext);
+    return lower_case(ext);
 }
 
 void report_unrepresentable_path(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    std::unique_ptr<gchar, decltype(&g_free)> shown(
-        g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())), &g_free);
     std::string line = "[desktop] left out, name is not valid UTF-8: ";
-    line += shown.get();
+    line += make_valid_utf8(utf8_from_path(path));
     line += '\n';
-    write_fully(STDERR_FILENO, line);
+    write_fully(STANDARD_ERROR, line);
 }
 
 std::optional<PickedFile> describe_file(const std::filesystem::path& path, std::optional<std::string> rel_path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (!is_valid_utf8(path.native()) || (rel_path && !is_valid_utf8(*rel_path))) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    if (!is_valid_utf8(utf8_from_path(path)) || (rel_path && !is_valid_utf8(*rel_path))) {
         report_unrepresentable_path(path);
         return std::nullopt;
     }
     PickedFile file;
-    file.name = path.filename().string();
+    file.name = utf8_from_path(path.filename());
     file.ext = extension_of(file.name);
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    file.path = path.string();
+    file.size = static_cast<std::uint64_t>(size);
+    file.path = utf8_from_path(path);
     file.relPath = std::move(rel_path);
     return file;
 }

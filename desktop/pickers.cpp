@@ -1,8 +1,9 @@
 #include "desktop/pickers.h"
 
-#include <sys/stat.h>
+#include <system_error>
 
 #include "desktop/folder_walk.h"
+#include "platform/path_text.h"
 #include "platform/utf8.h"
 
 namespace ondira {
@@ -10,8 +11,8 @@ namespace ondira {
 namespace {
 
 bool is_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path_from_utf8(path), ec);
 }
 
 }  // namespace

@@ -1,31 +1,23 @@
 #include "discovery/initials.h"
 
 #include <cstring>
-#include <memory>
 
-#include <glib.h>
+#include "platform/unicode.h"
 
 namespace ondira {
 
 namespace {
 
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
+// Names reach us from the network and the environment: anything that is not
+// valid UTF-8 is repaired first.
+std::string valid_utf8(std::string_view text) { return make_valid_utf8(text); }
 
-// Names reach us from the network and the environment; GLib's character
-// functions require valid UTF-8, so anything else is repaired first.
-std::string valid_utf8(std::string_view text) {
-    GText fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    return fixed ? std::string(fixed.get()) : std::string();
-}
-
-// Byte length of the first character of a valid UTF-8 text (0 when empty).
+// Byte length of the first character of a valid UTF-8 text (0 when empty),
+// from its lead byte.
 std::size_t first_char_length(std::string_view valid) {
     if (valid.empty()) return 0;
-    const gchar* start = valid.data();
-    std::size_t n = static_cast<std::size_t>(g_utf8_next_char(start) - start);
+    const auto lead = static_cast<unsigned char>(valid.front());
+    const std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     return n <= valid.size() ? n : valid.size();
 }
 
@@ -34,10 +26,7 @@ bool is_separator(char c) { return c == ' ' || c == '-' || c == '_'; }
 }  // namespace
 
 std::string upper_case(std::string_view text) {
-    std::string valid = valid_utf8(text);
-    if (valid.empty()) return valid;
-    GText upper(g_utf8_strup(valid.c_str(), static_cast<gssize>(valid.size())));
-    return upper ? std::string(upper.get()) : std::string();
+    return upper_case_text(text);
 }
 
 std::string device_initials(std::string_view name) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/device_info.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 #include "platform/net_routes.h"
 
 namespace ondira {

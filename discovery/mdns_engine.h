@@ -1,6 +1,6 @@
 // The protocol logic of the responder and browser, without sockets or
 // threads: datagrams and the time go in, datagrams to send and browse events
-// come out. The threaded Responder pumps it; tests drive it with a made-up
+// come out. The threaded Service pumps it; tests drive it with a made-up
 // clock.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "core/result.h"
 #include "discovery/dns_message.h"
 #include "discovery/mdns_cache.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 #include "discovery/mdns_socket.h"
 
 namespace ondira::mdns {

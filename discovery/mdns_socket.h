@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 #include "platform/socket.h"
 
 namespace ondira::mdns {
@@ -53,6 +53,10 @@ private:
           netmask_(netmask),
           port_(port) {}
     bool is_own(const Datagram& d);
+    // One received datagram as receive() gives it: nothing when it came from
+    // off the link, without a known destination, or from ourselves.
+    std::optional<Datagram> kept(std::span<const std::uint8_t> bytes, Ipv4 source, std::uint16_t source_port,
+                                 std::optional<Ipv4> destination);
     void remember_sent(std::span<const std::uint8_t> packet);
 
     struct Sent {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 
 namespace ondira {

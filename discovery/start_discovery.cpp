@@ -6,27 +6,27 @@
 #include <thread>
 
 #include "core/exit_hooks.h"
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 
 namespace ondira {
 
 Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        const std::string& name, const std::string& os, mdns::Ipv4 address,
                        bool announce) {
-    mdns::ResponderOptions options;
+    mdns::ServiceOptions options;
     options.interface_address = address;
     // Versions 2 and 3 need the device key; without one this instance speaks
     // version 1 only.
     const int protocol = !handle.state.device_key->snapshot() ? 1 : handle.state.streams->load() ? 3 : 2;
     mdns::Announcement announcement = device_announcement(device_id, name, os, address, protocol);
     announcement.browse_only = !announce;
-    std::shared_ptr<mdns::Responder> responder = TRY(mdns::Responder::start(options, announcement, mdns::SERVICE_TYPE));
+    std::shared_ptr<mdns::Service> responder = TRY(mdns::Service::start(options, announcement, mdns::SERVICE_TYPE));
 
     // Peers drop us at once when we leave normally; after a crash they wait
     // for their next probe round.
     at_normal_exit([responder] { responder->stop(); });
     try {
-        std::thread(discovery_browser, handle, responder).detach();
+        std::thread(track_devices, handle, responder).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "error while running Ondira: %s\n", e.what());
         std::exit(101);

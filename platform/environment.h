@@ -1,7 +1,8 @@
 // The three places the rest of the code would otherwise read from the
 // environment. On Linux: $XDG_CONFIG_HOME (else $HOME/.config) for the
 // application data, $HOME for the user's folder, COMPUTERNAME (else the host
-// name) for the device name.
+// name) for the device name. On Windows: %APPDATA%, %USERPROFILE% and
+// COMPUTERNAME (environment_win.cpp).
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,10 @@ std::filesystem::path default_receive_folder();
 std::string default_device_name();
 
 // The operating-system label this build announces.
+#ifdef _WIN32
+inline constexpr const char* OS_LABEL = "windows";
+#else
 inline constexpr const char* OS_LABEL = "linux";
+#endif
 
 }  // namespace ondira

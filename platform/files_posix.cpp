@@ -27,15 +27,6 @@ int open_retried(int at, const char* name, int flags, mode_t mode = 0) {
 
 std::string c_error_text(int err) { return os_error_text(err); }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
-    if (this != &o) {
-        (void)close();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
 bool FileDescriptor::close() {
     if (fd_ < 0) return true;
     const int fd = fd_;

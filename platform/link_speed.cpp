@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace ondira {
@@ -59,6 +60,15 @@ std::string link_speed_text(std::optional<std::uint64_t> mbps) {
     if (*mbps >= 1000000) return decimal_ratio(*mbps, 1000000) + " Tbit/s";
     if (*mbps >= 1000) return decimal_ratio(*mbps, 1000) + " Gbit/s";
     return std::to_string(*mbps) + " Mbit/s";
+}
+
+// Read once per run: later link changes show at the next start. Concurrent
+// first callers wait for the one query in progress.
+std::string link_speed() {
+    static std::once_flag once;
+    static std::string text;
+    std::call_once(once, [] { text = link_speed_text(fastest_physical_link_mbps()); });
+    return text;
 }
 
 }  // namespace ondira

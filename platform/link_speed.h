@@ -19,4 +19,8 @@ std::optional<std::uint64_t> fastest_physical_link_mbps(
 // "—" (U+2014) when unknown.
 std::string link_speed_text(std::optional<std::uint64_t> mbps);
 
+// The text of the fastest physical interface that is up ("1 Gbit/s"), or
+// "—"; computed once per process, shared by concurrent first callers.
+std::string link_speed();
+
 }  // namespace ondira

@@ -53,6 +53,9 @@ public:
 
     // One send(2); never raises SIGPIPE. Returns bytes written (may be short).
     Result<std::size_t> send_some(const void* data, std::size_t len);
+    // One send that never blocks; when the socket takes nothing, waits up to
+    // `wait` for room and tries once more. 0 when it still took nothing.
+    Result<std::size_t> send_ready(const void* data, std::size_t len, std::chrono::milliseconds wait);
     // One recv(2), retried on EINTR. 0 means the peer closed the stream.
     Result<std::size_t> recv_some(void* data, std::size_t len);
 

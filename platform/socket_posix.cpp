@@ -67,6 +67,21 @@ Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
     }
 }
 
+Result<std::size_t> Socket::send_ready(const void* data, std::size_t len, std::chrono::milliseconds wait) {
+    for (bool waited = false;;) {
+        const ssize_t n = ::send(socket_, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return os_failure(errno);
+        if (waited) return std::size_t{0};
+        pollfd p{socket_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0))) < 0 &&
+            errno != EINTR)
+            return os_failure(errno);
+        waited = true;
+    }
+}
+
 Result<std::size_t> Socket::recv_some(void* data, std::size_t len) {
     for (;;) {
         ssize_t n = ::recv(socket_, data, len, 0);

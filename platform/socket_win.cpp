@@ -112,6 +112,15 @@ Result<std::size_t> Socket::send_some(const void* data, std::size_t len) {
     }
 }
 
+Result<std::size_t> Socket::send_ready(const void* data, std::size_t len, std::chrono::milliseconds wait) {
+    // Winsock has no per-call MSG_DONTWAIT: the wait for room comes first.
+    WSAPOLLFD p{static_cast<SOCKET>(socket_), POLLWRNORM, 0};
+    const int ready = ::WSAPoll(&p, 1, static_cast<INT>(std::max<long long>(wait.count(), 0)));
+    if (ready < 0) return last_failure();
+    if (ready == 0) return std::size_t{0};
+    return send_some(data, len);
+}
+
 Result<std::size_t> Socket::recv_some(void* data, std::size_t len) {
     const int chunk = static_cast<int>(std::min<std::size_t>(len, 1 << 30));
     for (;;) {

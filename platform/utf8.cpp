@@ -29,4 +29,26 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD,
+// so the header (JSON, hence UTF-8) can always carry the name.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t len = 1;
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0xF0) len = 4;
+        else if (lead >= 0xE0) len = 3;
+        else if (lead >= 0xC0) len = 2;
+        if (i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += 1;
+        }
+    }
+    return out;
+}
+
 }  // namespace ondira

@@ -7,7 +7,7 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/shown_text.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/question.h"

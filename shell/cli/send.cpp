@@ -17,7 +17,7 @@
 #include "app/startup.h"
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"

@@ -18,7 +18,11 @@ std::string date_text(std::uint64_t ms) {
     if (ms == 0) return "—";
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
+#ifdef _WIN32
+    if (::localtime_s(&local, &seconds) != 0) return "—";
+#else
     if (::localtime_r(&seconds, &local) == nullptr) return "—";
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
     return buf;

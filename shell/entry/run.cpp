@@ -19,7 +19,7 @@
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
 #include "shell/headless/shell.h"
-#include "shell/common/termination.h"
+#include "platform/termination.h"
 #include "shell/entry/window_launch.h"
 
 namespace ondira {
@@ -61,6 +61,8 @@ int run_headless(bool exit_on_eof) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // JSON lines end in "\n" alone, and the console speaks UTF-8.
+    prepare_standard_streams();
     try {
         if (has_flag(argc, argv, "--headless")) return run_headless(has_flag(argc, argv, "--exit-on-eof"));
         // The command-line subcommands and --help, before the window: whatever

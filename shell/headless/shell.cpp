@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/device_registry.h"
+#include "store/device_list.h"
 
 namespace ondira {
 

@@ -14,7 +14,7 @@
 #include "app/command_bridge.h"
 #include "app/startup.h"
 #include "core/exit_hooks.h"
-#include "shell/common/termination.h"
+#include "platform/termination.h"
 #include "shell/window/shell.h"
 
 namespace ondira {

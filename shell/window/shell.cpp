@@ -15,7 +15,7 @@
 #include "shell/window/message_box.h"
 #include "shell/window/page_bridge.h"
 #include "shell/window/web_view.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 
 namespace ondira {
 

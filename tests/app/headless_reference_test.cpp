@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/command_bridge.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "transfer/progress/progress.h"
 
 namespace ondira {

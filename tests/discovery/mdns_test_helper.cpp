@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "discovery/dns_message.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 
 namespace ondira::mdns {
 namespace {
@@ -63,9 +63,9 @@ void print_event(const BrowseEvent& e) {
         a.txt.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
         start = end + 1;
     }
-    ResponderOptions options;
+    ServiceOptions options;
     options.interface_address = a.address;
-    auto responder = Responder::start(options, a, SERVICE_TYPE);
+    auto responder = Service::start(options, a, SERVICE_TYPE);
     if (!responder) {
         std::fprintf(stderr, "helper: %s\n", responder.error().c_str());
         std::_Exit(2);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/recording_shell.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 
 namespace ondira {

@@ -1,4 +1,4 @@
-#include "store/device_registry.h"
+#include "store/device_list.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 #include "discovery/recording_shell.h"
 
 namespace ondira {
@@ -327,9 +327,9 @@ TEST(DiscoveryBrowser, RegistryIsBoundedPerAddressAndInAll) {
 }
 
 // A responder that replays a script of events, then ends its stream.
-class ScriptedResponder : public mdns::Responder {
+class ScriptedService : public mdns::Service {
 public:
-    explicit ScriptedResponder(std::deque<mdns::BrowseEvent> script) : script_(std::move(script)) {}
+    explicit ScriptedService(std::deque<mdns::BrowseEvent> script) : script_(std::move(script)) {}
     std::optional<mdns::BrowseEvent> next_event() override {
         if (script_.empty()) return std::nullopt;
         auto e = std::move(script_.front());
@@ -345,10 +345,10 @@ private:
 TEST(DiscoveryBrowser, LoopAppliesEveryEventUntilTheStreamEnds) {
     RecordingApp app;
     app.handle.state.device_id->set("self");
-    auto responder = std::make_shared<ScriptedResponder>(std::deque<mdns::BrowseEvent>{
+    auto responder = std::make_shared<ScriptedService>(std::deque<mdns::BrowseEvent>{
         peer("self", "Moi"), peer("a", "A"), peer("b", "B"),
         mdns::ServiceRemoved{"A._velmoria._tcp.local."}});
-    discovery_browser(app.handle, responder);
+    track_devices(app.handle, responder);
     EXPECT_FALSE(find(app.handle.state, "a")->online);
     EXPECT_TRUE(find(app.handle.state, "b")->online);
     EXPECT_FALSE(find(app.handle.state, "self"));

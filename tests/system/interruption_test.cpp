@@ -188,5 +188,32 @@ TEST_F(System, AFullReceiveFolderFailsBothSidesAndTheNextTransferIsServed) {
     EXPECT_EQ(tree_of(b.downloads()), (std::set<std::string>{"notes.txt", "petit.bin"}));
 }
 
+// "Completed" on the sending side is the receiver's word that the file is
+// kept: when the receiver's disk fills on the last file of a batch, the
+// sender reports that file failed, for that reason, and the others completed.
+TEST_F(System, ADiskThatFillsOnTheLastFileFailsThatFileOnTheSender) {
+    Peer& a = add_peer("Alpha");
+    Peer& b = add_peer("Beta", /*auto_accept=*/true, /*start=*/false);
+    SmallDisk disk(b.downloads(), "4m");
+    ASSERT_TRUE(disk.ok());
+    b.start();
+    const std::string beta = a.find(b);
+    ASSERT_FALSE(beta.empty());
+
+    const std::vector<std::string> names = {"un.bin", "deux.bin", "trois.bin"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        write_file(a.outbox() / names[i], random_bytes(1500000, static_cast<int>(20 + i)));
+        ASSERT_TRUE(a.send(names[i], a.outbox() / names[i], beta, "s1", names.size()).contains("ok"));
+    }
+    for (const auto& name : names) ASSERT_TRUE(a.wait_final(name, wait_s(60))) << name;
+    EXPECT_EQ(a.final_status("un.bin"), "completed") << a.diagnostics();
+    EXPECT_EQ(a.final_status("deux.bin"), "completed");
+    EXPECT_EQ(a.final_status("trois.bin"), "failed");
+    EXPECT_EQ(a.progress_of("trois.bin").back().value("reason", ""), "no_space");
+    EXPECT_TRUE(same_content(a.outbox() / "un.bin", b.downloads() / "un.bin"));
+    EXPECT_TRUE(same_content(a.outbox() / "deux.bin", b.downloads() / "deux.bin"));
+    EXPECT_FALSE(fs::exists(b.downloads() / "trois.bin"));
+}
+
 }  // namespace
 }  // namespace ondira::system_test

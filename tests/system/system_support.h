@@ -144,6 +144,10 @@ public:
     void start_version1_only() {
         start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION1_ONLY", "1"}});
     }
+    // The test build as the Ondira before streams: versions 1 and 2 only.
+    void start_version2_only() {
+        start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}});
+    }
     void start_binary(const std::string& binary, std::map<std::string, std::string> env,
                       const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = TestNetwork::exec_in(ns_);

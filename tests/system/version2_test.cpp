@@ -68,16 +68,24 @@ bool logs(Peer& peer, const std::string& text, seconds timeout) {
 using ChannelVersions = System;
 
 TEST_F(ChannelVersions, EveryPairingOfVersionsDeliversTheFile) {
+    // 3: this build (streams), 2 and 1: the test build as an older Ondira.
     struct Case {
         const char* what;
-        bool sender_version1_only;
-        bool receiver_version1_only;
+        int sender;
+        int receiver;
         int announced;  // the protocol the sender lists for the receiver
     };
     const Case cases[] = {
-        {"version 2 to version 2", false, false, 2},
-        {"version 2 sender, version 1 only receiver", false, true, 1},
-        {"version 1 only sender, version 2 receiver", true, false, 2},
+        {"streams to streams", 3, 3, 2},
+        {"streams sender, version 2 only receiver", 3, 2, 2},
+        {"version 2 only sender, streams receiver", 2, 3, 2},
+        {"streams sender, version 1 only receiver", 3, 1, 1},
+        {"version 1 only sender, streams receiver", 1, 3, 2},
+    };
+    auto start = [](Peer& peer, int version) {
+        if (version == 1) peer.start_version1_only();
+        else if (version == 2) peer.start_version2_only();
+        else peer.start();
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -85,8 +93,8 @@ TEST_F(ChannelVersions, EveryPairingOfVersionsDeliversTheFile) {
         ++n;
         Peer& sender = add_peer("Envoi" + std::to_string(n), false, false);
         Peer& receiver = add_peer("Recoit" + std::to_string(n), /*auto_accept=*/true, false);
-        c.sender_version1_only ? sender.start_version1_only() : sender.start();
-        c.receiver_version1_only ? receiver.start_version1_only() : receiver.start();
+        start(sender, c.sender);
+        start(receiver, c.receiver);
 
         const std::string id = sender.find(receiver);
         ASSERT_FALSE(id.empty()) << sender.diagnostics();
@@ -101,7 +109,16 @@ TEST_F(ChannelVersions, EveryPairingOfVersionsDeliversTheFile) {
         EXPECT_EQ(receiver.received(name, wait_s(10)), "completed") << receiver.diagnostics();
         EXPECT_TRUE(holds(receiver.downloads() / name, content));
 
-        if (!c.receiver_version1_only) {
+        // Sent again: between two streams the file is found already there,
+        // completed on both sides without a second copy; an older peer
+        // keeps it under a free name, as it always did.
+        ASSERT_TRUE(sender.send("again", sender.outbox() / name, id).contains("ok"));
+        ASSERT_TRUE(sender.wait_final("again", wait_s(30)));
+        EXPECT_EQ(sender.final_status("again"), "completed") << sender.diagnostics();
+        const bool streams = c.sender == 3 && c.receiver == 3;
+        EXPECT_EQ(tree_of(receiver.downloads()).size(), streams ? 1u : 2u);
+
+        if (c.receiver != 1) {
             struct stat st {};
             ASSERT_EQ(::stat((receiver.config() / "Ondira" / "device_key").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -11,7 +11,7 @@
 #include "store/device_key.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel/secure_channel.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "transfer/pairing/initiator.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/pairing/protocol.h"

@@ -128,7 +128,25 @@ Result<SecureChannel> establish_channel(Socket& socket, ChannelRole role, ByteRe
     return channel;
 }
 
+namespace {
+
+class BlockingWriter final : public ByteWriter {
+public:
+    explicit BlockingWriter(Socket& socket) : socket_(socket) {}
+    Status write_all(std::span<const std::uint8_t> bytes) override { return ondira::write_all(socket_, bytes); }
+
+private:
+    Socket& socket_;
+};
+
+}  // namespace
+
 Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> plaintext) {
+    BlockingWriter writer(socket);
+    return write_frame(channel, writer, plaintext);
+}
+
+Status write_frame(SecureChannel& channel, ByteWriter& writer, std::span<const std::uint8_t> plaintext) {
     // Advanced before anything can fail, so a nonce is never used twice.
     const std::uint64_t counter = channel.send_counter++;
     if (plaintext.size() > MAX_WRITE_PLAINTEXT) return fail(ENCRYPT_ERROR);
@@ -143,7 +161,7 @@ Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::
         return fail(ENCRYPT_ERROR);
     }
     // Length and body in one write: one segment on a TCP_NODELAY socket.
-    return write_all(socket, frame);
+    return writer.write_all(frame);
 }
 
 Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,

@@ -145,7 +145,16 @@ Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOpt
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
                                               ByteReader& reader, bool streams = true);
 
+// Where frames are written: the socket itself (blocking writes under its
+// write time-out), or a writer that watches the progress (progress_writer.h).
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+    virtual Status write_all(std::span<const std::uint8_t> bytes) = 0;
+};
+
 Status write_frame(SecureChannel& channel, Socket& socket, std::span<const std::uint8_t> plaintext);
+Status write_frame(SecureChannel& channel, ByteWriter& writer, std::span<const std::uint8_t> plaintext);
 
 enum class FrameRead { Frame, EndOfStream };
 // On Frame, `plaintext` holds the frame's plaintext (resized; its capacity is

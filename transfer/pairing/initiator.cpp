@@ -2,7 +2,7 @@
 
 #include "core/device_info.h"
 #include "platform/diagnostics.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "store/settings.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/channel/deadline_reader.h"

@@ -8,7 +8,7 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "store/settings.h"
 #include "store/stats.h"
 #include "store/store_file.h"

@@ -8,10 +8,12 @@
 
 #include "core/device_info.h"
 #include "platform/diagnostics.h"
+#include "platform/path_text.h"
 #include "platform/utf8.h"
 #include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
@@ -25,28 +27,6 @@
 namespace ondira {
 
 namespace {
-
-// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD,
-// so the header (JSON, hence UTF-8) can always carry the name.
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t len = 1;
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        if (i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += 1;
-        }
-    }
-    return out;
-}
 
 // What a data frame adds to its plain bytes on the wire (length and tag):
 // the limit counts what goes out, not only the file's share of it.
@@ -175,8 +155,12 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     auto channel = open_sender_channel(*socket, options, handshake_reader);
     if (!channel) return fail(channel.failure());
     if (options.expected_peer_key) touch_trusted_device(request.device_id, now_ms_since_epoch());
+    // From the header on, the write time-out is a deadline for progress: a
+    // link that stops taking bytes ends the attempt within it, however the
+    // frames are split into writes.
+    ProgressWriter writer(*socket, SEND_WRITE_TIMEOUT);
     const std::string header_text = write_header_json(header);
-    Status wrote = write_frame(*channel, *socket,
+    Status wrote = write_frame(*channel, writer,
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
     if (!wrote) return fail(wrote.failure());
@@ -208,7 +192,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                              fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
         }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
-        if (Status s = write_frame(*channel, *socket, {piece.data(), *n}); !s) {
+        if (Status s = write_frame(*channel, writer, {piece.data(), *n}); !s) {
             return read_stop(*channel, *socket, STOP_READ_WAIT, std::move(s).failure());
         }
         sent += *n;
@@ -236,7 +220,7 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::func
 std::string announced_name(const std::filesystem::path& path) {
     std::filesystem::path last = path.filename();
     if (last.empty()) return FALLBACK_SENT_NAME;
-    return to_utf8_lossy(last.native());
+    return lossy_utf8(utf8_from_path(last));
 }
 
 Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port) {

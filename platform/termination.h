@@ -1,5 +1,6 @@
-// How both executables end: SIGINT and SIGTERM run the normal-exit work
-// (mDNS goodbyes) on an ordinary thread, never in a signal handler.
+// How both executables end: SIGINT and SIGTERM (on Windows, the console's
+// Ctrl-C, Ctrl-Break and close events) run the normal-exit work (mDNS
+// goodbyes) on an ordinary thread, never in a signal handler.
 #pragma once
 
 #include <string>

@@ -1,9 +1,11 @@
-#include "desktop/launch.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +37,20 @@ Status launch_detached(const std::vector<std::string>& argv) {
         }
     }).detach();
     return {};
+}
+
+Result<std::filesystem::path> own_executable() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ErrorCode::unspecified, ec.message(), ec.value());
+    return self;
+}
+
+bool is_executable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string replace_process(const std::filesystem::path& program, char** argv) {
+    ::execv(program.c_str(), argv);
+    return std::strerror(errno);
 }
 
 }  // namespace ondira

@@ -1,7 +1,7 @@
 // Real responders on real sockets, each in its own process and network
 // namespace: they find each other, follow a restart with new data, see a
 // goodbye, ignore unicast from off the link and stop promptly under a flood.
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(MdnsResponder, StartNeedsAnInterfaceAddress) {
     Announcement a;
     a.instance_name = "PC";
     a.host_name = "id.local.";
-    auto r = Responder::start(ResponderOptions{}, a, SERVICE_TYPE);
+    auto r = Service::start(ServiceOptions{}, a, SERVICE_TYPE);
     EXPECT_FALSE(r.ok());
 }
 
@@ -100,7 +100,7 @@ TEST(MdnsResponder, WaitingEventsKeepTheLatestPerInstance) {
     own.host_name = "id-me.local.";
     own.address = {127, 0, 0, 1};
     own.txt = {{"id", "id-me"}};
-    auto responder = Responder::start({{127, 0, 0, 1}, port}, own, SERVICE_TYPE);
+    auto responder = Service::start({{127, 0, 0, 1}, port}, own, SERVICE_TYPE);
     if (!responder) GTEST_SKIP() << "no multicast on the loopback: " << responder.error();
 
     // A peer at 127.0.0.2 sends five versions of its records from the port.

@@ -11,14 +11,14 @@
 namespace ondira {
 
 FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing lets the lock go
 }
 
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = o.handle_;
+        o.handle_ = -1;
     }
     return *this;
 }

@@ -10,7 +10,7 @@
 #include "core/app_handle.h"
 #include "core/ports.h"
 #include "core/result.h"
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 
 namespace ondira {
 
@@ -30,7 +30,7 @@ mdns::Announcement device_announcement(const std::string& device_id, const std::
 
 // Starts the responder (announcement + browsing, or browsing alone when not
 // `announce`), arranges the goodbye on a normal exit, and hands the event
-// stream to a detached discovery_browser.
+// stream to a detached track_devices.
 Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        const std::string& name, const std::string& os, mdns::Ipv4 address,
                        bool announce = true);
@@ -49,6 +49,6 @@ void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event,
                         const AddressProbe& still_answers = transfer_port_answers);
 
 // Loops over the responder's events until its stream ends.
-void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder);
+void track_devices(AppHandle handle, std::shared_ptr<mdns::Service> responder);
 
 }  // namespace ondira

@@ -1,6 +1,6 @@
-// Our own multicast DNS responder and browser (RFC 6762 / RFC 6763) on plain
-// UDP sockets: announces one service and reports the instances of one
-// service type as they are resolved and removed.
+// The multicast DNS service (RFC 6762 / RFC 6763) on plain UDP sockets, our
+// own responder and browser in one thread: announces one service and
+// reports the instances of one service type as they are resolved and removed.
 #pragma once
 
 #include <array>
@@ -59,19 +59,19 @@ struct ServiceRemoved {
 
 using BrowseEvent = std::variant<ServiceResolved, ServiceRemoved>;
 
-struct ResponderOptions {
+struct ServiceOptions {
     Ipv4 interface_address{};  // the interface to join 224.0.0.251 on
     std::uint16_t port = MDNS_PORT;
 };
 
-class Responder {
+class Service {
 public:
     // Binds the socket, announces `announcement` and starts browsing
     // `browse_type`; runs its own thread.
-    static Result<std::shared_ptr<Responder>> start(const ResponderOptions& options,
+    static Result<std::shared_ptr<Service>> start(const ServiceOptions& options,
                                                     const Announcement& announcement,
                                                     const std::string& browse_type);
-    virtual ~Responder() = default;
+    virtual ~Service() = default;
     // Blocks until the next browse event; nullopt once the responder stopped.
     virtual std::optional<BrowseEvent> next_event() = 0;
     // Sends goodbye records (TTL 0), stops the thread, ends the event stream.

@@ -1,7 +1,7 @@
 // The threaded responder: one thread owns the socket and the protocol engine,
 // sleeps until a datagram arrives or the engine's next deadline,
 // and hands browse events to whoever waits in next_event().
-#include "discovery/mdns_responder.h"
+#include "discovery/mdns_service.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,14 +35,14 @@ const std::string& event_name(const BrowseEvent& e) {
     return std::get<ServiceRemoved>(e).full_name;
 }
 
-class ThreadedResponder final : public Responder {
+class ThreadedService final : public Service {
 public:
-    ThreadedResponder(MdnsSocket socket, Engine engine, std::unique_ptr<Waker> wake)
+    ThreadedService(MdnsSocket socket, Engine engine, std::unique_ptr<Waker> wake)
         : socket_(std::move(socket)),
           engine_(std::move(engine)),
           wake_(std::move(wake)) {}
 
-    ~ThreadedResponder() override { stop(); }
+    ~ThreadedService() override { stop(); }
 
     void launch() { thread_ = std::thread([this] { run(); }); }
 
@@ -146,7 +146,7 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<Responder>> Responder::start(const ResponderOptions& options,
+Result<std::shared_ptr<Service>> Service::start(const ServiceOptions& options,
                                                     const Announcement& announcement,
                                                     const std::string& browse_type) {
     if (options.interface_address == Ipv4{}) return fail("adresse IPv4 d'interface manquante");
@@ -162,9 +162,9 @@ Result<std::shared_ptr<Responder>> Responder::start(const ResponderOptions& opti
         const int err = last_socket_error();
         return fail(ErrorCode::unspecified, os_error_text(err), err);
     }
-    auto responder = std::make_shared<ThreadedResponder>(std::move(*socket), std::move(*engine), std::move(wake));
+    auto responder = std::make_shared<ThreadedService>(std::move(*socket), std::move(*engine), std::move(wake));
     responder->launch();
-    return std::shared_ptr<Responder>(std::move(responder));
+    return std::shared_ptr<Service>(std::move(responder));
 }
 
 }  // namespace ondira::mdns

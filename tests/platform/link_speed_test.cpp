@@ -1,4 +1,4 @@
-#include "discovery/link_speed.h"
+#include "platform/link_speed.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/link_speed.h"
 #include "support/files.h"
 
 namespace ondira {

@@ -1,4 +1,4 @@
-#include "discovery/discovery_browser.h"
+#include "discovery/device_tracking.h"
 
 #include <chrono>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
-#include "store/device_registry.h"
+#include "store/device_list.h"
 #include "platform/socket.h"
 #include "platform/utf8.h"
 
@@ -161,7 +161,7 @@ void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event,
         apply_removed(handle, *removed);
 }
 
-void discovery_browser(AppHandle handle, std::shared_ptr<mdns::Responder> responder) {
+void track_devices(AppHandle handle, std::shared_ptr<mdns::Service> responder) {
     while (auto event = responder->next_event()) apply_browse_event(handle, *event);
 }
 

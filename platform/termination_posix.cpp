@@ -1,4 +1,4 @@
-#include "shell/common/termination.h"
+#include "platform/termination.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,0 +1,31 @@
+// Processes: this program's own file, and starting a helper program (the
+// file manager) as its own process, from an argument vector and never
+// through a shell, without waiting for it. POSIX half process_posix.cpp,
+// Windows half process_win.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ondira {
+
+// argv[0] is looked up on PATH. The child gets no standard stream of ours
+// (/dev/null on POSIX, none on Windows) and none of our other descriptors
+// or handles (it must not keep our listening sockets alive). Fails with the
+// system's text when the program cannot be started.
+Status launch_detached(const std::vector<std::string>& argv);
+
+// The file this process runs from.
+Result<std::filesystem::path> own_executable();
+
+// Whether `path` is a file this process may run.
+bool is_executable(const std::filesystem::path& path);
+
+// Replaces this process with `program`, with the same arguments. Returns
+// only when it could not, with the system's text.
+std::string replace_process(const std::filesystem::path& program, char** argv);
+
+}  // namespace ondira

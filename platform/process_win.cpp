@@ -1,0 +1,81 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "platform/socket.h"
+#include "platform/windows_text.h"
+
+namespace ondira {
+
+namespace {
+
+// One argument quoted as the C runtime's parser (CommandLineToArgvW) reads
+// it back: backslashes are literal unless they precede a quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+// No handle is inherited (bInheritHandles false) and the child is detached
+// from our console: nothing it prints can reach a JSON-lines stream.
+Status launch_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("aucun programme");
+    std::wstring line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += L' ';
+        append_quoted(line, wide_from_utf8(arg));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                          nullptr, nullptr, &startup, &info)) {
+        const int err = static_cast<int>(::GetLastError());
+        return fail(ErrorCode::unspecified, os_error_text(err), err);
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return {};
+}
+
+Result<std::filesystem::path> own_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            const int err = static_cast<int>(::GetLastError());
+            return fail(ErrorCode::unspecified, os_error_text(err), err);
+        }
+        if (n < buffer.size()) return std::filesystem::path(buffer.substr(0, n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool is_executable(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string replace_process(const std::filesystem::path&, char**) {
+    return "Windows cannot replace a running process";
+}
+
+}  // namespace ondira

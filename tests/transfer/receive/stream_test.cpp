@@ -1,0 +1,325 @@
+// Streams, spoken by hand toward a real receiver over loopback: headers ahead
+// of the data, an answer per header, a receipt per file, "already there", a
+// failure in the middle of a batch, a cut then a resume, and the bounds. Then
+// the engine's own sending side, a batch sent twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/device_key.h"
+#include "transfer/channel/stream_messages.h"
+#include "transfer/engine_support.h"
+#include "transfer/receive/partials.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/send/stream_sender.h"
+
+namespace ondira {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::shared_ptr<const DeviceKeyPair> key_of(std::uint8_t seed) {
+    const std::array<std::uint8_t, 32> secret{seed, 9};
+    return device_key_from_private(secret);
+}
+
+// The sending side of a stream by hand.
+class RawStream {
+public:
+    explicit RawStream(std::uint16_t port) : key_(key_of(1)) {
+        auto s = connect_tcp("127.0.0.1", port, 5000ms);
+        EXPECT_TRUE(s.ok()) << s.error();
+        if (!s) return;
+        socket_ = std::move(*s);
+        (void)socket_.set_read_timeout(20s);
+        SenderChannelOptions options;
+        options.own_key = key_.get();
+        options.peer_speaks_version2 = true;
+        options.stream = true;
+        SocketReader reader(socket_);
+        auto c = open_sender_channel(socket_, options, reader);
+        EXPECT_TRUE(c.ok()) << c.error();
+        if (c) channel_ = std::move(*c);
+        EXPECT_EQ(channel_.peer.version, 3);
+    }
+
+    Status frame(std::span<const std::uint8_t> plaintext) { return write_frame(channel_, socket_, plaintext); }
+    Status header(const TransferHeader& h) { return frame(encode_header_message(write_header_json(h))); }
+    // The file's bytes from `from`, in data messages, then its end.
+    Status data_then_end(const std::vector<std::uint8_t>& content, std::size_t from = 0) {
+        for (std::size_t at = from; at < content.size(); at += CHUNK_SIZE) {
+            std::vector<std::uint8_t> piece{static_cast<std::uint8_t>(StreamType::data)};
+            piece.insert(piece.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
+                         content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), at + CHUNK_SIZE)));
+            TRY(frame(piece));
+        }
+        return frame(encode_end_message({}));
+    }
+    // The next answer or receipt; nothing once the receiver has closed.
+    std::optional<StreamMessage> next() {
+        SocketReader reader(socket_);
+        auto got = read_frame(channel_, reader, last_);
+        if (!got || *got == FrameRead::EndOfStream) return std::nullopt;
+        auto m = read_receiver_message(last_);
+        EXPECT_TRUE(m.ok()) << m.error();
+        if (!m) return std::nullopt;
+        return *m;
+    }
+    void close() { socket_.close(); }
+
+private:
+    std::shared_ptr<const DeviceKeyPair> key_;
+    Socket socket_;
+    SecureChannel channel_;
+    std::vector<std::uint8_t> last_;
+};
+
+class StreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle.state.receive_folder->set(folder.string());
+        handle.state.auto_accept->set(true);
+        handle.state.device_key->set(key_of(2));
+    }
+
+    TransferHeader header(const std::string& name, const std::vector<std::uint8_t>& content, std::uint64_t count) {
+        TransferHeader h = header_for(name, content, "S");
+        h.count = count;
+        return h;
+    }
+
+    // Waits for `n` messages and gives them.
+    static std::vector<StreamMessage> take(RawStream& s, std::size_t n) {
+        std::vector<StreamMessage> out;
+        while (out.size() < n) {
+            auto m = s.next();
+            if (!m) break;
+            out.push_back(*m);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    ScopedConfigHome config{dir.path()};
+    fs::path folder = dir.path() / "in";
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    AppHandle handle = make_handle(shell);
+};
+
+// What a batch of four files gets, every header sent before any data: one
+// answer per header in order, then one receipt per file whose data came.
+TEST_F(StreamTest, HeadersAheadOfTheDataEachAnsweredThenEachFileReceipted) {
+    LoopbackReceiver receiver(handle);
+    fs::create_directories(folder / "d");
+    const auto there = pattern_bytes(5000, 4);
+    write_bytes(folder / "d" / "there.txt", there);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> content;
+        bool altered;  // the data differs from the announced digest
+        AnswerKind answer;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"d/a.bin", pattern_bytes(200000, 1), false, AnswerKind::send, true},
+        {"d/there.txt", there, false, AnswerKind::already_there, false},
+        {"d/altered.bin", pattern_bytes(70000, 2), true, AnswerKind::send, false},
+        {"d/empty.txt", {}, false, AnswerKind::send, true},
+        {"d/after.bin", pattern_bytes(3000, 3), false, AnswerKind::send, true},
+    };
+    RawStream s(receiver.port());
+    for (const Case& c : cases) ASSERT_TRUE(s.header(header(c.name, c.content, cases.size())).ok());
+    const auto answers = take(s, cases.size());
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(answers[i].type, StreamType::answer);
+        EXPECT_EQ(answers[i].answer.index, i);
+        EXPECT_EQ(answers[i].answer.kind, cases[i].answer);
+        EXPECT_EQ(answers[i].answer.offset, cases[i].answer == AnswerKind::send ? 0 : cases[i].content.size());
+    }
+    std::vector<std::size_t> receipted;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].answer != AnswerKind::send) continue;
+        auto bytes = cases[i].content;
+        if (cases[i].altered) bytes[100] ^= 1;
+        ASSERT_TRUE(s.data_then_end(bytes).ok());
+        receipted.push_back(i);
+    }
+    const auto receipts = take(s, receipted.size());
+    ASSERT_EQ(receipts.size(), receipted.size());
+    for (std::size_t k = 0; k < receipted.size(); ++k) {
+        const Case& c = cases[receipted[k]];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(receipts[k].type, StreamType::receipt);
+        EXPECT_EQ(receipts[k].receipt.index, receipted[k]);
+        EXPECT_EQ(receipts[k].receipt.stored, c.stored);
+        if (!c.stored) {
+            EXPECT_EQ(receipts[k].receipt.reason, ErrorCode::digest_mismatch);
+        }
+    }
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    // Stored files are whole; the one already there is neither written nor
+    // copied; the altered one left nothing behind.
+    for (const Case& c : cases) {
+        if (c.altered) {
+            EXPECT_FALSE(fs::exists(folder / c.name));
+        } else {
+            EXPECT_EQ(read_bytes(folder / c.name), c.content) << c.name;
+        }
+    }
+    EXPECT_EQ(tree(folder / "d"), (std::vector<std::string>{"a.bin", "after.bin", "empty.txt", "there.txt"}));
+}
+
+// A stream cut in the middle of a file keeps its partial; the next stream
+// is told to resume there and the file ends whole.
+TEST_F(StreamTest, ACutInTheMiddleOfAFileResumesInTheNextStream) {
+    LoopbackReceiver receiver(handle);
+    const auto content = pattern_bytes(600000, 5);
+    const TransferHeader h = header("big.bin", content, 1);
+    {
+        RawStream s(receiver.port());
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->answer.offset, 0u);
+        std::vector<std::uint8_t> piece{static_cast<std::uint8_t>(StreamType::data)};
+        piece.insert(piece.end(), content.begin(), content.begin() + 200000);
+        ASSERT_TRUE(s.frame(std::span(piece).first(1 + 60000)).ok());
+        std::vector<std::uint8_t> rest{static_cast<std::uint8_t>(StreamType::data)};
+        rest.insert(rest.end(), content.begin() + 60000, content.begin() + 120000);
+        ASSERT_TRUE(s.frame(rest).ok());
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    EXPECT_FALSE(fs::exists(folder / "big.bin"));
+    RawStream s(receiver.port());
+    ASSERT_TRUE(s.header(h).ok());
+    auto answer = s.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
+    EXPECT_EQ(answer->answer.offset, 120000u);
+    ASSERT_TRUE(s.data_then_end(content, 120000).ok());
+    auto receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(read_bytes(folder / "big.bin"), content);
+    EXPECT_EQ(tree(folder), std::vector<std::string>{"big.bin"}) << "no partial, no second copy";
+}
+
+// Whatever breaks a bound ends the stream: the receiver closes, and a file
+// under way keeps its partial.
+TEST_F(StreamTest, APeerThatBreaksABoundLosesTheStream) {
+    LoopbackReceiver receiver(handle);
+    const auto content = pattern_bytes(1000, 6);
+    struct Case {
+        const char* what;
+        std::function<void(RawStream&)> send;
+        std::size_t answers_before_close;
+    };
+    const Case cases[] = {
+        {"data before any header",
+         [&](RawStream& s) {
+             const std::uint8_t data[] = {static_cast<std::uint8_t>(StreamType::data), 1, 2};
+             (void)s.frame(data);
+         },
+         0},
+        {"a header longer than its limit",
+         [&](RawStream& s) {
+             std::vector<std::uint8_t> big(1 + STREAM_HEADER_LIMIT + 1, '{');
+             big[0] = static_cast<std::uint8_t>(StreamType::header);
+             (void)s.frame(big);
+         },
+         0},
+        {"a type nobody defined",
+         [&](RawStream& s) {
+             const std::uint8_t odd[] = {0x7f};
+             (void)s.frame(odd);
+         },
+         0},
+        {"more bytes than the header announced",
+         [&](RawStream& s) {
+             (void)s.header(header("over.bin", content, 1));
+             auto more = content;
+             more.push_back(0);
+             more.insert(more.begin(), static_cast<std::uint8_t>(StreamType::data));
+             (void)s.frame(more);
+         },
+         1},
+        {"more files in flight than allowed",
+         [&](RawStream& s) {
+             for (std::size_t i = 0; i <= STREAM_FILES_IN_FLIGHT; ++i)
+                 (void)s.header(header("f" + std::to_string(i) + ".bin", pattern_bytes(10, static_cast<std::uint8_t>(i)),
+                                       STREAM_FILES_IN_FLIGHT + 1));
+         },
+         STREAM_FILES_IN_FLIGHT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawStream s(receiver.port());
+        c.send(s);
+        std::size_t answers = 0;
+        while (auto m = s.next()) {
+            if (m->type == StreamType::answer) ++answers;
+        }
+        EXPECT_EQ(answers, c.answers_before_close);
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    EXPECT_FALSE(fs::exists(folder / "over.bin"));
+}
+
+// The engine's sending side: a batch arrives whole, and the same batch sent
+// again is found already there, file by file, without a second copy.
+TEST_F(StreamTest, ABatchSentTwiceArrivesOnce) {
+    LoopbackReceiver receiver(handle);
+    auto tx_shell = std::make_shared<FakeShell>();
+    AppHandle tx = make_handle(tx_shell);
+    tx.state.device_key->set(key_of(3));
+    const fs::path out = dir.path() / "out";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(out / ("f" + std::to_string(i) + ".bin"));
+        fs::create_directories(out);
+        write_bytes(files.back(), pattern_bytes(static_cast<std::size_t>(1000 + 997 * i), static_cast<std::uint8_t>(i)));
+    }
+    auto batch = [&](const std::string& session) {
+        std::vector<SendRequest> requests;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SendRequest r;
+            r.id = session + std::to_string(i);
+            r.path = files[i].string();
+            r.rel_path = "lot/" + files[i].filename().string();
+            r.session = session;
+            r.count = files.size();
+            r.peer_protocol = 2;
+            r.peer_streams = true;
+            requests.push_back(r);
+        }
+        return requests;
+    };
+    for (const std::string session : {"first", "again"}) {
+        SCOPED_TRACE(session);
+        std::size_t ended_well = 0;
+        Status sent = send_batch(tx, batch(session), "127.0.0.1", receiver.port(),
+                                 [&](const SendRequest&, const Status& s) { ended_well += s.ok(); });
+        EXPECT_TRUE(sent.ok()) << sent.error();
+        EXPECT_EQ(ended_well, files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(tx_shell->wait_final(session + std::to_string(i)), "completed");
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(f.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(folder / "lot"), expected);
+    for (const auto& f : files) EXPECT_EQ(read_bytes(folder / "lot" / f.filename()), read_bytes(f));
+}
+
+}  // namespace
+}  // namespace ondira
