@@ -223,13 +223,17 @@ run_tar() {  # what, count, bytes, time-out
     received_ok "$into" "$2" "$3" || { echo "tar | ssh: rc $rc, files missing after ${LAST_SECONDS} s"; rm -rf "$into"; return 1; }
     rm -rf "$into"
 }
-# ondira send of `what` to a fresh `ondira receive --yes --once`.
+# ondira send of `what` to a fresh `ondira receive --yes`, stopped once the
+# send has ended (the sender's "completed" follows the receiver's receipt for
+# a stream, its close otherwise: everything has arrived by then). Not --once:
+# it ends the process at the last file's "completed", which can come before
+# that file's receipt has left, and the sender then reports the file failed.
 run_ondira() {  # what, count, bytes, time-out
     local into=$TMP/in-ondira t0 t1 rc receiver
     rm -rf "$into"
     mkdir -p "$into"
     as receiver
-    "${AS[@]}" "$ONDIRA" receive --yes --once --dir "$into" </dev/null >"$TMP/receive.log" 2>&1 &
+    "${AS[@]}" "$ONDIRA" receive --yes --dir "$into" </dev/null >"$TMP/receive.log" 2>&1 &
     receiver=$!  # ondira itself: ip and env exec it
     for _ in $(seq 100); do
         in_ns "$RECEIVER" ss -Hltn 'sport = :4455' | grep -q . && break
@@ -243,8 +247,9 @@ run_ondira() {  # what, count, bytes, time-out
     rc=$?
     t1=$(now)
     LAST_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    for _ in $(seq 100); do kill -0 "$receiver" 2>/dev/null || break; sleep 0.1; done
-    kill "$receiver" 2>/dev/null
+    kill -INT "$receiver" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$receiver" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$receiver" 2>/dev/null && kill -9 "$receiver"
     wait "$receiver" 2>/dev/null
     if [ "$rc" != 0 ] || ! received_ok "$into" "$2" "$3"; then
         echo "ondira send: rc $rc after ${LAST_SECONDS} s; last lines of the sender:"
