@@ -40,9 +40,17 @@ done
 # Port 4455 and the namespaces are shared with the network tests: take the
 # machine's lock unless `make bench` already holds it for us.
 if [ -z "${ONDIRA_MACHINE_LOCKED:-}" ]; then
-    ONDIRA_MACHINE_LOCKED=1 exec flock /tmp/ondira-machine.lock bash "$0" "$BUILD" --runs "$RUNS" \
+    ONDIRA_MACHINE_LOCKED=1 exec flock -o /tmp/ondira-machine.lock bash "$0" "$BUILD" --runs "$RUNS" \
         $([ "$QUICK" = 1 ] && echo --quick)
 fi
+
+# No child may inherit the lock's descriptor (a daemon left behind by a
+# killed run would hold the machine's lock for good): the flock process
+# waiting for this script holds it. Bash reads this script on 255.
+for fd in /proc/$$/fd/*; do
+    n=${fd##*/}
+    if [ "$n" -gt 2 ] && [ "$n" != 255 ]; then eval "exec $n>&-"; fi
+done
 
 ONDIRA=$(realpath "$BUILD/ondira" 2>/dev/null)
 for need in "$ONDIRA" /usr/bin/vde_switch /usr/bin/wirefilter /usr/sbin/sshd /usr/bin/ssh /usr/bin/ping; do
