@@ -73,6 +73,8 @@ struct OutgoingStream::Attempt {
     std::deque<StreamMessage> inbox;
     std::optional<Error> reader_error;
     bool reader_done = false;
+    // The receiver closed (rather than the connection failing).
+    bool closed = false;
     Clock::time_point last_heard = Clock::now();
 };
 
@@ -212,6 +214,7 @@ Result<bool> OutgoingStream::attempt() {
             std::lock_guard lock(mutex_);
             if (!got || *got == FrameRead::EndOfStream) {
                 state.reader_error = got ? fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR) : got.failure();
+                state.closed = got.ok();
                 state.reader_done = true;
                 changed_.notify_all();
                 return;
@@ -239,6 +242,7 @@ Result<bool> OutgoingStream::attempt() {
     Clock::time_point last_written = Clock::now();
     bool refused = false;
     bool progressed = false;
+    bool answered = false;  // anything heard on this connection
 
     auto in_window = [&] { return unanswered.size() + to_send.size() + unreceipted.size(); };
 
@@ -251,6 +255,7 @@ Result<bool> OutgoingStream::attempt() {
             messages.swap(state.inbox);
         }
         for (const StreamMessage& m : messages) {
+            answered = true;
             if (m.type == StreamType::answer) {
                 if (unanswered.empty() || unanswered.front()->index != m.answer.index)
                     return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
@@ -416,7 +421,19 @@ Result<bool> OutgoingStream::attempt() {
             }
             std::unique_lock lock(mutex_);
             if (in_window() == 0 && (added_.empty() || headers_sent_ >= STREAM_FILE_LIMIT)) return {};
-            if (state.reader_done && state.inbox.empty()) return fail(*state.reader_error);
+            if (state.reader_done && state.inbox.empty()) {
+                // Closed before a word about the first header: a refusal,
+                // as a missing offset is in the earlier versions.
+                if (state.closed && !answered && !unanswered.empty()) {
+                    lock.unlock();
+                    std::deque<File*> all(unanswered.begin(), unanswered.end());
+                    unanswered.clear();
+                    refused = true;
+                    refuse_all(all, fail(ErrorCode::refused, OFFSET_MISSING_ERROR));
+                    return {};
+                }
+                return fail(*state.reader_error);
+            }
             // Nothing owed and nothing to send but a file still hashing.
             if (in_window() > 0 && Clock::now() - std::max(state.last_heard, last_written) > SEND_READ_TIMEOUT) {
                 return fail(ErrorCode::timed_out, "le destinataire ne répond plus");
