@@ -46,6 +46,8 @@ using std::chrono::steady_clock;
 // may still be on their way; this long is given to them.
 constexpr std::chrono::milliseconds SAME_NAME_GRACE{500};
 constexpr std::chrono::milliseconds REGISTRY_POLL{50};
+// How long a send to a bare address waits to learn what is announced there.
+constexpr std::chrono::milliseconds ADDRESS_WAIT{1500};
 
 struct BatchFile {
     std::string path;
@@ -93,16 +95,41 @@ std::string listed(const DeviceInfo& d) {
     return "  " + shown_name(d.name) + "  " + shown_name(d.ip) + "  " + shown_name(d.id);
 }
 
+// A bare address, and the versions announced there: version 1 unless every
+// device announced at that address (listed within a short wait) speaks more.
+Target announced_at(const AppHandle& handle, const CliOptions& o) {
+    const auto deadline = steady_clock::now() + std::min<steady_clock::duration>(
+                                                    ADDRESS_WAIT, std::chrono::duration_cast<steady_clock::duration>(
+                                                                      std::chrono::duration<double>(o.wait_s)));
+    std::vector<DeviceInfo> there;
+    while (there.empty() && steady_clock::now() < deadline) {
+        for (const DeviceInfo& d : devices_snapshot(handle.state))
+            if (d.online && d.ip == o.to) there.push_back(d);
+        if (there.empty()) std::this_thread::sleep_for(REGISTRY_POLL);
+    }
+    Target target{o.to, o.to, {}, 1, false};
+    if (there.empty()) return target;
+    target.protocol = 2;
+    target.streams = true;
+    for (const DeviceInfo& d : there) {
+        target.protocol = std::min(target.protocol, d.protocol);
+        target.streams = target.streams && d.streams;
+    }
+    target.streams = target.streams && target.protocol >= 2;
+    return target;
+}
+
 // The device `--to` names, waiting for discovery up to `wait_s`; the error
 // is the whole message, status included.
 std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
                                                               const CliOptions& o) {
     const std::string name = load_identity(handle);
     const bool address = is_ipv4_text(o.to);
-    // An address is enough to connect; discovery only tells whether a
-    // paired device is announced there, which matters only with one paired.
-    if (address && load_trusted_devices().empty()) return Target{o.to, o.to, {}, 1};
+    // An address is enough to connect; discovery tells whether a paired
+    // device is announced there, and which versions it speaks (a stream
+    // only toward an announcement that says so).
     start_discovery_on_local_address(handle, name, /*announce=*/false);
+    if (address && load_trusted_devices().empty()) return announced_at(handle, o);
 
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
                                                     std::chrono::duration<double>(o.wait_s));
@@ -126,7 +153,7 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         std::this_thread::sleep_for(REGISTRY_POLL);
     }
     // Whatever announced itself there (or nothing): the address decides.
-    if (address) return Target{o.to, o.to, {}, 1};
+    if (address) return announced_at(handle, o);
     if (found.empty()) {
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
         if (names_paired)
