@@ -147,7 +147,12 @@ private:
         const TransferHeader& header = *checked;
         bool asked = false;
         std::optional<Unkept> unkept;
-        const Verdict verdict = TRY(decide(c_, header, trust_, unkept, &asked));
+        // An empty folder rides on its batch's acceptance; it is no file of
+        // the budget.
+        const Verdict verdict = header.folder && accepted_
+                                    ? Verdict::Accepted
+                                    : TRY(decide(c_, header, trust_, unkept, &asked));
+        if (verdict == Verdict::Accepted) accepted_ = true;
         // The question's time was this user's, not the sender's.
         if (asked && c_.opening.requires_throughput()) demand_throughput();
         if (verdict == Verdict::Refused) {
@@ -163,6 +168,15 @@ private:
 
         const std::filesystem::path root = receive_folder_of(handle_.state);
         const std::filesystem::path relative = sanitize_relative_path(header.name);
+        if (header.folder) {
+            // An empty folder of the batch, made under the rules of a
+            // file's folders; nothing else is written for it.
+            auto made = open_receive_subfolder(*handle_.state.reserved_paths, root, relative);
+            if (!made) log_net("receive error: " + made.error());
+            TRY(answer(index, made ? AnswerKind::already_there : AnswerKind::failed,
+                       made ? ErrorCode::unspecified : made.error_code(), 0));
+            return Flow::go_on;
+        }
         if (already_holds(root, relative, header.size, header.sha256)) {
             IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, utf8_from_path(root / relative),
                                    header.session, header.count};
@@ -327,6 +341,7 @@ private:
     const AppHandle& handle_;
     PeerTrust trust_;
     std::size_t headers_ = 0;
+    bool accepted_ = false;
     std::deque<WaitingFile> waiting_;
     std::optional<CurrentFile> current_;
     // Bytes the waiting files still bring: the free space must hold them all.
