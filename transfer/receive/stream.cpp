@@ -285,9 +285,16 @@ private:
         }
         file.writer.reset();
         if (!file.failure) {
-            Status placed = finish(c_, header, *file.placement);
-            return end_current(placed ? std::optional<Error>() : std::optional<Error>(std::move(placed).failure()),
-                               /*discarded=*/true);
+            bool receipted = false;
+            Status placed = finish(c_, header, *file.placement, [&]() -> Status {
+                receipted = true;
+                return write_receipt(file.file.index, std::nullopt);
+            });
+            if (receipted) {
+                forget_current();
+                return placed ? Result<Flow>(Flow::go_on) : Result<Flow>(std::move(placed).failure());
+            }
+            return end_current(std::move(placed).failure(), /*discarded=*/true);
         }
         return end_current(std::move(file.failure), false);
     }
@@ -305,22 +312,31 @@ private:
         return end_current(std::move(failure), false, ErrorCode::cancelled);
     }
 
+    Status write_receipt(std::uint32_t index, std::optional<ErrorCode> failure) {
+        const StreamReceipt receipt{index, !failure, failure.value_or(ErrorCode::unspecified)};
+        return write_frame(c_.channel, c_.socket, encode_receipt(receipt));
+    }
+
+    // The current file is over: what it held is given back.
+    void forget_current() {
+        CurrentFile& file = *current_;
+        if (file.placement) forget_cancellation(handle_.state, file.placement->id);
+        owed_bytes_ -= std::min(owed_bytes_, file.file.header.size - file.file.offset);
+        if (auto it = contents_.find(content_key(file.file.header)); it != contents_.end()) contents_.erase(it);
+        current_.reset();
+    }
+
     // The receipt of the current file, and whatever its failure leaves.
     Result<Flow> end_current(std::optional<Error> failure, bool discarded,
                              std::optional<ErrorCode> reason = std::nullopt) {
         CurrentFile& file = *current_;
-        const TransferHeader header = file.file.header;
         const std::uint32_t index = file.file.index;
         if (failure && file.placement && !discarded) {
-            (void)discard(c_, header, trust_, *file.placement, *failure);
+            (void)discard(c_, file.file.header, trust_, *file.placement, *failure);
         }
         if (failure) log_net("receive error: " + failure->text);
-        if (file.placement) forget_cancellation(handle_.state, file.placement->id);
-        owed_bytes_ -= std::min(owed_bytes_, header.size - file.file.offset);
-        if (auto it = contents_.find(content_key(header)); it != contents_.end()) contents_.erase(it);
-        current_.reset();
-        StreamReceipt receipt{index, !failure, failure ? reason.value_or(failure->code) : ErrorCode::unspecified};
-        TRY(write_frame(c_.channel, c_.socket, encode_receipt(receipt)));
+        forget_current();
+        TRY(write_receipt(index, failure ? std::optional<ErrorCode>(reason.value_or(failure->code)) : std::nullopt));
         return Flow::go_on;
     }
 
