@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
+#include "discovery/device_tracking.h"
 #include "platform/link_speed.h"
 #include "discovery/local_device.h"
 #include "store/device_list.h"
@@ -43,6 +44,8 @@ void add_store_commands(CommandTable& table) {
                    save_settings(app.state, settings);
                    // Reaches running sends within the limiter's sleep slice.
                    apply_send_limit(settings);
+                   // "Visible par les autres": the others see the new name now.
+                   announce_device_name(announced_device_name(settings));
                    return ordered_json(nullptr);
                }});
     table.add({"get_history", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {

@@ -168,6 +168,12 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     std::size_t receipts = 0;
     for (const auto& line : received.out) receipts += line.rfind("reçu : " + (b.root() / "in").string(), 0) == 0;
     EXPECT_EQ(receipts, 4u) << joined(received.out);
+    // The batch in the journal: who, how many files and bytes, accepted by
+    // --yes, where; then its end.
+    const std::string from = "de « Atelier » " + a.ip() + " (non vérifié), dans " + (b.root() / "in").string();
+    const std::string out = joined(received.out);
+    EXPECT_NE(out.find("lot accepté par --yes : 4 fichiers, 3.2 Mo, " + from + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("lot reçu : 4 fichiers, 3.2 Mo, " + from + "\n"), std::string::npos) << out;
     // --dir was for that run only.
     EXPECT_EQ(testing::read_file(b.config() / "Ondira" / "settings.json"), settings_before);
 }

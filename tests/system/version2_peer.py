@@ -323,6 +323,10 @@ def pair(host, own_id, own_name, static, refuse):
     # The user compares the two screens, then answers.
     sys.stdin.readline()
     if refuse:
+        # The responder's verdict first: its user has answered before this
+        # one refuses, so the responder counts a refused pairing, not one
+        # dropped before its user could answer.
+        read_pairing_message(ch)
         ch.write(REFUSED)
         sock.close()
         report(outcome="refused", **claimed, **mine)
