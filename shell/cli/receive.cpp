@@ -260,6 +260,13 @@ int run_receive(const CliOptions& o, CliRun& run) {
     // A pairing the user asked for in the last question ends (within its
     // own time limit) before --once does.
     while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The verdict is the user's, but the connection still has to say it: a
+    // stream's refusal is an answer written after the question returns, and
+    // leaving before it is written would read to the sender as a lost
+    // connection (and so be retried). A few seconds at most.
+    const auto connections_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle.state.active_connections->load() > 0 && std::chrono::steady_clock::now() < connections_until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return ended;
 }
 

@@ -218,14 +218,18 @@ void tell_sender(Connection& connection, const StopNotice& notice, bool after_of
     // A stream says it in the file's answer or receipt, and goes on.
     if (connection.channel.peer.version == 3) return;
     if (!write_stop(connection.channel, connection.socket, notice) || !after_offset) return;
-    connection.socket.shutdown_write();
+    close_after_last_word(connection.socket);
+}
+
+void close_after_last_word(Socket& socket) {
+    socket.shutdown_write();
     const auto until = std::chrono::steady_clock::now() + STOP_LINGER;
     std::uint8_t sink[16384];
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !connection.socket.set_read_timeout(left)) return;
-        auto got = connection.socket.recv_some(sink, sizeof sink);
+        if (left.count() <= 0 || !socket.set_read_timeout(left)) return;
+        auto got = socket.recv_some(sink, sizeof sink);
         if (!got || *got == 0) return;
     }
 }

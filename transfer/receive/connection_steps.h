@@ -81,6 +81,13 @@ Result<TransferHeader> check_header(std::span<const std::uint8_t> frame);
 // the connection itself has nobody left to hear it.
 void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset);
 
+// This side has said its last word (a stop notice, a stream's refusal): its
+// end of the stream follows, then a short, bounded wait for the sender to
+// read it and close. Closing on bytes the sender already sent (a stream
+// pipelines them ahead of the answer) would reset the connection, and the
+// reset can reach the sender before the last word does.
+void close_after_last_word(Socket& socket);
+
 // A file this side will not take for a reason other than its user's no
 // (its disk, its folder, its name rules), before any offset: the sender is
 // told, and the page hears of the file under that reason.

@@ -86,7 +86,10 @@ public:
             }
             Result<Flow> flow = dispatch(*message, frame);
             if (!flow) return fail_current(std::move(flow).failure());
-            if (*flow == Flow::stop) return {};
+            if (*flow == Flow::stop) {
+                close_after_last_word(c_.socket);
+                return {};
+            }
         }
     }
 
