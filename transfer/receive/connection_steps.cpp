@@ -473,7 +473,8 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
     return partial.verify_and_flush(header.sha256);
 }
 
-Status finish(Connection& connection, const TransferHeader& header, Placement& placement) {
+Status finish(Connection& connection, const TransferHeader& header, Placement& placement,
+              const std::function<Status()>& before_completed) {
     const AppHandle& handle = connection.handle;
     const std::string& peer = connection.peer;
     auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
@@ -495,6 +496,7 @@ Status finish(Connection& connection, const TransferHeader& header, Placement& p
                                                header.session, header.count});
     }
     record_stats(header.size, 0);
+    if (before_completed) TRY(before_completed());
     emit_progress(handle, placement.id, STATUS_COMPLETED, 100, 0);
     return {};
 }

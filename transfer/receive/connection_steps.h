@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -219,8 +220,11 @@ private:
 // cancelled) or ErrorCode::digest_mismatch.
 Status receive(Connection& connection, const TransferHeader& header, const Placement& placement);
 
-// Moves the verified partial into place and reports it completed.
-Status finish(Connection& connection, const TransferHeader& header, Placement& placement);
+// Moves the verified partial into place and reports it completed; a stream
+// gives its receipt in `before_completed`, so that whoever waits for the
+// event (a receiver that ends with its batch) finds the sender told.
+Status finish(Connection& connection, const TransferHeader& header, Placement& placement,
+              const std::function<Status()>& before_completed = {});
 
 // After a failed reception: drops a partial nobody can resume (a full
 // disk's too), remembers a cancellation here as this user's refusal of the
