@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
+#include "discovery/device_tracking.h"
 #include "platform/link_speed.h"
 #include "discovery/local_device.h"
 #include "store/device_list.h"
@@ -43,6 +44,8 @@ void add_store_commands(CommandTable& table) {
                    save_settings(app.state, settings);
                    // Reaches running sends within the limiter's sleep slice.
                    apply_send_limit(settings);
+                   // "Visible par les autres": the others see the new name now.
+                   announce_device_name(announced_device_name(settings));
                    return ordered_json(nullptr);
                }});
     table.add({"get_history", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
@@ -99,9 +102,10 @@ void add_trust_commands(CommandTable& table) {
                    return ordered_json(nullptr);
                }});
     // A task: it waits for both users to compare the codes.
-    table.add({"pair_device", {{"device_id", ArgKind::RequiredText, {}}},
+    // "deviceId" as send_file spells it; the page and older controllers send "device_id".
+    table.add({"pair_device", {{"deviceId", ArgKind::RequiredText, {}, "device_id"}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   const TrustedDevice paired = TRY(pair_with_device(app, args.text("device_id")));
+                   const TrustedDevice paired = TRY(pair_with_device(app, args.text("deviceId")));
                    return ordered_json{{"id", paired.id}, {"name", paired.name},
                                        {"fingerprint", paired.fingerprint}};
                },

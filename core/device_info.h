@@ -11,8 +11,6 @@
 
 namespace ondira {
 
-inline constexpr const char* DEVICE_GRADIENT = "from-indigo-500 to-blue-600";
-
 struct DeviceInfo {
     std::string id;
     std::string name;
@@ -23,9 +21,15 @@ struct DeviceInfo {
     std::string conn = "LAN";
     std::uint32_t ping = 0;
     std::string ip;
-    std::string gradient = DEVICE_GRADIENT;
+    // The colours of the device's card on the page; discovery fills it.
+    std::string gradient;
     // The newest channel version the device announced (1 when it announced none).
     int protocol = 1;
+    // The device's announcement has gone (a goodbye, its records expired, or
+    // another device took its instance name): whatever answers at its old
+    // address is not it, so a probe no longer brings it online. A new
+    // announcement clears it. Not shown to the page.
+    bool announcement_ended = false;
     // It also announced streams (version 3, a batch per connection). Kept
     // apart from `protocol`, which the page reads as the pairing version.
     bool streams = false;

@@ -1,5 +1,6 @@
 #include "discovery/device_tracking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -76,6 +77,33 @@ std::optional<std::string> other_address(const AppState& state, const std::strin
     });
 }
 
+// The entries that `device` makes stale: the same name from the same
+// address under another id, whose announcement has gone or is the one
+// `device` now takes over (`replaced`). That is one computer restarted under
+// a new identity; listing both would show it twice.
+void forget_previous_identities(std::map<std::string, DeviceInfo>& devices, const DeviceInfo& device,
+                                const std::optional<std::string>& replaced) {
+    std::erase_if(devices, [&](const auto& entry) {
+        const DeviceInfo& old = entry.second;
+        return old.id != device.id && old.ip == device.ip && old.name == device.name &&
+               (old.announcement_ended || old.id == replaced);
+    });
+}
+
+void end_announcement(const AppState& state, const std::string& id) {
+    state.devices->with([&](auto& devices) {
+        auto it = devices.find(id);
+        if (it == devices.end()) return;
+        it->second.online = false;
+        it->second.ping = 0;
+        it->second.announcement_ended = true;
+    });
+}
+
+bool has_instance(const std::map<std::string, std::string>& instances, const std::string& id) {
+    return std::any_of(instances.begin(), instances.end(), [&](const auto& entry) { return entry.second == id; });
+}
+
 void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service,
                     const AddressProbe& still_answers) {
     const AppState& state = handle.state;
@@ -97,37 +125,48 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.online = true;
     device.ping = 0;
     device.ip = ipv4_text(service.ipv4.front());
+    device.gradient = DEVICE_GRADIENT;
 
     if (device.id == own_id) return;  // our own announcement, seen through loopback
     // Probed outside the registry's lock: the probe may take its time-out.
     if (auto old_ip = other_address(state, device.id, device.ip); old_ip && still_answers(*old_ip)) return;
 
+    // The id this instance name stood for until now, when another one: a
+    // cache-flush announcement replaced its records.
+    const auto replaced = state.instances->with([&](const auto& instances) -> std::optional<std::string> {
+        auto it = instances.find(service.full_name);
+        if (it == instances.end() || it->second == device.id) return std::nullopt;
+        return it->second;
+    });
     const bool listed = state.devices->with([&](auto& devices) {
+        forget_previous_identities(devices, device, replaced);
         if (!devices.count(device.id) && !make_room(devices, device.ip)) return false;
         devices[device.id] = device;
         return true;
     });
     if (!listed) return;
-    state.instances->with([&](auto& instances) { instances[service.full_name] = device.id; });
+    const bool replaced_gone = state.instances->with([&](auto& instances) {
+        instances[service.full_name] = device.id;
+        return replaced && !has_instance(instances, *replaced);
+    });
+    if (replaced_gone) end_announcement(state, *replaced);
     emit_devices_changed(handle);
 }
 
 void apply_removed(const AppHandle& handle, const mdns::ServiceRemoved& service) {
     const AppState& state = handle.state;
-    auto id = state.instances->with([&](auto& instances) -> std::optional<std::string> {
+    // A renamed device says goodbye to its old instance name and lives on
+    // under the new one: only the last name gone ends its announcement.
+    auto gone = state.instances->with([&](auto& instances) -> std::optional<std::string> {
         auto it = instances.find(service.full_name);
         if (it == instances.end()) return std::nullopt;
         std::string device_id = std::move(it->second);
         instances.erase(it);
+        if (has_instance(instances, device_id)) return std::nullopt;
         return device_id;
     });
-    if (!id) return;
-    state.devices->with([&](auto& devices) {
-        auto it = devices.find(*id);
-        if (it == devices.end()) return;
-        it->second.online = false;
-        it->second.ping = 0;
-    });
+    if (!gone) return;
+    end_announcement(state, *gone);
     emit_devices_changed(handle);
 }
 

@@ -35,6 +35,12 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
                        const std::string& name, const std::string& os, mdns::Ipv4 address,
                        bool announce = true);
 
+// Announces this device under `name` from now on, when this process
+// announces it (start_discovery with `announce`): the others hear a goodbye
+// for the old name and the new announcement at once, instead of the name
+// given at start-up until the next start. Anything else does nothing.
+void announce_device_name(const std::string& name);
+
 // Whether a device still answers at `ip`, as the reachability probe asks:
 // its transfer port takes a connection within the probe's time-out.
 using AddressProbe = std::function<bool(const std::string& ip)>;

@@ -53,6 +53,12 @@ std::vector<TxtProperty> txt_properties(const TxtData& txt) {
     return out;
 }
 
+TxtData txt_data(const std::vector<std::pair<std::string, std::string>>& properties) {
+    TxtData txt;
+    for (const auto& [key, value] : properties) txt.strings.push_back(cut_utf8(key + "=" + value, 255));
+    return txt;
+}
+
 }  // namespace
 
 Result<Engine> Engine::create(const Announcement& a, const std::string& browse_type,
@@ -66,8 +72,7 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     instance.insert(instance.begin(), label);
     const DnsName host = parse_dotted_name(a.host_name);
     if (host.empty()) return fail("nom d'hôte vide");
-    TxtData txt;
-    for (const auto& [key, value] : a.txt) txt.strings.push_back(cut_utf8(key + "=" + value, 255));
+    const TxtData txt = txt_data(a.txt);
 
     std::vector<OwnRecord> own(OWN_COUNT);
     own[OWN_PTR].rr = own_record(type, rr_type::PTR, SERVICE_RECORD_TTL, PtrData{instance}, false);
@@ -328,13 +333,45 @@ void Engine::rename_instance(Clock::time_point now) {
     while (recent_renames_.size() > RENAMES_BEFORE_BACKOFF) recent_renames_.pop_front();
     if (renames_ < UINT64_MAX - 1) ++renames_;
     const std::string suffix = " (" + std::to_string(renames_ + 1) + ")";
+    set_instance_label(cut_utf8(base_label_, MAX_LABEL_LENGTH - suffix.size()) + suffix);
+    announce_again(now);
+}
+
+Status Engine::update_announcement(const Announcement& a, Clock::time_point now) {
+    if (browse_only_) return {};
+    const std::string label = cut_utf8(a.instance_name, MAX_LABEL_LENGTH);
+    if (label.empty()) return fail("nom d'instance vide");
+    TxtData txt = txt_data(a.txt);
+    const bool new_label = label != base_label_;
+    if (!new_label && std::get<TxtData>(own_[OWN_TXT].rr.data) == txt) return {};
+    if (new_label) {
+        // The old instance name is no longer ours: its shared PTR would
+        // otherwise live on in the others' caches for its whole lifetime.
+        Message bye = response_of({OWN_PTR, OWN_SRV, OWN_TXT}, 0, true);
+        bye.additionals.clear();
+        push(bye);
+        base_label_ = label;
+        renames_ = 0;
+        set_instance_label(label);
+    }
+    // Unique records: the cache-flush bit of the announcement replaces the
+    // old TXT wherever it is cached.
+    own_[OWN_TXT].rr.data = std::move(txt);
+    announce_again(now);
+    return {};
+}
+
+void Engine::set_instance_label(const std::string& label) {
     DnsName instance = own_[OWN_SRV].rr.name;
-    instance.front() = cut_utf8(base_label_, MAX_LABEL_LENGTH - suffix.size()) + suffix;
+    instance.front() = label;
     std::get<PtrData>(own_[OWN_PTR].rr.data).target = instance;
     own_[OWN_SRV].rr.name = instance;
     own_[OWN_TXT].rr.name = instance;
     own_[OWN_NSEC_INSTANCE].rr.name = instance;
     std::get<NsecData>(own_[OWN_NSEC_INSTANCE].rr.data).next = instance;
+}
+
+void Engine::announce_again(Clock::time_point now) {
     for (auto& o : own_) {
         o.rdata = canonical_rdata(o.rr);
         o.last_multicast.reset();
@@ -470,8 +507,14 @@ void Engine::update_instances(Clock::time_point now) {
             }
             inst.next_query = Clock::time_point::max();
         } else {
-            // Incomplete again (records expired): report it afresh once it
-            // is complete, and ask for what is missing.
+            // Incomplete again (records expired): nothing says any more
+            // where the device is, so it has gone as far as the browser can
+            // tell. Report it afresh once it is complete, and ask for what is
+            // missing meanwhile.
+            if (inst.reported) {
+                events_.push_back(ServiceRemoved{dotted_name(inst.name)});
+                inst.ever_reported = false;  // said once, not again when the PTR goes
+            }
             inst.reported.reset();
             if (inst.next_query == Clock::time_point::max()) {
                 inst.next_query = now;

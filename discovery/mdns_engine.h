@@ -73,6 +73,11 @@ public:
     // Our records with TTL 0, for the end.
     std::vector<std::uint8_t> goodbye_packet() const;
 
+    // The device's name changed (a TXT value or the instance name; host,
+    // address and port stay): a goodbye for an instance name given up, then
+    // the announcements of a fresh start. Fails as create() does.
+    Status update_announcement(const Announcement& announcement, Clock::time_point now);
+
     // "<instance>.<service type>" as announced now: after a name clash with
     // another device the instance becomes "<instance> (2)" and so on.
     std::string own_full_name() const;
@@ -104,7 +109,7 @@ private:
     struct Instance {
         DnsName name;
         std::optional<ServiceResolved> reported;  // what was last reported, while complete
-        bool ever_reported = false;               // a removal is reported only then
+        bool ever_reported = false;               // resolved since last reported gone
         Clock::time_point next_query = Clock::time_point::max();
         Clock::duration query_interval{};
     };
@@ -120,6 +125,10 @@ private:
     void check_conflict(const Message& m, Clock::time_point now);
     bool rename_allowed(Clock::time_point now);
     void rename_instance(Clock::time_point now);
+    // Puts `label` in place of the instance label in every record of ours.
+    void set_instance_label(const std::string& label);
+    // Forgets what went out and announces three times again, from now.
+    void announce_again(Clock::time_point now);
     // Which of our records appear among `records`, with at least half their
     // lifetime left when `fresh_only`. One pass over `records`.
     OwnSet own_records_in(const std::vector<ResourceRecord>& records, bool fresh_only) const;

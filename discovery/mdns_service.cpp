@@ -57,6 +57,14 @@ public:
         return e;
     }
 
+    void update_announcement(const Announcement& announcement) override {
+        {
+            std::lock_guard lock(update_mutex_);
+            update_ = announcement;
+        }
+        wake_->wake();
+    }
+
     void stop() override {
         std::lock_guard stop_lock(stop_mutex_);
         if (thread_.joinable()) {
@@ -79,6 +87,7 @@ private:
         engine_.start(Clock::now());
         while (!stopping_) {
             const auto now = Clock::now();
+            apply_update(now);
             engine_.tick(now);
             flush();
             const auto wait = std::clamp<Clock::duration>(engine_.next_deadline() - now,
@@ -97,6 +106,16 @@ private:
         }
         const auto bye = engine_.goodbye_packet();
         if (!bye.empty()) (void)socket_.send_multicast(bye);
+    }
+
+    void apply_update(Clock::time_point now) {
+        std::optional<Announcement> update;
+        {
+            std::lock_guard lock(update_mutex_);
+            update.swap(update_);
+        }
+        // A name the wire cannot carry keeps the one announced.
+        if (update) (void)engine_.update_announcement(*update, now);
     }
 
     // Send failures (no route yet, interface down) are not reported: the next
@@ -136,6 +155,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;
+    std::mutex update_mutex_;
+    std::optional<Announcement> update_;  // the newest one not yet applied
 
     std::mutex mutex_;
     std::condition_variable ready_;

@@ -74,6 +74,10 @@ public:
     virtual ~Service() = default;
     // Blocks until the next browse event; nullopt once the responder stopped.
     virtual std::optional<BrowseEvent> next_event() = 0;
+    // Announces the device under a new name or TXT (host, address and port
+    // stay as started), from the responder's thread and at once; a browse-only
+    // responder ignores it. Callable from any thread.
+    virtual void update_announcement(const Announcement& announcement) = 0;
     // Sends goodbye records (TTL 0), stops the thread, ends the event stream.
     virtual void stop() = 0;
 };

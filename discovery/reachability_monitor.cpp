@@ -90,11 +90,15 @@ bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
             auto it = devices.find(id);
             if (it == devices.end()) return;
             DeviceInfo& device = it->second;
-            if (device.online != reachable) {
-                device.online = reachable;
-                device.ping = reachable ? *rtt : 0;
+            // Once its announcement has gone, the answer at its address may
+            // come from another device (the same computer restarted under a
+            // new identity): only a failure still tells about this one.
+            const bool online = reachable && !device.announcement_ended;
+            if (device.online != online) {
+                device.online = online;
+                device.ping = online ? *rtt : 0;
                 changed = true;
-            } else if (reachable && device.ping != *rtt) {
+            } else if (online && device.ping != *rtt) {
                 device.ping = *rtt;
                 changed = true;
             }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,6 +152,26 @@ protected:
         return !d.is_null() && d["online"] == false && d["ping"] == 0;
     }
 
+    // Stops `inst` (SIGTERM says goodbye, SIGKILL does not) and starts it
+    // again under `new_id`, as a computer whose device_id was lost.
+    void restart_under(Instance& inst, const std::string& new_id, int signal) {
+        inst.client->process().signal(signal);
+        ASSERT_TRUE(inst.client->process().wait_for(5s));
+        inst.id = new_id;
+        std::ofstream(inst.root / "config" / "Ondira" / "device_id", std::ios::trunc) << new_id;
+        start(inst);
+    }
+
+    // No list `viewer` was ever sent showed two entries of one name online.
+    bool never_listed_twice_online(Instance& viewer) {
+        for (const auto& list : viewer.client->events("device://changed")) {
+            std::map<std::string, int> online;
+            for (const auto& d : list)
+                if (d["online"] == true && ++online[d.value("name", "")] > 1) return false;
+        }
+        return true;
+    }
+
     testing::TempDir dir_{"ondira-netns"};
     const fs::path root_ = dir_.path();
     std::unique_ptr<TestNetwork> network_;
@@ -238,6 +259,68 @@ TEST_F(InstancesNetns, ThreeInstancesFollowACrashAndARestart) {
         << "a: " << a.devices().dump();
     EXPECT_EQ(a.devices().size(), 2u);
     EXPECT_EQ(b.devices().size(), 2u);
+}
+
+// "Visible par les autres": a new name saved in the settings reaches the
+// others at once, and the device stays one entry, online, under it.
+TEST_F(InstancesNetns, ASavedNameReachesThePeerAtOnce) {
+    make_network("dnm", 2);
+    Instance& a = *instances_[0];
+    Instance& b = *instances_[1];
+    start(a);
+    start(b);
+    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+        << "a: " << a.devices().dump() << "\nb: " << b.devices().dump();
+
+    json settings = a.client->request("get_settings")["ok"];
+    ASSERT_TRUE(settings.is_object());
+    settings["deviceName"] = "Salon";
+    ASSERT_TRUE(a.client->request("save_settings", {{"settings", settings}}).contains("ok"));
+    auto listed_as_salon = [&] {
+        json d = find_device(b.devices(), a.id);
+        return !d.is_null() && d["name"] == "Salon" && d["online"] == true;
+    };
+    // Announced at once; the bound only leaves room for a busy machine.
+    EXPECT_TRUE(eventually(listed_as_salon, 5s)) << b.devices().dump();
+
+    // The old name's goodbye, a second later, does not take it offline, nor
+    // does the next probe round bring the old name back.
+    std::this_thread::sleep_for(PROBE_ROUND + 2s);
+    EXPECT_TRUE(listed_as_salon()) << b.devices().dump();
+    EXPECT_EQ(b.devices().size(), 1u);
+    EXPECT_TRUE(never_seen_offline(b, a));
+}
+
+// A computer restarted under a new identity at the same address: after a
+// normal stop (goodbye) and after a crash (its new announcement takes the
+// old records over), the others list it once, and the answers its new
+// instance gives at the old address never bring the old id back online.
+TEST_F(InstancesNetns, APeerRestartedUnderANewIdIsListedOnce) {
+    make_network("dnw", 2);
+    Instance& a = *instances_[0];
+    Instance& b = *instances_[1];
+    start(a);
+    start(b);
+    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+        << "a: " << a.devices().dump();
+
+    const std::pair<const char*, int> restarts[] = {{"b0000000-0000-4000-8000-000000000002", SIGTERM},
+                                                    {"c0000000-0000-4000-8000-000000000002", SIGKILL}};
+    for (const auto& [new_id, signal] : restarts) {
+        SCOPED_TRACE(signal == SIGTERM ? "after a goodbye" : "after a crash");
+        restart_under(b, new_id, signal);
+        auto listed_once = [&] {
+            json list = a.devices();
+            json d = find_device(list, b.id);
+            return list.is_array() && list.size() == 1 && !d.is_null() && d["online"] == true &&
+                   d["name"] == b.name;
+        };
+        EXPECT_TRUE(eventually(listed_once, 5s)) << a.devices().dump();
+        // Through a probe round, which reaches the new instance at the address.
+        std::this_thread::sleep_for(PROBE_ROUND + 2s);
+        EXPECT_TRUE(listed_once()) << a.devices().dump();
+    }
+    EXPECT_TRUE(never_listed_twice_online(a));
 }
 
 }  // namespace

@@ -241,6 +241,40 @@ TEST(MdnsEngine, TwoEnginesResolveEachOtherAndGoodbyeRemovesAfterOneSecond) {
               "Bureau.2 d\xC3\xA9j\xC3\xA0._velmoria._tcp.local.");
 }
 
+TEST(MdnsEngine, ANewNameIsAGoodbyeAndAnAnnouncementAtOnce) {
+    Engine a = engine(announcement("Poste", "id-a", {10, 0, 0, 1}), 1);
+    Engine b = engine(announcement("Salle", "id-b", {10, 0, 0, 2}), 2);
+    Link link{{{&a, {10, 0, 0, 1}, {}, {}}, {&b, {10, 0, 0, 2}, {}, {}}}};
+    a.start(T0);
+    b.start(T0);
+    link.run_until(T0 + 10s);
+    ASSERT_EQ(link.nodes[1].events.size(), 1u);
+    link.nodes[1].events.clear();
+
+    const auto renamed_at = link.now;
+    ASSERT_TRUE(a.update_announcement(announcement("Salon", "id-a", {10, 0, 0, 1}), renamed_at).ok());
+    EXPECT_EQ(a.own_full_name(), "Salon._velmoria._tcp.local.");
+    link.run_until(renamed_at + 10ms);
+    ASSERT_EQ(link.nodes[1].events.size(), 1u);
+    const auto& seen = std::get<ServiceResolved>(link.nodes[1].events[0]);
+    EXPECT_EQ(seen.full_name, "Salon._velmoria._tcp.local.");
+    EXPECT_EQ(seen.txt[1], (TxtProperty{"name", "Salon"}));
+    // The old name's goodbye takes effect a second later, as any goodbye.
+    link.run_until(renamed_at + 1500ms);
+    ASSERT_EQ(link.nodes[1].events.size(), 2u);
+    EXPECT_EQ(std::get<ServiceRemoved>(link.nodes[1].events[1]).full_name, "Poste._velmoria._tcp.local.");
+    // Announced three times like a fresh start, then silent; the same name
+    // again changes nothing.
+    link.run_until(renamed_at + 30s);
+    std::size_t announcements = 0;
+    for (const auto& [at, m] : link.nodes[0].sent)
+        if (at >= renamed_at && m.is_response() && m.answers.size() >= 5) ++announcements;
+    EXPECT_EQ(announcements, 3u);
+    ASSERT_TRUE(a.update_announcement(announcement("Salon", "id-a", {10, 0, 0, 1}), link.now).ok());
+    EXPECT_TRUE(a.take_outgoing().empty());
+    EXPECT_EQ(link.nodes[1].events.size(), 2u);
+}
+
 TEST(MdnsEngine, AnswersQueriesByTheRightRoute) {
     const Ipv4 querier = {10, 0, 0, 9};
     const Question ptr_q{SERVICE, rr_type::PTR, CLASS_IN, false};
@@ -415,7 +449,8 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     (void)e.take_outgoing();
 
     // Nobody answers any more: the SRV and A (120 s) are asked for at 80-82 %
-    // of their life, then expire; the instance is gone when its PTR expires.
+    // of their life, then expire, and with them the instance: nothing says
+    // any more where it is, although its PTR lives on.
     const auto received = T0 + 8s;
     e.tick(received + 95s);
     EXPECT_FALSE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
@@ -425,15 +460,30 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     auto refresh = queries_of(e.take_outgoing());
     EXPECT_TRUE(asks(refresh, rr_type::SRV));
     EXPECT_TRUE(asks(refresh, rr_type::A));
+    e.tick(received + 119s);
+    EXPECT_TRUE(e.take_events().empty());
     e.tick(received + 121s);
-    EXPECT_TRUE(e.take_events().empty()) << "no removal while the PTR lives";
-    // Incomplete now: the missing pieces are asked for.
-    e.tick(received + 122s);
-    EXPECT_TRUE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
-    e.tick(received + 4501s);
     events = e.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<ServiceRemoved>(events[0]).full_name, "Peer._velmoria._tcp.local.");
+    // Incomplete now: the missing pieces are asked for, and an answer
+    // reports the instance afresh.
+    e.tick(received + 122s);
+    EXPECT_TRUE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
+    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}),
+                       peer),
+              received + 130s);
+    events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ServiceResolved>(events[0]));
+    // Silent again: the end of its host records is said, and the end of its
+    // PTR later says nothing more.
+    e.tick(received + 400s);
+    events = e.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ServiceRemoved>(events[0]));
+    e.tick(received + 5000s);
+    EXPECT_TRUE(e.take_events().empty());
 }
 
 TEST(MdnsEngine, UnresolvedInstancesAskForWhatIsMissingAndRemovalNeedsAResolution) {

@@ -188,6 +188,18 @@ TEST_F(Reachability, UnansweredAddressesAreProbedSideBySide) {
     EXPECT_LT(took, options_.connect_timeout * STUCK / 2);
 }
 
+// Something answers at the address of a device whose announcement has
+// gone: another device (the same computer under a new identity), not it.
+TEST_F(Reachability, AnAnswerDoesNotBringBackADeviceWhoseAnnouncementEnded) {
+    add("ended", "127.0.0.2", true, 3);
+    app_.handle.state.devices->with([](auto& m) { m["ended"].announcement_ended = true; });
+    EXPECT_TRUE(probe_round(app_.handle, options_));
+    EXPECT_FALSE(get("ended").online);
+    EXPECT_EQ(get("ended").ping, 0u);
+    EXPECT_FALSE(probe_round(app_.handle, options_));
+    EXPECT_FALSE(get("ended").online);
+}
+
 TEST_F(Reachability, EmptyRegistryRoundDoesNothing) {
     EXPECT_FALSE(probe_round(app_.handle, options_));
     EXPECT_EQ(event_count(), 0u);

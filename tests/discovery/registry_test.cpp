@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/device_tracking.h"
+#include "discovery/local_device.h"
 #include "discovery/recording_shell.h"
 
 namespace ondira {
@@ -46,6 +47,7 @@ TEST(Registry, JsonListsEveryFieldInOrder) {
     d.online = true;
     d.ping = 3;
     d.ip = "10.0.0.2";
+    d.gradient = DEVICE_GRADIENT;
     EXPECT_EQ(devices_to_json({d}).dump(),
               R"([{"id":"a1","name":"Bureau-Martin","initials":"BM","kind":"desktop","os":"linux",)"
               R"("online":true,"conn":"LAN","ping":3,"ip":"10.0.0.2",)"
@@ -82,6 +84,7 @@ TEST(DiscoveryBrowser, ResolvedServiceBecomesAnOnlineRecord) {
     expected.os = "linux";
     expected.online = true;
     expected.ip = "10.1.2.3";
+    expected.gradient = DEVICE_GRADIENT;
     EXPECT_EQ(*d, expected);
     EXPECT_EQ(app.handle.state.instances->snapshot().at("Bureau-Martin._velmoria._tcp.local."), "p1");
     auto events = app.shell->events();
@@ -274,9 +277,49 @@ TEST(DiscoveryBrowser, RenamedInstanceKeepsOneRecordPerId) {
     apply_browse_event(app.handle, peer("p1", "Ancien"));
     apply_browse_event(app.handle, peer("p1", "Nouveau"));
     EXPECT_EQ(devices_snapshot(app.handle.state).size(), 1u);
-    // The old instance's goodbye still marks the device offline.
+    // The old instance's goodbye, late, leaves it online under the new one;
+    // the goodbye of its last name marks it offline.
     apply_browse_event(app.handle, mdns::ServiceRemoved{"Ancien._velmoria._tcp.local."});
+    EXPECT_TRUE(find(app.handle.state, "p1")->online);
+    EXPECT_EQ(find(app.handle.state, "p1")->name, "Nouveau");
+    apply_browse_event(app.handle, mdns::ServiceRemoved{"Nouveau._velmoria._tcp.local."});
     EXPECT_FALSE(find(app.handle.state, "p1")->online);
+}
+
+// A computer restarted under a new identity (its device_id lost) is the
+// same name from the same address: it is listed once, whether its old
+// instance said goodbye first or the new one took its records over.
+TEST(DiscoveryBrowser, ARestartUnderANewIdIsListedOnce) {
+    struct Row {
+        const char* what;
+        bool goodbye;  // else the new announcement replaces the old records
+        const char* new_name;
+        mdns::Ipv4 new_ip;
+        std::size_t listed;
+    };
+    const Row rows[] = {
+        {"goodbye, then the new id", true, "Portable", {10, 0, 0, 4}, 1},
+        {"new id over the old records", false, "Portable", {10, 0, 0, 4}, 1},
+        // Not the same computer as far as anyone can tell: the old entry
+        // stays, offline.
+        {"another name at the address", true, "Atelier", {10, 0, 0, 4}, 2},
+        {"the name at another address", true, "Portable", {10, 0, 0, 5}, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingApp app;
+        apply_browse_event(app.handle, peer("old", "Portable", {10, 0, 0, 4}));
+        if (row.goodbye) apply_browse_event(app.handle, mdns::ServiceRemoved{"Portable._velmoria._tcp.local."});
+        auto fresh = peer("new", row.new_name, row.new_ip);
+        if (!row.goodbye) fresh.full_name = "Portable._velmoria._tcp.local.";
+        apply_browse_event(app.handle, fresh);
+        EXPECT_EQ(devices_snapshot(app.handle.state).size(), row.listed);
+        EXPECT_TRUE(find(app.handle.state, "new")->online);
+        if (auto old = find(app.handle.state, "old")) {
+            EXPECT_FALSE(old->online);
+            EXPECT_TRUE(old->announcement_ended);
+        }
+    }
 }
 
 // Fresh ids from hostile hosts fill neither an address nor the registry,
@@ -336,6 +379,7 @@ public:
         script_.pop_front();
         return e;
     }
+    void update_announcement(const mdns::Announcement&) override {}
     void stop() override { script_.clear(); }
 
 private:

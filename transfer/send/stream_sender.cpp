@@ -73,6 +73,8 @@ struct OutgoingStream::Attempt {
     std::deque<StreamMessage> inbox;
     std::optional<Error> reader_error;
     bool reader_done = false;
+    // The receiver closed (rather than the connection failing).
+    bool closed = false;
     Clock::time_point last_heard = Clock::now();
 };
 
@@ -127,6 +129,11 @@ void OutgoingStream::hash_ahead() {
         if (stopping_) return;
         File* file = next_unhashed();
         const SendRequest request = file->request;
+        if (request.folder) {
+            file->hashed = true;
+            file->digest = "";
+            continue;
+        }
         lock.unlock();
         auto cancelled = [&] { return is_cancelled(handle_.state, request.id); };
         Result<std::string> digest = hash_file(*request.path, cancelled, [&](double percent) {
@@ -214,6 +221,7 @@ Result<bool> OutgoingStream::attempt() {
             std::lock_guard lock(mutex_);
             if (!got || *got == FrameRead::EndOfStream) {
                 state.reader_error = got ? fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR) : got.failure();
+                state.closed = got.ok();
                 state.reader_done = true;
                 changed_.notify_all();
                 return;
@@ -241,6 +249,7 @@ Result<bool> OutgoingStream::attempt() {
     Clock::time_point last_written = Clock::now();
     bool refused = false;
     bool progressed = false;
+    bool answered = false;  // anything heard on this connection
 
     auto in_window = [&] { return unanswered.size() + to_send.size() + unreceipted.size(); };
 
@@ -253,6 +262,7 @@ Result<bool> OutgoingStream::attempt() {
             messages.swap(state.inbox);
         }
         for (const StreamMessage& m : messages) {
+            answered = true;
             if (m.type == StreamType::answer) {
                 if (unanswered.empty() || unanswered.front()->index != m.answer.index)
                     return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
@@ -335,7 +345,7 @@ Result<bool> OutgoingStream::attempt() {
                 continue;
             }
             std::error_code ec;
-            const std::uintmax_t length = std::filesystem::file_size(*request.path, ec);
+            const std::uintmax_t length = request.folder ? 0 : std::filesystem::file_size(*request.path, ec);
             if (ec) {
                 end_file(*file, fail(ec.message()));
                 continue;
@@ -348,6 +358,7 @@ Result<bool> OutgoingStream::attempt() {
             header.session = request.session;
             header.count = request.count;
             header.total = request.total;
+            header.folder = request.folder;
             file->index = next_index++;
             ++headers_sent_;
             TRY(write_frame(channel, socket, encode_header_message(write_header_json(header))));
@@ -418,7 +429,19 @@ Result<bool> OutgoingStream::attempt() {
             }
             std::unique_lock lock(mutex_);
             if (in_window() == 0 && (added_.empty() || headers_sent_ >= STREAM_FILE_LIMIT)) return {};
-            if (state.reader_done && state.inbox.empty()) return fail(*state.reader_error);
+            if (state.reader_done && state.inbox.empty()) {
+                // Closed before a word about the first header: a refusal,
+                // as a missing offset is in the earlier versions.
+                if (state.closed && !answered && !unanswered.empty()) {
+                    lock.unlock();
+                    std::deque<File*> all(unanswered.begin(), unanswered.end());
+                    unanswered.clear();
+                    refused = true;
+                    refuse_all(all, fail(ErrorCode::refused, OFFSET_MISSING_ERROR));
+                    return {};
+                }
+                return fail(*state.reader_error);
+            }
             // Nothing owed and nothing to send but a file still hashing.
             if (in_window() > 0 && Clock::now() - std::max(state.last_heard, last_written) > SEND_READ_TIMEOUT) {
                 return fail(ErrorCode::timed_out, "le destinataire ne répond plus");
@@ -564,6 +587,8 @@ Status send_batch(const AppHandle& handle, std::vector<SendRequest> requests, co
         stream.run(std::chrono::milliseconds(0));
     } else {
         for (SendRequest& r : requests) {
+            // Only a stream carries an empty folder.
+            if (r.folder) continue;
             const SendRequest copy = r;
             Status sent = send_file_worker(handle, std::move(r), host, port);
             heard(copy, sent);
