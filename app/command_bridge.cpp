@@ -81,6 +81,7 @@ Result<CommandArgs> convert_args(const Command& command, const nlohmann::json& a
     CommandArgs out;
     for (const ArgSpec& spec : command.args) {
         auto it = object.find(spec.key);
+        if (it == object.end() && !spec.also_accepted.empty()) it = object.find(spec.also_accepted);
         const bool absent = it == object.end() || it->is_null();
         switch (spec.kind) {
             case ArgKind::RequiredText:

@@ -31,6 +31,9 @@ struct ArgSpec {
     std::string key;
     ArgKind kind;
     RecordConverter record;  // for ArgKind::Record only
+    // An older spelling of `key` that callers may still send; `key` wins
+    // when both are there.
+    std::string also_accepted = {};
 };
 
 // Converted arguments, looked up by key.

@@ -102,9 +102,10 @@ void add_trust_commands(CommandTable& table) {
                    return ordered_json(nullptr);
                }});
     // A task: it waits for both users to compare the codes.
-    table.add({"pair_device", {{"device_id", ArgKind::RequiredText, {}}},
+    // "deviceId" as send_file spells it; the page and older controllers send "device_id".
+    table.add({"pair_device", {{"deviceId", ArgKind::RequiredText, {}, "device_id"}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
-                   const TrustedDevice paired = TRY(pair_with_device(app, args.text("device_id")));
+                   const TrustedDevice paired = TRY(pair_with_device(app, args.text("deviceId")));
                    return ordered_json{{"id", paired.id}, {"name", paired.name},
                                        {"fingerprint", paired.fingerprint}};
                },

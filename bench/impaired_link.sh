@@ -40,9 +40,17 @@ done
 # Port 4455 and the namespaces are shared with the network tests: take the
 # machine's lock unless `make bench` already holds it for us.
 if [ -z "${ONDIRA_MACHINE_LOCKED:-}" ]; then
-    ONDIRA_MACHINE_LOCKED=1 exec flock /tmp/ondira-machine.lock bash "$0" "$BUILD" --runs "$RUNS" \
+    ONDIRA_MACHINE_LOCKED=1 exec flock -o /tmp/ondira-machine.lock bash "$0" "$BUILD" --runs "$RUNS" \
         $([ "$QUICK" = 1 ] && echo --quick)
 fi
+
+# No child may inherit the lock's descriptor (a daemon left behind by a
+# killed run would hold the machine's lock for good): the flock process
+# waiting for this script holds it. Bash reads this script on 255.
+for fd in /proc/$$/fd/*; do
+    n=${fd##*/}
+    if [ "$n" -gt 2 ] && [ "$n" != 255 ]; then eval "exec $n>&-"; fi
+done
 
 ONDIRA=$(realpath "$BUILD/ondira" 2>/dev/null)
 for need in "$ONDIRA" /usr/bin/vde_switch /usr/bin/wirefilter /usr/sbin/sshd /usr/bin/ssh /usr/bin/ping; do
@@ -223,13 +231,17 @@ run_tar() {  # what, count, bytes, time-out
     received_ok "$into" "$2" "$3" || { echo "tar | ssh: rc $rc, files missing after ${LAST_SECONDS} s"; rm -rf "$into"; return 1; }
     rm -rf "$into"
 }
-# ondira send of `what` to a fresh `ondira receive --yes --once`.
+# ondira send of `what` to a fresh `ondira receive --yes`, stopped once the
+# send has ended (the sender's "completed" follows the receiver's receipt for
+# a stream, its close otherwise: everything has arrived by then). Not --once:
+# it ends the process at the last file's "completed", which can come before
+# that file's receipt has left, and the sender then reports the file failed.
 run_ondira() {  # what, count, bytes, time-out
     local into=$TMP/in-ondira t0 t1 rc receiver
     rm -rf "$into"
     mkdir -p "$into"
     as receiver
-    "${AS[@]}" "$ONDIRA" receive --yes --once --dir "$into" </dev/null >"$TMP/receive.log" 2>&1 &
+    "${AS[@]}" "$ONDIRA" receive --yes --dir "$into" </dev/null >"$TMP/receive.log" 2>&1 &
     receiver=$!  # ondira itself: ip and env exec it
     for _ in $(seq 100); do
         in_ns "$RECEIVER" ss -Hltn 'sport = :4455' | grep -q . && break
@@ -237,12 +249,15 @@ run_ondira() {  # what, count, bytes, time-out
     done
     t0=$(now)
     as sender
-    timeout "$4" "${AS[@]}" "$ONDIRA" send "$TMP/out/$1" --to "$RECEIVER_IP" </dev/null >"$TMP/send.log" 2>&1
+    # By name, as a person sends: only a device found by discovery is sent
+    # a stream (an address alone says nothing of what the peer speaks).
+    timeout "$4" "${AS[@]}" "$ONDIRA" send "$TMP/out/$1" --to bench-receiver --wait 20 </dev/null >"$TMP/send.log" 2>&1
     rc=$?
     t1=$(now)
     LAST_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-    for _ in $(seq 100); do kill -0 "$receiver" 2>/dev/null || break; sleep 0.1; done
-    kill "$receiver" 2>/dev/null
+    kill -INT "$receiver" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$receiver" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$receiver" 2>/dev/null && kill -9 "$receiver"
     wait "$receiver" 2>/dev/null
     if [ "$rc" != 0 ] || ! received_ok "$into" "$2" "$3"; then
         echo "ondira send: rc $rc after ${LAST_SECONDS} s; last lines of the sender:"
@@ -253,17 +268,23 @@ run_ondira() {  # what, count, bytes, time-out
     rm -rf "$into"
 }
 
-# ping in the background from the sender; its summary is read at the end.
-# (`ip netns exec` execs ping, so $! is ping itself.)
-ping_start() { ip netns exec "$SENDER" ping -i 0.2 -n "$RECEIVER_IP" >"$TMP/ping.txt" 2>&1 & PING_PID=$!; }
+# "min avg max" in ms of ping's replies on standard input, "- - -" without
+# any (read from each reply: the summary is not there when ping is cut).
+round_trips() {
+    awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^time=/) { t = substr($i, 6) + 0; n++; s += t
+               if (n == 1 || t < lo) lo = t; if (t > hi) hi = t } }
+         END { if (n) printf "%.3f %.3f %.3f\n", lo, s / n, hi; else print "- - -" }'
+}
+# ping in the background from the sender, read when stopped.
+# (`ip netns exec` and stdbuf exec ping, so $! is ping itself.)
+ping_start() { ip netns exec "$SENDER" stdbuf -oL ping -i 0.2 -n "$RECEIVER_IP" >"$TMP/ping.txt" 2>&1 & PING_PID=$!; }
 ping_stop() {  # prints "min avg max" in ms, or "- - -"
     kill -INT "$PING_PID" 2>/dev/null
     wait "$PING_PID" 2>/dev/null
     PING_PID=
-    awk -F'[/ =]+' '/^rtt/ { print $6, $7, $8; found = 1 } END { if (!found) print "- - -" }' "$TMP/ping.txt"
+    round_trips <"$TMP/ping.txt"
 }
-ping_idle() { in_ns "$SENDER" ping -c 10 -i 0.2 -n "$RECEIVER_IP" 2>/dev/null |
-    awk -F'[/ =]+' '/^rtt/ { print $6, $7, $8; found = 1 } END { if (!found) print "- - -" }'; }
+ping_idle() { in_ns "$SENDER" ping -c 10 -i 0.2 -n "$RECEIVER_IP" 2>/dev/null | round_trips; }
 
 result() { echo "RESULT $1 $2"; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "") print b; else if (b == "") print a; else print (b < a ? b : a) }'; }
@@ -295,7 +316,7 @@ measure() {  # key, what, count, bytes, time-out, label
         if [ "$count" -gt 1 ]; then
             result "${key}_ondira_files_per_s" "$(awk -v n="$count" -v s="$ondira_best" 'BEGIN { printf "%.1f", n / s }')"
             result "${key}_tar_files_per_s" "$(awk -v n="$count" -v s="$tar_best" 'BEGIN { printf "%.1f", n / s }')"
-        else
+        elif [ "$bytes" -ge $((1 << 20)) ]; then
             result "${key}_ondira_mbps" "$(awk -v b="$bytes" -v s="$ondira_best" 'BEGIN { printf "%.1f", b / s / 1e6 }')"
             result "${key}_tar_mbps" "$(awk -v b="$bytes" -v s="$tar_best" 'BEGIN { printf "%.1f", b / s / 1e6 }')"
         fi
@@ -321,6 +342,8 @@ for rtt in 0 10 40; do
     [ "$rtt" = 0 ] && how="wirefilter without delay"
     echo "== round trip about $rtt ms ($how): idle ping min/avg/max $imin/$iavg/$imax ms"
     result "rtt${rtt}_ping_idle_avg_ms" "$iavg"
+    # What one tiny file costs each tool: start-up, discovery, handshakes.
+    measure "one_rtt${rtt}" one 1 1000 60 "1 file of 1000 B at $rtt ms"
     measure "small_rtt${rtt}" small "$FILES" "$SMALL_BYTES" "$SMALL_TIMEOUT" "$FILES x 100 KiB at $rtt ms"
     if [ "$rtt" = 10 ]; then
         measure "big_rtt${rtt}" big.bin 1 "$BIG_BYTES" "$BIG_TIMEOUT" "$BIG_MIB MiB at $rtt ms"

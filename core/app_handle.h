@@ -27,6 +27,8 @@ struct AcceptQuestion {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t count = 1;
+    // The batch's bytes, when its sender announced them.
+    std::optional<std::uint64_t> total;
     // Unique within the process and never 0 for a question the engine asks;
     // names the question in withdraw_question.
     std::uint64_t id = 0;

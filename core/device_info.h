@@ -11,8 +11,6 @@
 
 namespace ondira {
 
-inline constexpr const char* DEVICE_GRADIENT = "from-indigo-500 to-blue-600";
-
 struct DeviceInfo {
     std::string id;
     std::string name;
@@ -23,7 +21,8 @@ struct DeviceInfo {
     std::string conn = "LAN";
     std::uint32_t ping = 0;
     std::string ip;
-    std::string gradient = DEVICE_GRADIENT;
+    // The colours of the device's card on the page; discovery fills it.
+    std::string gradient;
     // The newest channel version the device announced (1 when it announced none).
     int protocol = 1;
     // The device's announcement has gone (a goodbye, its records expired, or

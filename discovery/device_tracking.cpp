@@ -125,6 +125,7 @@ void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& servic
     device.online = true;
     device.ping = 0;
     device.ip = ipv4_text(service.ipv4.front());
+    device.gradient = DEVICE_GRADIENT;
 
     if (device.id == own_id) return;  // our own announcement, seen through loopback
     // Probed outside the registry's lock: the probe may take its time-out.

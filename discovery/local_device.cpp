@@ -47,6 +47,7 @@ DeviceInfo get_local_device() {
     d.os = OS_LABEL;
     d.online = true;
     d.ping = 0;
+    d.gradient = DEVICE_GRADIENT;
     auto ip = local_ipv4();
     d.ip = ip ? ipv4_text(*ip) : "127.0.0.1";
     return d;

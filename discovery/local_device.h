@@ -12,6 +12,10 @@
 
 namespace ondira {
 
+// The colours of every device's card on the page (its style classes), for
+// the devices discovery lists and for this one.
+inline constexpr const char* DEVICE_GRADIENT = "from-indigo-500 to-blue-600";
+
 // Not 0.0.0.0, not loopback (127/8), not link-local (169.254/16).
 bool is_usable_ipv4(const mdns::Ipv4& address);
 

@@ -37,7 +37,9 @@ private:
 
 SecureChannel fixed_channel() {
     SecureChannel c;
-    c.key.fill(0x42);
+    std::array<std::uint8_t, 32> key;
+    key.fill(0x42);
+    c.key = decltype(c.key)(std::span<const std::uint8_t, 32>(key));
     c.send_direction = 0x01;
     c.recv_direction = 0x00;
     return c;

@@ -28,6 +28,8 @@
 #include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
 #include "shell/cli/failures.h"
+#include "core/device_registry.h"
+#include "transfer/questions/prompt.h"
 
 namespace ondira {
 
@@ -51,7 +53,33 @@ struct Reception {
 struct Batch {
     std::uint64_t count = 1;
     std::uint64_t completed = 0;
+    std::uint64_t bytes = 0;  // of the files completed
+    std::string sender;       // as sender_text says it
 };
+
+// Who sent a batch, for the journal of a service as much as for a person:
+// the name it proved or announces, its address, what its key proved. Every
+// text in it is the peer's choice, shown cleaned.
+std::string sender_text(const AcceptQuestion& q, const AppState& state) {
+    std::string announced;
+    for (const DeviceInfo& d : devices_snapshot(state))
+        if (d.ip == q.peer && !d.name.empty()) announced = d.name;
+    std::string proved = "non vérifié";
+    if (q.trust == "trusted") proved = "appareil de confiance « " + shown_name(q.trusted_name) + " »";
+    if (q.trust == "warning") proved = "se présente comme « " + shown_name(q.trusted_name) + " » sans le prouver";
+    return (announced.empty() ? "" : "« " + shown_name(announced) + " » ") + shown_name(q.peer) + " (" + proved + ")";
+}
+
+// One line per accepted batch: who, how many files and bytes, who accepted
+// it, where it goes.
+std::string accepted_batch_line(const AcceptQuestion& q, const std::string& sender, bool by_yes,
+                                const std::string& folder) {
+    std::string what = q.count < 2 ? "1 fichier, " + format_size_short(q.size)
+                       : q.total   ? std::to_string(q.count) + " fichiers, " + format_size_short(*q.total)
+                                   : std::to_string(q.count) + " fichiers (taille totale non annoncée)";
+    return std::string("lot accepté ") + (by_yes ? "par --yes" : "sur le terminal") + " : " + what + ", de " +
+           sender + ", dans " + folder;
+}
 
 struct ReceiveState {
     std::mutex mutex;
@@ -108,19 +136,28 @@ int run_receive(const CliOptions& o, CliRun& run) {
         }
         state->receptions.erase(it);
         const std::string into = shown_folder;
+        std::string batch_done;
         if (status == STATUS_COMPLETED) {
             ++batch.completed;
+            batch.bytes += r.size;
+            if (batch.completed == batch.count && !batch.sender.empty())
+                batch_done = "lot reçu : " + std::to_string(batch.completed) + " fichier" +
+                             (batch.completed > 1 ? "s, " : ", ") + format_size_short(batch.bytes) + ", de " +
+                             batch.sender + ", dans " + into;
             if (once && batch.completed >= batch.count) state->ended = CLI_OK;
         }
         lock.unlock();
         if (status == STATUS_COMPLETED)
             console.line("reçu : " + r.path);
+        if (!batch_done.empty()) console.line(batch_done);
         else
             console.error(reception_failure_line(p.value("reason", ""), r.name, into));
         state->changed.notify_all();
     };
 
-    auto ask = [state, terminal, &console, can_ask, yes = o.yes, once = o.once](const AcceptQuestion& q) {
+    AppState app_state;
+    auto ask = [state, terminal, &console, can_ask, yes = o.yes, once = o.once, app_state,
+                &shown_folder](const AcceptQuestion& q) {
         // Comparing codes takes a person: --yes never answers it.
         if (q.kind == "pair") {
             if (!can_ask) {
@@ -147,9 +184,11 @@ int run_receive(const CliOptions& o, CliRun& run) {
             console.clear_progress();
             given = terminal->ask(q);
         }
+        const std::string sender = given != QuestionAnswer::Refused ? sender_text(q, app_state) : std::string();
         std::lock_guard lock(state->mutex);
         if (given != QuestionAnswer::Refused) {
-            state->batches[q.peer] = Batch{q.count, 0};
+            state->batches[q.peer] = Batch{q.count, 0, 0, sender};
+            console.line(accepted_batch_line(q, sender, yes, shown_folder));
             if (given == QuestionAnswer::AcceptedAndPair)
                 console.line("association demandée avec " + q.peer + " : comparez le code sur les deux écrans");
         } else {
@@ -161,7 +200,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
     };
 
     auto shell = std::make_shared<CliShell>(on_event, ask, [terminal](std::uint64_t id) { terminal->withdraw(id); });
-    AppHandle handle{shell, AppState{}};
+    AppHandle handle{shell, app_state};
 
     std::thread(provision_firewall).detach();
     const std::string name = load_identity(handle);
@@ -221,6 +260,13 @@ int run_receive(const CliOptions& o, CliRun& run) {
     // A pairing the user asked for in the last question ends (within its
     // own time limit) before --once does.
     while (pairing_with_sender_runs()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The verdict is the user's, but the connection still has to say it: a
+    // stream's refusal is an answer written after the question returns, and
+    // leaving before it is written would read to the sender as a lost
+    // connection (and so be retried). A few seconds at most.
+    const auto connections_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle.state.active_connections->load() > 0 && std::chrono::steady_clock::now() < connections_until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return ended;
 }
 

@@ -2,6 +2,7 @@
 // after the other through the engine's own sending worker.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
 #include "store/device_list.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"
@@ -46,13 +48,39 @@ using std::chrono::steady_clock;
 // may still be on their way; this long is given to them.
 constexpr std::chrono::milliseconds SAME_NAME_GRACE{500};
 constexpr std::chrono::milliseconds REGISTRY_POLL{50};
+// How long a send to a bare address waits to learn what is announced there.
+constexpr std::chrono::milliseconds ADDRESS_WAIT{1500};
+
+constexpr char NOTHING_TO_SEND[] = "rien à envoyer : les dossiers donnés sont vides";
 
 struct BatchFile {
     std::string path;
     std::optional<std::string> rel_path;
     std::string shown;  // as the peer will see it
     std::uint64_t size = 0;
+    // An empty folder (`rel_path`), made on the other side by a stream.
+    bool folder = false;
 };
+
+// The empty folders under `root` (itself included), named as the files of
+// the walk are, in name order; links are not followed.
+std::vector<BatchFile> empty_folders_of(const fs::path& root) {
+    std::vector<BatchFile> out;
+    const std::string top = utf8_from_path(root.filename());
+    auto add = [&](const std::string& rel) { out.push_back({utf8_from_path(root), rel, rel, 0, true}); };
+    std::error_code ec;
+    if (fs::is_empty(root, ec) && !ec) add(top);
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+        std::error_code empty;
+        if (fs::is_empty(it->path(), empty) && !empty)
+            add(top + "/" + utf8_generic_from_path(it->path().lexically_relative(root)));
+    }
+    std::sort(out.begin(), out.end(), [](const BatchFile& a, const BatchFile& b) { return a.rel_path < b.rel_path; });
+    return out;
+}
 
 // Every file the arguments name, folders walked; the error is one line.
 Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
@@ -64,8 +92,11 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
         if (fs::is_directory(status)) {
             // In name order, so the progress line goes through the folder as a listing does.
-            for (const PickedFile& f : in_name_order(walk_folder(fs::absolute(path, ec))))
+            const fs::path root = fs::absolute(path, ec);
+            for (const PickedFile& f : in_name_order(walk_folder(root)))
                 files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
+            for (BatchFile& folder : empty_folders_of(root.has_filename() ? root : root.parent_path()))
+                files.push_back(std::move(folder));
             continue;
         }
         if (!fs::is_regular_file(status)) return fail("« " + text + " » n'est ni un fichier ni un dossier");
@@ -74,7 +105,8 @@ Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
         if (!described) return fail("« " + text + " » n'est pas lisible");
         files.push_back({text, std::nullopt, announced_name(path), described->size});
     }
-    if (files.empty()) return fail("rien à envoyer : les dossiers donnés sont vides");
+    if (std::none_of(files.begin(), files.end(), [](const BatchFile& f) { return !f.folder; }))
+        return fail(NOTHING_TO_SEND);
     return files;
 }
 
@@ -93,16 +125,41 @@ std::string listed(const DeviceInfo& d) {
     return "  " + shown_name(d.name) + "  " + shown_name(d.ip) + "  " + shown_name(d.id);
 }
 
+// A bare address, and the versions announced there: version 1 unless every
+// device announced at that address (listed within a short wait) speaks more.
+Target announced_at(const AppHandle& handle, const CliOptions& o) {
+    const auto deadline = steady_clock::now() + std::min<steady_clock::duration>(
+                                                    ADDRESS_WAIT, std::chrono::duration_cast<steady_clock::duration>(
+                                                                      std::chrono::duration<double>(o.wait_s)));
+    std::vector<DeviceInfo> there;
+    while (there.empty() && steady_clock::now() < deadline) {
+        for (const DeviceInfo& d : devices_snapshot(handle.state))
+            if (d.online && d.ip == o.to) there.push_back(d);
+        if (there.empty()) std::this_thread::sleep_for(REGISTRY_POLL);
+    }
+    Target target{o.to, o.to, {}, 1, false};
+    if (there.empty()) return target;
+    target.protocol = 2;
+    target.streams = true;
+    for (const DeviceInfo& d : there) {
+        target.protocol = std::min(target.protocol, d.protocol);
+        target.streams = target.streams && d.streams;
+    }
+    target.streams = target.streams && target.protocol >= 2;
+    return target;
+}
+
 // The device `--to` names, waiting for discovery up to `wait_s`; the error
 // is the whole message, status included.
 std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
                                                               const CliOptions& o) {
     const std::string name = load_identity(handle);
     const bool address = is_ipv4_text(o.to);
-    // An address is enough to connect; discovery only tells whether a
-    // paired device is announced there, which matters only with one paired.
-    if (address && load_trusted_devices().empty()) return Target{o.to, o.to, {}, 1};
+    // An address is enough to connect; discovery tells whether a paired
+    // device is announced there, and which versions it speaks (a stream
+    // only toward an announcement that says so).
     start_discovery_on_local_address(handle, name, /*announce=*/false);
+    if (address && load_trusted_devices().empty()) return announced_at(handle, o);
 
     const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
                                                     std::chrono::duration<double>(o.wait_s));
@@ -126,7 +183,7 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         std::this_thread::sleep_for(REGISTRY_POLL);
     }
     // Whatever announced itself there (or nothing): the address decides.
-    if (address) return Target{o.to, o.to, {}, 1};
+    if (address) return announced_at(handle, o);
     if (found.empty()) {
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
         if (names_paired)
@@ -194,6 +251,15 @@ int run_send(const CliOptions& o, CliRun& run) {
         return failure->first;
     }
     const Target target = std::get<Target>(found);
+    // Only a stream makes empty folders on the other side, and only beside
+    // files: the count the receiver is told is the files'.
+    if (!target.streams) std::erase_if(*batch, [](const BatchFile& f) { return f.folder; });
+    const std::size_t file_count =
+        static_cast<std::size_t>(std::count_if(batch->begin(), batch->end(), [](const BatchFile& f) { return !f.folder; }));
+    if (file_count == 0) {
+        console.error(std::string("ondira: ") + NOTHING_TO_SEND);
+        return CLI_USAGE;
+    }
     // After the settings' own limit, which finding the target has applied;
     // settings.json keeps its value.
     if (o.limit_mbits) send_rate_limiter().set_limit_mbits(*o.limit_mbits);
@@ -220,12 +286,13 @@ int run_send(const CliOptions& o, CliRun& run) {
         request.path = file.path;
         request.rel_path = file.rel_path;
         request.session = session;
-        request.count = batch->size();
+        request.count = file_count;
         // The batch's size: the question shows it, and one answer covers it.
         request.total = total;
         request.device_id = target.device_id;
         request.peer_protocol = target.protocol;
         request.peer_streams = target.streams;
+        request.folder = file.folder;
         if (pinned) pin_send(request, *pinned);
         progress->index_of[request.id] = i;
         requests.push_back(std::move(request));
@@ -253,12 +320,12 @@ int run_send(const CliOptions& o, CliRun& run) {
             return;
         }
         progress->done_before += file.size;
-        if (!console.is_terminal()) console.line(format_finished_line("envoyé", file.shown, file.size));
+        if (!console.is_terminal() && !file.folder) console.line(format_finished_line("envoyé", file.shown, file.size));
     };
     (void)send_batch(handle, std::move(requests), target.host, TRANSFER_PORT, ended);
     if (first_failure) return first_failure->status;
     if (console.is_terminal()) {
-        const std::string count = batch->size() == 1 ? "1 fichier envoyé" : std::to_string(batch->size()) + " fichiers envoyés";
+        const std::string count = file_count == 1 ? "1 fichier envoyé" : std::to_string(file_count) + " fichiers envoyés";
         console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +
                      format_duration_and_speed(total, steady_clock::now() - started));
     }

@@ -1,13 +1,14 @@
-// The headless protocol's reference, docs/headless.md, against the command
-// table it documents: a command added, or an argument, without its row in
-// the reference fails here.
+// The headless protocol's reference, docs/headless.md, against what it
+// documents: a command or an argument added to the command table, an event,
+// a status or a failure reason without its row in the reference fails here.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "app/command_bridge.h"
-#include "store/device_list.h"
+#include "core/result.h"
+#include "core/device_registry.h"
 #include "transfer/progress/progress.h"
 
 namespace ondira {
@@ -42,6 +43,11 @@ TEST(HeadlessReference, EveryCommandHasItsRowWithEachArgument) {
         EXPECT_FALSE(row_of(doc, event).empty()) << event;
     for (const std::string status : {STATUS_TRANSFERRING, STATUS_COMPLETED, STATUS_FAILED})
         EXPECT_FALSE(row_of(doc, status).empty()) << status;
+    // Every failure reason a progress event can carry.
+    for (int code = 0; code <= static_cast<int>(ErrorCode::invalid_input); ++code) {
+        const std::string reason = reason_name(static_cast<ErrorCode>(code));
+        EXPECT_FALSE(row_of(doc, reason).empty()) << reason;
+    }
 }
 
 }  // namespace

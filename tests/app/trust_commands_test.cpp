@@ -111,6 +111,9 @@ TEST_F(TrustCommands, PairingNeedsADiscoveredDeviceThatCanProveItself) {
     const std::vector<Case> cases = {
         {{{"device_id", "gone"}}, DEVICE_NOT_FOUND_ERROR},
         {{{"device_id", "old"}}, PAIRING_UNSUPPORTED_ERROR},
+        // The spelling send_file uses, and it wins over the older one.
+        {{{"deviceId", "gone"}}, DEVICE_NOT_FOUND_ERROR},
+        {{{"deviceId", "old"}, {"device_id", "gone"}}, PAIRING_UNSUPPORTED_ERROR},
     };
     for (const Case& c : cases) {
         auto r = call("pair_device", c.args);

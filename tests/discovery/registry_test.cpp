@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/device_tracking.h"
+#include "discovery/local_device.h"
 #include "discovery/recording_shell.h"
 
 namespace ondira {
@@ -46,6 +47,7 @@ TEST(Registry, JsonListsEveryFieldInOrder) {
     d.online = true;
     d.ping = 3;
     d.ip = "10.0.0.2";
+    d.gradient = DEVICE_GRADIENT;
     EXPECT_EQ(devices_to_json({d}).dump(),
               R"([{"id":"a1","name":"Bureau-Martin","initials":"BM","kind":"desktop","os":"linux",)"
               R"("online":true,"conn":"LAN","ping":3,"ip":"10.0.0.2",)"
@@ -82,6 +84,7 @@ TEST(DiscoveryBrowser, ResolvedServiceBecomesAnOnlineRecord) {
     expected.os = "linux";
     expected.online = true;
     expected.ip = "10.1.2.3";
+    expected.gradient = DEVICE_GRADIENT;
     EXPECT_EQ(*d, expected);
     EXPECT_EQ(app.handle.state.instances->snapshot().at("Bureau-Martin._velmoria._tcp.local."), "p1");
     auto events = app.shell->events();

@@ -168,8 +168,35 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     std::size_t receipts = 0;
     for (const auto& line : received.out) receipts += line.rfind("reçu : " + (b.root() / "in").string(), 0) == 0;
     EXPECT_EQ(receipts, 4u) << joined(received.out);
+    // The batch in the journal: who, how many files and bytes, accepted by
+    // --yes, where; then its end.
+    const std::string from = "de « Atelier » " + a.ip() + " (non vérifié), dans " + (b.root() / "in").string();
+    const std::string out = joined(received.out);
+    EXPECT_NE(out.find("lot accepté par --yes : 4 fichiers, 3.2 Mo, " + from + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("lot reçu : 4 fichiers, 3.2 Mo, " + from + "\n"), std::string::npos) << out;
     // --dir was for that run only.
     EXPECT_EQ(testing::read_file(b.config() / "Ondira" / "settings.json"), settings_before);
+}
+
+// A folder's empty sub-folders travel with its files, under the same path
+// rules, and the receiver's --once still ends with the batch's files.
+TEST_F(Cli, EmptyFoldersArriveBesideTheFiles) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    const fs::path folder = a.outbox() / "album";
+    write_file(folder / "photo.jpg", "jpeg");
+    fs::create_directories(folder / "vide");
+    fs::create_directories(folder / "a" / "b");
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    Ended sent = run_to_end(a, {"send", folder.string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 0) << joined(sent.err);
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_EQ(testing::read_file(b.root() / "in" / "album" / "photo.jpg"), "jpeg");
+    EXPECT_TRUE(fs::is_directory(b.root() / "in" / "album" / "vide"));
+    EXPECT_TRUE(fs::is_directory(b.root() / "in" / "album" / "a" / "b"));
+    EXPECT_EQ(sent.out.size(), 1u) << joined(sent.out);
 }
 
 // A service started while the window is open: with --retry, receive says

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "core/version.h"
@@ -224,6 +225,32 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
     EXPECT_NE(testing::read_file(control.path() / "postinst").find("try-restart 'ondira-receive@*.service'"),
               std::string::npos);
 
+    // Install, upgrade, remove, reinstall, purge, as dpkg runs the scripts,
+    // in a mount namespace where systemd's folders are empty: no unit is
+    // ever enabled, and a purge leaves nothing behind.
+    if (::geteuid() == 0 && run("command -v unshare && command -v deb-systemd-helper").first == 0) {
+        const std::string c = control.path().string();
+        const std::string units = (unpacked.path() / "usr/lib/systemd").string();
+        std::ofstream lifetime(control.path() / "lifetime.sh");
+        lifetime << "mount --make-rprivate /\nmount -t tmpfs tmpfs /etc/systemd\nmount -t tmpfs tmpfs /var/lib/systemd\n"
+                 << "mount --bind " << units << "/system /usr/lib/systemd/system\n"
+                 << "mount --bind " << units << "/user /usr/lib/systemd/user\n"
+                 << "export DPKG_MAINTSCRIPT_PACKAGE=ondira\n";
+        for (const char* step : {"postinst configure", "postinst configure 1.9", "prerm remove", "postrm remove",
+                                 "postinst configure", "prerm remove", "postrm remove", "postrm purge"}) {
+            const std::string script(step, std::string_view(step).find(' '));
+            lifetime << "DPKG_MAINTSCRIPT_NAME=" << script << " sh -e " << c << "/" << step << " || echo 'FAILED "
+                     << step << "'\n"
+                     << "find /etc/systemd -name '*.wants' -printf 'ENABLED %p\\n'\n";
+        }
+        lifetime << "find /etc/systemd /var/lib/systemd -mindepth 1 ! -type d -printf 'LEFT %p\\n'\n";
+        lifetime.close();
+        auto [lstatus, lived] = run("unshare -m sh -e '" + (control.path() / "lifetime.sh").string() + "'");
+        EXPECT_EQ(lstatus, 0) << lived;
+        for (const char* word : {"FAILED", "ENABLED", "LEFT", "error"})
+            EXPECT_EQ(lived.find(word), std::string::npos) << lived;
+    }
+
     if (run("command -v systemd-analyze").first != 0) GTEST_SKIP() << "needs systemd (systemd-analyze)";
     // An instance for a user that exists. systemd looks for the command in
     // /usr/bin, where only an install puts it: the one complaint allowed.
@@ -252,6 +279,115 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
     ASSERT_NE(at, std::string::npos) << rating;
     const double exposure = std::stod(rating.substr(at + marker.size()));
     EXPECT_LE(exposure, 3.0) << rating;
+}
+
+// The receiving service as packaged, run by a real systemd (PID 1 of its
+// own PID and mount namespaces, in a network namespace of the test network)
+// for a user known only there: sandboxed as the unit says, it still receives
+// a file sent from another namespace, and its journal names the batch.
+TEST_F(DebianPackage, TheSandboxedServiceReceivesAFileUnderSystemd) {
+    if (!testing::can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
+    if (!fs::exists("/lib/systemd/systemd") || run("command -v nsenter && command -v unshare").first != 0)
+        GTEST_SKIP() << "needs systemd and util-linux (nsenter, unshare)";
+    TempDir work("ondira-deb-service");
+    const fs::path w = work.path();
+    unpack({"ondira"}, w / "root");
+    constexpr int UID = 44550;  // a user only the service's namespace knows
+    fs::create_directories(w / "home");
+    ASSERT_EQ(::chown((w / "home").c_str(), UID, UID), 0);
+
+    TestNetwork net("unit");
+    ASSERT_TRUE(net.ok());
+    const std::string receiver_ns = net.add_host(1);
+    const std::string sender_ns = net.add_host(2);
+    ASSERT_FALSE(receiver_ns.empty() || sender_ns.empty());
+
+    // Inside the new namespaces: the user, its home bound to w/home, the
+    // package's program and unit where an install puts them, the few targets
+    // the unit names, and the service's output kept in a file (this systemd
+    // has no journal daemon). Then systemd itself, starting the instance.
+    const std::string units = "/usr/lib/systemd/system";
+    std::ofstream(w / "boot.sh")
+        << "#!/bin/sh\nset -e\nW='" << w.string() << "'\n"
+        << "mount --make-rprivate /\n"
+        << "cp /etc/passwd \"$W/passwd\"; echo 'ondira-test:x:" << UID << ":" << UID
+        << "::/home/ondira-test:/usr/sbin/nologin' >> \"$W/passwd\"\n"
+        << "cp /etc/group \"$W/group\"; echo 'ondira-test:x:" << UID << ":' >> \"$W/group\"\n"
+        << "mount --bind \"$W/passwd\" /etc/passwd\nmount --bind \"$W/group\" /etc/group\n"
+        << "mount -t tmpfs tmpfs /home\nmkdir /home/ondira-test\nmount --bind \"$W/home\" /home/ondira-test\n"
+        << "mount -t tmpfs tmpfs /run\nmount -t tmpfs tmpfs /etc/systemd/system\n"
+        << "mount -t tmpfs tmpfs /usr/local/bin\ncp \"$W/root/usr/bin/ondira\" /usr/local/bin/ondira\n"
+        << "mount -t tmpfs tmpfs " << units << "\n"
+        << "cp \"$W/root" << units << "/ondira-receive@.service\" " << units << "/\n"
+        << "for t in sysinit basic multi-user network network-online shutdown; do\n"
+        << "  printf '[Unit]\\nDescription=%s\\n' $t > " << units << "/$t.target\ndone\n"
+        << "printf '[Unit]\\nDescription=Ondira test\\nWants=ondira-receive@ondira-test.service\\n' > " << units
+        << "/ondira-test.target\n"
+        << "mkdir -p /etc/systemd/system/ondira-receive@.service.d\n"
+        << "printf '[Service]\\nStandardOutput=file:%s/journal\\nStandardError=file:%s/journal\\n' \"$W\" \"$W\" "
+           "> /etc/systemd/system/ondira-receive@.service.d/output.conf\n"
+        << "exec /lib/systemd/systemd --system --unit=ondira-test.target --log-target=console\n";
+    fs::permissions(w / "boot.sh", fs::perms::owner_all);
+    testing::ChildProcess boot({"nsenter", "--net=/run/netns/" + receiver_ns, "unshare", "--pid", "--fork",
+                                "--mount", "--mount-proc", (w / "boot.sh").string()});
+    // systemd, PID 1 over there, is unshare's child; killed from here at the end.
+    auto child_of = [](pid_t parent) {
+        pid_t child = 0;
+        std::ifstream(fs::path("/proc") / std::to_string(parent) / "task" / std::to_string(parent) / "children") >>
+            child;
+        return child;
+    };
+    struct Stop {
+        std::function<void()> run;
+        ~Stop() { run(); }
+    } stop{[&] {
+        if (pid_t systemd = child_of(boot.pid()); systemd > 0) ::kill(systemd, SIGKILL);
+        boot.wait_for(wait_s(10));
+    }};
+
+    const std::string content = random_bytes(300000, 11);
+    write_file(w / "out" / "rapport.bin", content);
+    std::vector<std::string> send = TestNetwork::exec_in(sender_ns);
+    send.insert(send.end(), {ONDIRA_BINARY, "send", (w / "out" / "rapport.bin").string(), "--to", net.ip(1),
+                             "--wait", "2"});
+    int sent = -1;
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + wait_s(30);
+    while (sent != 0 && std::chrono::steady_clock::now() < deadline) {
+        testing::ChildProcess sender(send, {{"HOME", (w / "sender").string()},
+                                            {"XDG_CONFIG_HOME", (w / "sender-config").string()}});
+        sender.close_stdin();
+        sent = sender.wait_for(wait_s(30)) ? WEXITSTATUS(sender.wait()) : -1;
+        said.clear();
+        while (auto line = sender.read_error_line(milliseconds(100))) said += *line + "\n";
+        if (sent != 0) std::this_thread::sleep_for(milliseconds(500));
+    }
+    std::string booted;
+    while (auto line = boot.read_line(milliseconds(100))) booted += *line + "\n";
+    while (auto line = boot.read_error_line(milliseconds(100))) booted += *line + "\n";
+    const std::string journal = testing::read_file(w / "journal");
+    ASSERT_EQ(sent, 0) << said << "\nsystemd:\n" << booted << "\nservice:\n" << journal;
+    EXPECT_EQ(testing::read_file(w / "home/Downloads/Ondira/rapport.bin"), content);
+    EXPECT_NE(journal.find("lot accepté par --yes : 1 fichier, 300 Ko, de " + net.ip(2) + " (non vérifié)"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("reçu : /home/ondira-test/Downloads/Ondira/rapport.bin"), std::string::npos) << journal;
+
+    // And it ran sandboxed: no privileges to gain, a system-call filter,
+    // no capabilities.
+    const pid_t systemd = child_of(boot.pid());
+    std::string status;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(systemd) / "task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;)
+            if (testing::read_file(fs::path("/proc") / std::to_string(child) / "cmdline").find("receive") !=
+                std::string::npos)
+                status = testing::read_file(fs::path("/proc") / std::to_string(child) / "status");
+    }
+    ASSERT_FALSE(status.empty()) << "no running service under systemd";
+    for (const char* line : {"\nNoNewPrivs:\t1\n", "\nSeccomp:\t2\n", "\nCapEff:\t0000000000000000\n",
+                             "\nCapBnd:\t0000000000000000\n"})
+        EXPECT_NE(status.find(line), std::string::npos) << line << status;
 }
 
 // Both packages as Debian's checker sees them: no error and no warning. The

@@ -6,6 +6,7 @@ initiator. It checks that the document is enough to talk to Ondira in
 version 2.
 
 Usage: version2_peer.py HOST send NAME CONTENT [STATIC_PRIVATE_HEX]
+       version2_peer.py HOST stream NAME CONTENT [NAME CONTENT ...]
        version2_peer.py HOST pair ID NAME [STATIC_PRIVATE_HEX] [--refuse]
        version2_peer.py HOST drops SECONDS
 
@@ -18,6 +19,11 @@ arrives on its standard input or it ends (the user compared the screens),
 and prints one more: the outcome ("paired", "refused" by this side,
 "refused by peer", "tampered" when the commitment does not match) and what
 the responder claimed to be.
+
+stream sends the files as one batch over one version 3 connection
+(section 9): every header first, then the data of each file the receiver
+asked for, and prints one JSON object with the kind of each answer and
+whether each receipt says the file was kept.
 
 drops plays a device in the middle drawing codes: for SECONDS it starts
 pairing after pairing (a fresh key each time) and drops each one as soon as
@@ -40,6 +46,10 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 PORT = 4455
 MAGIC = b"ONDIRA/2"
+STREAM_MAGIC = b"ONDIRA/3"
+HEADER, DATA, END = 0x01, 0x02, 0x03
+ANSWER, RECEIPT = 0x11, 0x12
+ANSWER_KINDS = {0: "send", 1: "already_there", 2: "refused", 3: "failed"}
 PROTOCOL_NAME = b"Noise_XX_25519_AESGCM_SHA256"
 MAX_MESSAGE = 1024
 SENDER, RECEIVER = 0, 1
@@ -140,14 +150,14 @@ def receive_message(sock):
 class Channel:
     """The initiator's side of the handshake, then version 1 frames."""
 
-    def __init__(self, sock, static):
+    def __init__(self, sock, static, magic=MAGIC):
         self.sock = sock
-        sym = Symmetric(MAGIC)
+        sym = Symmetric(magic)
         e = X25519PrivateKey.generate()
         # -> e
         e_public = public_of(e)
         sym.mix_hash(e_public)
-        send_message(sock, e_public + sym.encrypt_and_hash(b""), prefix=MAGIC)
+        send_message(sock, e_public + sym.encrypt_and_hash(b""), prefix=magic)
         # <- e, ee, s, es
         message = receive_message(sock)
         re = message[:32]
@@ -233,6 +243,48 @@ def send(host, name, content, static):
            own_key=public_of(static).hex())
 
 
+def stream(host, files, static):
+    sock = socket.create_connection((host, PORT), timeout=30)
+    sock.settimeout(30)
+    ch = Channel(sock, static, STREAM_MAGIC)
+    session = os.urandom(8).hex()
+    total = sum(len(content) for _, content in files)
+    # Every header at once: a small batch fits in the window.
+    for name, content in files:
+        fields = {"count": len(files), "name": name, "session": session,
+                  "sha256": hashlib.sha256(content).hexdigest(), "size": len(content), "total": total}
+        ch.write(bytes([HEADER]) + json.dumps(fields, separators=(",", ":"), ensure_ascii=False).encode())
+    answers, asked = [], []
+    for index in range(len(files)):
+        frame = ch.read_frame()
+        if frame is None or len(frame) != 15 or frame[0] != ANSWER:
+            break
+        at, kind, _reason, offset = struct.unpack("<IBBQ", frame[1:])
+        if at != index:
+            raise ConnectionError("answer %d out of order" % at)
+        answers.append(ANSWER_KINDS.get(kind, "?"))
+        if kind == 0:
+            asked.append((index, offset))
+        if kind == 2:
+            break
+    for index, offset in asked:
+        content = files[index][1]
+        for i in range(offset, len(content), MAX_PIECE):
+            ch.write(bytes([DATA]) + content[i:i + MAX_PIECE])
+        ch.write(bytes([END]))
+    receipts = []
+    for index, _ in asked:
+        frame = ch.read_frame()
+        if frame is None or len(frame) != 7 or frame[0] != RECEIPT:
+            break
+        at, outcome, _reason = struct.unpack("<IBB", frame[1:])
+        if at != index:
+            raise ConnectionError("receipt %d out of order" % at)
+        receipts.append(outcome == 0)
+    sock.close()
+    report(answers=answers, receipts=receipts, peer_key=ch.peer_static.hex())
+
+
 def read_pairing_message(ch):
     frame = ch.read_frame()
     if frame is not None and len(frame) > MAX_PAIRING_MESSAGE:
@@ -271,6 +323,10 @@ def pair(host, own_id, own_name, static, refuse):
     # The user compares the two screens, then answers.
     sys.stdin.readline()
     if refuse:
+        # The responder's verdict first: its user has answered before this
+        # one refuses, so the responder counts a refused pairing, not one
+        # dropped before its user could answer.
+        read_pairing_message(ch)
         ch.write(REFUSED)
         sock.close()
         report(outcome="refused", **claimed, **mine)
@@ -316,6 +372,11 @@ def static_key(argv, at):
 def main(argv):
     if len(argv) == 4 and argv[2] == "drops":
         drops(argv[1], float(argv[3]))
+        return 0
+    if len(argv) >= 5 and argv[2] == "stream" and len(argv) % 2 == 1:
+        pairs = argv[3:]
+        stream(argv[1], [(pairs[i], pairs[i + 1].encode()) for i in range(0, len(pairs), 2)],
+               X25519PrivateKey.generate())
         return 0
     if len(argv) < 5 or argv[2] not in ("send", "pair"):
         print(__doc__, file=sys.stderr)

@@ -160,6 +160,35 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsInVersion2) {
     EXPECT_TRUE(holds(beta.downloads() / "document.txt", "écrit d'après le document"));
 }
 
+// The document's peer sends a batch as one stream: every header first, an
+// answer for each (the file Beta already holds is "already there"), then a
+// receipt for each file whose data went.
+TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsABatchAsAStream) {
+    if (testing::run_quiet("/usr/bin/python3 -c 'import cryptography'") != 0)
+        GTEST_SKIP() << "needs Debian's python3-cryptography";
+    Peer& alpha = add_peer("Alpha");
+    Peer& beta = add_peer("Beta", /*auto_accept=*/true);
+    const std::string peer_ns = add_bare_host(3);
+    ASSERT_FALSE(peer_ns.empty());
+    ASSERT_FALSE(alpha.find(beta).empty());
+    write_file(beta.downloads() / "lot" / "deja.txt", "déjà là");
+
+    std::vector<std::string> argv = TestNetwork::exec_in(peer_ns);
+    argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "stream", "lot/un.txt", "premier",
+                             "lot/deja.txt", "déjà là", "lot/trois.txt", std::string(100000, 'x')});
+    testing::ChildProcess script(argv);
+    std::string errors;
+    const json r = script_said(script, errors);
+    EXPECT_TRUE(script.wait_for(seconds(5)));
+    EXPECT_EQ(r["answers"], json({"send", "already_there", "send"})) << r.dump() << errors << beta.diagnostics();
+    EXPECT_EQ(r["receipts"], json({true, true}));
+    EXPECT_EQ(r["peer_key"], stored_public_key(beta));
+    EXPECT_TRUE(holds(beta.downloads() / "lot" / "un.txt", "premier"));
+    EXPECT_TRUE(holds(beta.downloads() / "lot" / "trois.txt", std::string(100000, 'x')));
+    EXPECT_EQ(tree_of(beta.downloads()),
+              (std::set<std::string>{"lot/deja.txt", "lot/trois.txt", "lot/un.txt"}));
+}
+
 // The document's peer pairs as the initiator: both ends show one code, the
 // instance stores the peer's proven key, and the same peer's next send is
 // asked about as a trusted device's. A refusal on the peer's side first

@@ -344,6 +344,41 @@ TEST(PeerTrust, AProvenKeyDecidesAloneAnAnnouncedIdOnlyWarns) {
     for (const Case& c : cases) EXPECT_EQ(classify_peer(*c.peer, store, c.announced).trust, c.trust);
 }
 
+// "Associer cet appareil" in the question about a stranger's file: the
+// sender announced under its own id ("tx-id") proves its key, then answers
+// the pairing claiming a paired device's id. Nothing is paired; the paired
+// device keeps its key, and no code was shown.
+TEST_F(TrustedTransfer, AcceptingAndPairingNeverTakesOverAPairedIdentity) {
+    const PublicKey tablet = key_pair(0x77)->public_key;
+    ASSERT_TRUE(add_trusted_device(trusted("tablette-id", "Tablette", tablet)));
+    rx.state.device_id->set("rx-id");
+    tx.state.device_id->set("tx-id");
+    put_device(rx, "tx-id", 2);
+    rx_shell->pair = true;
+    auto answering_shell = std::make_shared<FakeShell>();
+    AppHandle answering = make_handle(answering_shell);
+    answering.state.device_key->set(tx_key);             // the key the sender proved
+    answering.state.device_id->set("tablette-id");       // the id it claims when pairing
+    LoopbackReceiver pairing_port(answering);
+    ReceiverLimits limits;
+    limits.pairing_port = pairing_port.port();
+    receiver = std::make_unique<LoopbackReceiver>(rx, limits);
+
+    Status sent = send();
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(last_of_kind(*rx_shell, "transfer").pair_device_id, "tx-id");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pairing_with_sender_runs() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(pairing_with_sender_runs());
+    ASSERT_TRUE(pairing_port.wait_idle());
+
+    EXPECT_EQ(find_trusted_device("tablette-id")->key, tablet);
+    EXPECT_FALSE(find_trusted_key(tx_key->public_key));
+    EXPECT_FALSE(find_trusted_device("tx-id"));
+    for (const AcceptQuestion& q : rx_shell->questions()) EXPECT_NE(q.kind, "pair") << "a code was shown";
+}
+
 // The device the user picks answers the pairing under a paired device's id
 // (its own key): from "Associer un appareil", from "Associer cet appareil"
 // in a question, or with the paired id itself chosen. Nothing is paired

@@ -21,6 +21,8 @@ std::string write_header_json(const TransferHeader& header) {
     // Optional, so a receiver of an earlier version (which ignores unknown
     // keys) reads the header as before.
     if (header.total) j["total"] = *header.total;
+    // Streams only; the key sorts before "name".
+    if (header.folder) j["folder"] = true;
     // A name that is not valid UTF-8 must not throw; its bad bytes become
     // U+FFFD, the rest of the header is unchanged.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -49,6 +51,7 @@ Result<TransferHeader> read_header_json(std::string_view text) {
     if (const std::string* digest = string_at("sha256")) header.sha256 = *digest;
     if (const std::string* session = string_at("session")) header.session = *session;
     header.count = unsigned_at("count", header.count);
+    if (auto it = j.find("folder"); it != j.end() && it->is_boolean()) header.folder = it->get<bool>();
     if (auto it = j.find("total"); it != j.end() && it->is_number_unsigned()) {
         header.total = it->get<std::uint64_t>();
     }

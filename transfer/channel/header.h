@@ -35,6 +35,8 @@ struct TransferHeader {
     // Bytes of the whole send operation, when the sender knows them (a
     // later addition: absent from earlier senders' headers).
     std::optional<std::uint64_t> total;
+    // In a stream only: an empty folder to create (size 0, no digest).
+    bool folder = false;
 };
 
 // Compact JSON, keys in byte order: count, name, session, sha256, size, and

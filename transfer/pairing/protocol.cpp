@@ -88,8 +88,8 @@ Result<PairingNonce> fresh_nonce() {
     return n;
 }
 
-// Whether the id `claim` names is paired under another key than the one
-// the peer proved: such a pairing can never be stored.
+// Whether `paired`, the entry under the id the peer claims, holds another
+// key than the one the peer proved: such a pairing can never be stored.
 bool held_by_another_key(const std::optional<TrustedDevice>& paired, const PublicKey& key) {
     return paired && paired->key != key;
 }

@@ -51,6 +51,7 @@ AcceptQuestion build_accept_question(const std::string& peer, const std::string&
     q.name = name;
     q.size = size;
     q.count = count;
+    q.total = total;
     return q;
 }
 

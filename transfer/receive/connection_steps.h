@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -79,6 +80,13 @@ Result<TransferHeader> check_header(std::span<const std::uint8_t> frame);
 // the notice). Only reasons the sender can act on are told; a failure of
 // the connection itself has nobody left to hear it.
 void tell_sender(Connection& connection, const StopNotice& notice, bool after_offset);
+
+// This side has said its last word (a stop notice, a stream's refusal): its
+// end of the stream follows, then a short, bounded wait for the sender to
+// read it and close. Closing on bytes the sender already sent (a stream
+// pipelines them ahead of the answer) would reset the connection, and the
+// reset can reach the sender before the last word does.
+void close_after_last_word(Socket& socket);
 
 // A file this side will not take for a reason other than its user's no
 // (its disk, its folder, its name rules), before any offset: the sender is
@@ -212,8 +220,11 @@ private:
 // cancelled) or ErrorCode::digest_mismatch.
 Status receive(Connection& connection, const TransferHeader& header, const Placement& placement);
 
-// Moves the verified partial into place and reports it completed.
-Status finish(Connection& connection, const TransferHeader& header, Placement& placement);
+// Moves the verified partial into place and reports it completed; a stream
+// gives its receipt in `before_completed`, so that whoever waits for the
+// event (a receiver that ends with its batch) finds the sender told.
+Status finish(Connection& connection, const TransferHeader& header, Placement& placement,
+              const std::function<Status()>& before_completed = {});
 
 // After a failed reception: drops a partial nobody can resume (a full
 // disk's too), remembers a cancellation here as this user's refusal of the

@@ -86,7 +86,10 @@ public:
             }
             Result<Flow> flow = dispatch(*message, frame);
             if (!flow) return fail_current(std::move(flow).failure());
-            if (*flow == Flow::stop) return {};
+            if (*flow == Flow::stop) {
+                close_after_last_word(c_.socket);
+                return {};
+            }
         }
     }
 
@@ -147,7 +150,12 @@ private:
         const TransferHeader& header = *checked;
         bool asked = false;
         std::optional<Unkept> unkept;
-        const Verdict verdict = TRY(decide(c_, header, trust_, unkept, &asked));
+        // An empty folder rides on its batch's acceptance; it is no file of
+        // the budget.
+        const Verdict verdict = header.folder && accepted_
+                                    ? Verdict::Accepted
+                                    : TRY(decide(c_, header, trust_, unkept, &asked));
+        if (verdict == Verdict::Accepted) accepted_ = true;
         // The question's time was this user's, not the sender's.
         if (asked && c_.opening.requires_throughput()) demand_throughput();
         if (verdict == Verdict::Refused) {
@@ -163,6 +171,15 @@ private:
 
         const std::filesystem::path root = receive_folder_of(handle_.state);
         const std::filesystem::path relative = sanitize_relative_path(header.name);
+        if (header.folder) {
+            // An empty folder of the batch, made under the rules of a
+            // file's folders; nothing else is written for it.
+            auto made = open_receive_subfolder(*handle_.state.reserved_paths, root, relative);
+            if (!made) log_net("receive error: " + made.error());
+            TRY(answer(index, made ? AnswerKind::already_there : AnswerKind::failed,
+                       made ? ErrorCode::unspecified : made.error_code(), 0));
+            return Flow::go_on;
+        }
         if (already_holds(root, relative, header.size, header.sha256)) {
             IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, utf8_from_path(root / relative),
                                    header.session, header.count};
@@ -271,9 +288,16 @@ private:
         }
         file.writer.reset();
         if (!file.failure) {
-            Status placed = finish(c_, header, *file.placement);
-            return end_current(placed ? std::optional<Error>() : std::optional<Error>(std::move(placed).failure()),
-                               /*discarded=*/true);
+            bool receipted = false;
+            Status placed = finish(c_, header, *file.placement, [&]() -> Status {
+                receipted = true;
+                return write_receipt(file.file.index, std::nullopt);
+            });
+            if (receipted) {
+                forget_current();
+                return placed ? Result<Flow>(Flow::go_on) : Result<Flow>(std::move(placed).failure());
+            }
+            return end_current(std::move(placed).failure(), /*discarded=*/true);
         }
         return end_current(std::move(file.failure), false);
     }
@@ -291,22 +315,31 @@ private:
         return end_current(std::move(failure), false, ErrorCode::cancelled);
     }
 
+    Status write_receipt(std::uint32_t index, std::optional<ErrorCode> failure) {
+        const StreamReceipt receipt{index, !failure, failure.value_or(ErrorCode::unspecified)};
+        return write_frame(c_.channel, c_.socket, encode_receipt(receipt));
+    }
+
+    // The current file is over: what it held is given back.
+    void forget_current() {
+        CurrentFile& file = *current_;
+        if (file.placement) forget_cancellation(handle_.state, file.placement->id);
+        owed_bytes_ -= std::min(owed_bytes_, file.file.header.size - file.file.offset);
+        if (auto it = contents_.find(content_key(file.file.header)); it != contents_.end()) contents_.erase(it);
+        current_.reset();
+    }
+
     // The receipt of the current file, and whatever its failure leaves.
     Result<Flow> end_current(std::optional<Error> failure, bool discarded,
                              std::optional<ErrorCode> reason = std::nullopt) {
         CurrentFile& file = *current_;
-        const TransferHeader header = file.file.header;
         const std::uint32_t index = file.file.index;
         if (failure && file.placement && !discarded) {
-            (void)discard(c_, header, trust_, *file.placement, *failure);
+            (void)discard(c_, file.file.header, trust_, *file.placement, *failure);
         }
         if (failure) log_net("receive error: " + failure->text);
-        if (file.placement) forget_cancellation(handle_.state, file.placement->id);
-        owed_bytes_ -= std::min(owed_bytes_, header.size - file.file.offset);
-        if (auto it = contents_.find(content_key(header)); it != contents_.end()) contents_.erase(it);
-        current_.reset();
-        StreamReceipt receipt{index, !failure, failure ? reason.value_or(failure->code) : ErrorCode::unspecified};
-        TRY(write_frame(c_.channel, c_.socket, encode_receipt(receipt)));
+        forget_current();
+        TRY(write_receipt(index, failure ? std::optional<ErrorCode>(reason.value_or(failure->code)) : std::nullopt));
         return Flow::go_on;
     }
 
@@ -327,6 +360,7 @@ private:
     const AppHandle& handle_;
     PeerTrust trust_;
     std::size_t headers_ = 0;
+    bool accepted_ = false;
     std::deque<WaitingFile> waiting_;
     std::optional<CurrentFile> current_;
     // Bytes the waiting files still bring: the free space must hold them all.

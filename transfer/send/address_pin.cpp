@@ -31,7 +31,7 @@ std::optional<TrustedDevice> trusted_device_at(std::string_view address, const A
 void pin_send(SendRequest& request, const TrustedDevice& device) {
     request.device_id = device.id;
     request.expected_peer_key = device.key;
-    request.peer_protocol = 2;
+    request.peer_protocol = std::max(request.peer_protocol, 2);
 }
 
 }  // namespace ondira

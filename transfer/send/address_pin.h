@@ -22,7 +22,8 @@ std::optional<TrustedDevice> trusted_device_at(std::string_view address, const s
 // The same, from the device registry and the trusted store.
 std::optional<TrustedDevice> trusted_device_at(std::string_view address, const AppState& state);
 
-// Makes `request` a send to `device`: its id, its stored key, version 2.
+// Makes `request` a send to `device`: its id, its stored key, version 2 at
+// least (a stream when the device announced one).
 void pin_send(SendRequest& request, const TrustedDevice& device);
 
 }  // namespace ondira

@@ -38,6 +38,9 @@ struct SendRequest {
     int peer_protocol = 1;
     // The device announced streams (version 3) beside version 2.
     bool peer_streams = false;
+    // An empty folder of the batch (`rel_path`), made on the other side;
+    // only a stream carries one.
+    bool folder = false;
 };
 
 // Checks the request, resolves the device's address and starts the worker;

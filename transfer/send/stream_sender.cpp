@@ -129,6 +129,11 @@ void OutgoingStream::hash_ahead() {
         if (stopping_) return;
         File* file = next_unhashed();
         const SendRequest request = file->request;
+        if (request.folder) {
+            file->hashed = true;
+            file->digest = "";
+            continue;
+        }
         lock.unlock();
         auto cancelled = [&] { return is_cancelled(handle_.state, request.id); };
         Result<std::string> digest = hash_file(*request.path, cancelled);
@@ -338,7 +343,7 @@ Result<bool> OutgoingStream::attempt() {
                 continue;
             }
             std::error_code ec;
-            const std::uintmax_t length = std::filesystem::file_size(*request.path, ec);
+            const std::uintmax_t length = request.folder ? 0 : std::filesystem::file_size(*request.path, ec);
             if (ec) {
                 end_file(*file, fail(ec.message()));
                 continue;
@@ -351,6 +356,7 @@ Result<bool> OutgoingStream::attempt() {
             header.session = request.session;
             header.count = request.count;
             header.total = request.total;
+            header.folder = request.folder;
             file->index = next_index++;
             ++headers_sent_;
             TRY(write_frame(channel, socket, encode_header_message(write_header_json(header))));
@@ -579,6 +585,8 @@ Status send_batch(const AppHandle& handle, std::vector<SendRequest> requests, co
         stream.run(std::chrono::milliseconds(0));
     } else {
         for (SendRequest& r : requests) {
+            // Only a stream carries an empty folder.
+            if (r.folder) continue;
             const SendRequest copy = r;
             Status sent = send_file_worker(handle, std::move(r), host, port);
             heard(copy, sent);

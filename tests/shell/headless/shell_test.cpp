@@ -299,6 +299,21 @@ TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
     }
 }
 
+// Peers' names in event lines: C1 controls and direction overrides travel
+// as \u escapes, so a terminal showing the lines obeys none of them, and a
+// JSON reader gets the very same text.
+TEST_F(ShellPipe, EventLinesEscapeControlsAndDirectionOverridesOfPeersTexts) {
+    const std::string name = "Bureau\xC2\x9B" "2J\xE2\x80\xAE" "gpj.exe\x1b]52;c;eA==\x07";
+    shell_->emit_event("transfer://incoming", {{"id", "t1"}, {"name", name}});
+    const std::string line = read_line();
+    EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos) << line;
+    EXPECT_EQ(line.find_first_of("\x1b\x07"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\u009b"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\u202e"), std::string::npos) << line;
+    EXPECT_EQ(json::parse(line)["payload"]["name"], name);
+}
+
 // The third answer: "pair" counts only with an acceptance, and only where
 // the question offered it; old answers keep their meaning.
 TEST_F(ShellPipe, APairingOfferIsAnsweredWithAcceptAndPair) {
