@@ -94,7 +94,12 @@ private:
                                                           Clock::duration::zero(), 1s);
             // Round up so that the deadline has passed when the wait ends.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-            if (wait_readable(socket_.native(), wake_.get(), ms) == WaitOutcome::ready) {
+            const WaitOutcome outcome = wait_readable(socket_.native(), wake_.get(), ms);
+            // A wake (a new announcement, or the stop) stays pending until
+            // drained, and would end every later wait at once, ahead of the
+            // datagrams.
+            if (outcome == WaitOutcome::woken) wake_->drain();
+            if (outcome == WaitOutcome::ready) {
                 // Transient receive errors (an ICMP error queued on the
                 // socket, say) are not worth stopping for.
                 for (int i = 0; i < DATAGRAMS_PER_PASS && !stopping_; ++i) {
