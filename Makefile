@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean install deb
+.PHONY: all deps build run test bench clean install deb windows
 
 all: build
 
@@ -25,6 +25,16 @@ run: build
 test: deps
 	@bash tests/run_all.sh
 
+# Windows: build-win/ondira.exe (static, no DLL beside it; the core, --headless
+# and the commands) and build-win/ondira-windows.zip holding it with its
+# README, cross-built with mingw-w64 (libcrypto from Debian's OpenSSL source,
+# built once into build-win/openssl/<version>).
+windows: deps
+	@cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-win -j $(JOBS) --target ondira ondira_zip
+	@echo "build-win/ondira.exe and build-win/ondira-windows.zip"
+
 # Installs under $(PREFIX) (entry, window, service, desktop entry, icons);
 # DESTDIR is honoured.
 PREFIX ?= /usr/local
@@ -42,4 +52,4 @@ bench: build
 	@flock /tmp/ondira-machine.lock bash bench/report.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

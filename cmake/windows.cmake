@@ -109,4 +109,9 @@ if(ONDIRA_TESTS)
     gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "windows;${sub}" TIMEOUT 600)
   endforeach()
+  # The program itself under wine: --help, and one command answered in
+  # --headless with "\n"-ended JSON lines.
+  add_test(NAME windows.headless_answers_in_json_lines
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/headless_json.sh $<TARGET_FILE:ondira>)
+  set_tests_properties(windows.headless_answers_in_json_lines PROPERTIES LABELS "windows;shell" TIMEOUT 600)
 endif()

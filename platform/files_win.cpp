@@ -23,15 +23,9 @@ namespace ondira {
 
 namespace {
 
-Error os_failure(DWORD err) {
-    ErrorCode code = ErrorCode::unspecified;
-    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) code = ErrorCode::already_exists;
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) code = ErrorCode::not_found;
-    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) code = ErrorCode::no_space;
-    return fail(code, os_error_text(static_cast<int>(err)), static_cast<int>(err));
-}
+Error system_failure(DWORD err) { return os_failure(static_cast<int>(err)); }
 
-Error last_failure() { return os_failure(::GetLastError()); }
+Error last_failure() { return system_failure(::GetLastError()); }
 
 Error c_failure(int err) {
     ErrorCode code = ErrorCode::unspecified;
@@ -62,7 +56,7 @@ Result<FolderHandle> open_folder_handle(const std::filesystem::path& path, bool 
     if (h == INVALID_HANDLE_VALUE) return last_failure();
     if (!is_plain(h, /*folder=*/true)) {
         ::CloseHandle(h);
-        return os_failure(ERROR_DIRECTORY);
+        return system_failure(ERROR_DIRECTORY);
     }
     return FolderHandle(h, path);
 }
@@ -138,7 +132,7 @@ Result<FileHandle> open_child_file(const FolderHandle& folder, const std::string
     if (h == INVALID_HANDLE_VALUE) return last_failure();
     if (!is_plain(h, /*folder=*/false)) {
         ::CloseHandle(h);
-        return os_failure(ERROR_INVALID_PARAMETER);
+        return system_failure(ERROR_INVALID_PARAMETER);
     }
     return stream_of(h, _O_RDWR, "r+b");
 }
@@ -247,6 +241,22 @@ bool is_readable(const std::filesystem::path& path) {
     if (h == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(h);
     return true;
+}
+
+// The right to add files and folders, asked of the folder itself.
+Status check_writable_folder(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_failure();
+    ::CloseHandle(h);
+    return {};
+}
+
+Result<std::uint64_t> free_space_at(const std::filesystem::path& path) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return last_failure();
+    return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 Status seek_to(std::FILE* f, std::uint64_t offset) {

@@ -111,12 +111,12 @@ Status Socket::set_read_timeout(std::chrono::milliseconds t) {
 }
 Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(socket_, SO_SNDTIMEO, t); }
 
-void Socket::shutdown_both() {
-    if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_RDWR);
-}
-
 void Socket::shutdown_write() {
     if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_WR);
+}
+
+void Socket::shutdown_both() {
+    if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_RDWR);
 }
 
 bool Socket::readable_now() const {

@@ -155,12 +155,12 @@ Status Socket::set_read_timeout(std::chrono::milliseconds t) {
 }
 Status Socket::set_write_timeout(std::chrono::milliseconds t) { return set_timeout(socket_, SO_SNDTIMEO, t); }
 
-void Socket::shutdown_both() {
-    if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
-}
-
 void Socket::shutdown_write() {
     if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_SEND);
+}
+
+void Socket::shutdown_both() {
+    if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
 }
 
 bool Socket::readable_now() const {

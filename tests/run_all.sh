@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test suite: the normal build, then AddressSanitizer with
 # UndefinedBehaviorSanitizer, then ThreadSanitizer,
-# then each libFuzzer target for a bounded time. Ends with "N passed, N failed".
+# then the Windows build under wine, then each libFuzzer target for a bounded
+# time. Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
@@ -70,6 +71,28 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
   stage "asan+ubsan" build-asan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=address,undefined -DONDIRA_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   stage "tsan" build-tsan "" -DCMAKE_BUILD_TYPE=Debug -DONDIRA_SANITIZE=thread -DONDIRA_BENCH=OFF
+
+# Windows: the core, headless mode and the command line cross-built with
+# mingw-w64 (libcrypto built once from Debian's source and kept in
+# build-win/openssl), and the suites that make sense there run under wine.
+# One wineserver serves the whole stage (a test program once failed to start
+# while a wineserver was shutting down); its prefix lives in the build folder.
+echo "=== windows (build-win)"
+windows_start=$(date +%s)
+if cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-win.configure.log 2>&1 \
+   && cmake --build build-win -j "$JOBS"; then
+  export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  ctest --test-dir build-win --output-on-failure -j 2 2>&1 | tee build-win/ctest.log
+  count_ctest "windows" build-win/ctest.log
+  wineserver -k
+  unset WINEPREFIX WINEDEBUG
+else
+  cat build-win.configure.log; failed=$((failed + 1)); failed_names+=("windows: build")
+fi
+echo "windows stage: $(( $(date +%s) - windows_start )) s"
 
 # libFuzzer targets, each for FUZZ_SECONDS from its seed corpus.
 if ls fuzz/*.cpp >/dev/null 2>&1; then

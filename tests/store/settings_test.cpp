@@ -236,14 +236,19 @@ TEST_F(Settings, UnknownKeyIsDroppedAtTheNextSave) {
 }
 
 TEST_F(Settings, WithoutAppDataFolderNothingIsStored) {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+#ifdef _WIN32
+    testing::unset_variable("APPDATA");
+    testing::unset_variable("USERPROFILE");
+#else
+    testing::unset_variable("XDG_CONFIG_HOME");
+    testing::unset_variable("HOME");
+#endif
     EXPECT_EQ(settings_path(), std::nullopt);
     AppState state;
     save_settings(state, sample());
     EXPECT_TRUE(state.auto_accept->snapshot());
     EXPECT_EQ(load_settings(), std::nullopt);
-    EXPECT_EQ(get_settings().receiveFolder, "./Downloads/Ondira");
+    EXPECT_EQ(get_settings().receiveFolder, (std::filesystem::path(".") / "Downloads" / "Ondira").string());
     EXPECT_EQ(folder_names(root()), std::vector<std::string>{});
 }
 

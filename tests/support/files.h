@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,9 +20,22 @@ namespace ondira::testing {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "ondira-test") {
+#ifdef _WIN32
+        // No mkdtemp: a name from the clock and a counter, made exclusively.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto tag = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                             std::to_string(counter++);
+            std::filesystem::path candidate = std::filesystem::temp_directory_path() / (prefix + "-" + tag);
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
+        EXPECT_FALSE(path_.empty());
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         EXPECT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
         path_ = tmpl;
+#endif
     }
     ~TempDir() {
         if (path_.empty()) return;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,7 +64,7 @@ public:
         : thread_([&socket, bytes = std::move(bytes)] {
               Status st = write_all(socket, bytes);
               EXPECT_TRUE(st.ok()) << st.error();
-              ::shutdown(socket.native(), SHUT_WR);
+              socket.shutdown_write();
           }) {}
     ~Feeder() { thread_.join(); }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <limits>
 #include <optional>
@@ -155,7 +154,7 @@ TEST(Session, ReadOffset) {
         if (c.plaintext) {
             ASSERT_TRUE(write_frame(receiver, pair.server, *c.plaintext).ok());
         }
-        ::shutdown(pair.server.native(), SHUT_WR);
+        pair.server.shutdown_write();
         SocketReader reader(pair.client);
         Result<std::uint64_t> got = read_offset(sender, reader);
         if (c.offset) {

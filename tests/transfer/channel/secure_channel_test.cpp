@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 
 #include <optional>
 #include <thread>
@@ -272,7 +271,7 @@ TEST(Channel, BufferedReaderCarriesMixedFramesAndPassesLargeReadsThrough) {
     std::thread writer([&] {
         std::uint8_t seed = 0;
         for (std::size_t n : sizes) ASSERT_TRUE(write_frame(sender, pair.client, pattern(n, seed++)).ok());
-        ::shutdown(pair.client.native(), SHUT_WR);
+        pair.client.shutdown_write();
     });
     SocketReader socket_reader(pair.server);
     CountingReader counting(socket_reader);
@@ -353,7 +352,7 @@ TEST(Channel, BulkFramesFromAWriterThreadToAReaderThread) {
         for (int i = 0; i < FRAMES; ++i) {
             ASSERT_TRUE(write_frame(*h.sender, pair.client, pattern(CHUNK, static_cast<std::uint8_t>(i))).ok());
         }
-        ::shutdown(pair.client.native(), SHUT_WR);
+        pair.client.shutdown_write();
     });
     SocketReader reader(pair.server);
     BufferedReader buffered(reader);

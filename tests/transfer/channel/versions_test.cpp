@@ -2,7 +2,6 @@
 // example of docs/protocol.md), hostile messages, and both ends over TCP
 // with every pairing of versions.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <sstream>
@@ -218,7 +217,7 @@ Ends connect_ends(TcpPair& pair, const SenderChannelOptions& options, const Devi
             Status wrote = write_frame(*ends.sender, pair.client, bytes_of("{}"));
             if (!wrote) ends.sender = fail(wrote.error());
         }
-        ::shutdown(pair.client.native(), SHUT_WR);
+        pair.client.shutdown_write();
     }
     receiver.join();
     return ends;
