@@ -35,10 +35,11 @@ TrustedDevice trusted(const std::string& id, const std::string& name, const Publ
     return TrustedDevice{id, name, key, device_fingerprint(key), 1, 1};
 }
 
-void put_device(const AppHandle& handle, const std::string& id, int protocol) {
+void put_device(const AppHandle& handle, const std::string& id, int protocol, const std::string& name = "") {
     handle.state.devices->with([&](std::map<std::string, DeviceInfo>& d) {
         DeviceInfo info;
         info.id = id;
+        info.name = name;
         info.ip = "127.0.0.1";
         info.protocol = protocol;
         d[id] = info;
@@ -91,6 +92,7 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
         bool asked;
         const char* trust;
         const char* text;
+        const char* announced_name = "";
     };
     const std::vector<Case> cases = {
         {"paired, automatic", {trusted("tx-id", "Bureau", tx_key->public_key)}, true, false, true, false, "", ""},
@@ -99,6 +101,11 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
         {"pretender, never automatic", {trusted("tx-id", "Bureau", other)}, true, true, true, true, TRUST_WARNING,
          "se présente comme « Bureau »"},
         {"stranger", {}, true, false, true, true, TRUST_UNVERIFIED, "non vérifié"},
+        // The name it announces, cleaned as every text a peer chose.
+        {"stranger with a name", {}, true, false, true, true, TRUST_UNVERIFIED,
+         "Expéditeur non vérifié : il se présente comme « Port\xEF\xBF\xBD[2Jable », mais son identité n'a pas été "
+         "prouvée.",
+         "Port\x1b[2Jable"},
         {"stranger, automatic as before", {}, false, true, false, false, "", ""},
     };
     for (const Case& c : cases) {
@@ -106,7 +113,7 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
         fs::remove(dir.path() / "config" / "Ondira" / "trusted_devices.json");
         for (const TrustedDevice& d : c.store) ASSERT_TRUE(add_trusted_device(d));
         rx.state.devices->with([](std::map<std::string, DeviceInfo>& d) { d.clear(); });
-        if (c.announced_at_address) put_device(rx, "tx-id", 2);
+        if (c.announced_at_address) put_device(rx, "tx-id", 2, c.announced_name);
         rx.state.auto_accept->set(c.auto_accept);
         rx.state.auto_accept_trusted->set(c.auto_accept_trusted);
         const std::size_t asked_before = rx_shell->questions().size();

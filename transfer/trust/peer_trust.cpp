@@ -17,6 +17,9 @@ std::string paragraph_of(const PeerTrust& t) {
         return "Attention : cet appareil se présente comme « " + name +
                " », un de vos appareils de confiance, mais n'a pas prouvé son identité. "
                "Ce n'est peut-être pas lui.";
+    if (!t.announced_name.empty())
+        return "Expéditeur non vérifié : il se présente comme « " + shown_name(t.announced_name) +
+               " », mais son identité n'a pas été prouvée.";
     return "Expéditeur non vérifié : son identité n'a pas été prouvée.";
 }
 
@@ -36,13 +39,19 @@ PeerTrust classify_peer(const PeerIdentity& peer, const std::vector<TrustedDevic
 }
 
 PeerTrust classify_peer(const PeerIdentity& peer, const std::string& address, const AppState& state) {
-    std::vector<std::string> ids = state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) {
-        std::vector<std::string> found;
-        for (const auto& [id, info] : devices)
-            if (info.ip == address) found.push_back(id);
-        return found;
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) {
+        for (const auto& [id, info] : devices) {
+            if (info.ip != address) continue;
+            ids.push_back(id);
+            if (std::find(names.begin(), names.end(), info.name) == names.end()) names.push_back(info.name);
+        }
     });
-    return classify_peer(peer, load_trusted_devices(), ids);
+    PeerTrust trust = classify_peer(peer, load_trusted_devices(), ids);
+    // Who it says it is, when only one name is announced there.
+    if (trust.trust == TRUST_UNVERIFIED && names.size() == 1) trust.announced_name = names.front();
+    return trust;
 }
 
 void apply_trust(AcceptQuestion& question, const PeerTrust& trust) {

@@ -24,6 +24,10 @@ struct PeerTrust {
     // The paired device it is (trusted) or claims to be (warning).
     std::string trusted_id;
     std::string trusted_name;
+    // An unverified sender: the name the one device announced at its
+    // address gives (as announced, cleaned when shown); empty when none or
+    // several are announced there.
+    std::string announced_name{};
 };
 
 // `announced_ids`: the ids the devices at the sender's address announce. A
