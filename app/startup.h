@@ -10,7 +10,7 @@
 
 namespace ondira {
 
-inline constexpr char ANOTHER_INSTANCE_ERROR[] = "another Ondira is running on this computer";
+inline constexpr char ANOTHER_INSTANCE_ERROR[] = "Ondira est déjà ouvert sur cet ordinateur";
 
 // Binds the channel's port for the whole process, before anything is
 // announced: a second instance on this computer would announce the same

@@ -121,7 +121,7 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
 
     Ended second = run_to_end(a, {"receive", "--yes"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(joined(second.err).find("another Ondira is running on this computer"), std::string::npos)
+    EXPECT_NE(joined(second.err).find("Ondira est déjà ouvert sur cet ordinateur"), std::string::npos)
         << joined(second.err);
 
     // `list` beside it: valid JSON every time, B in it once discovered, A never.

@@ -179,7 +179,7 @@ TEST_F(HeadlessProcess, ASecondInstanceSaysAnotherIsRunning) {
     const int status = second.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(second.read_error_line(milliseconds(1000)).value_or(""),
-              "ondira: another Ondira is running on this computer");
+              "ondira: Ondira est déjà ouvert sur cet ordinateur");
     EXPECT_TRUE(request(R"({"id":2,"cmd":"get_stats"})").contains("ok")) << "the first one must go on";
 }
 

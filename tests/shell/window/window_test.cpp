@@ -225,7 +225,7 @@ TEST_F(Window, ASecondOndiraBesideTheWindowSaysAnotherIsRunning) {
     ChildProcess app({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
     ASSERT_FALSE(main_window(app).empty()) << "no window";
     const std::string same_network = "--net=/proc/" + std::to_string(app.pid()) + "/ns/net";
-    const std::string expected = "ondira: another Ondira is running on this computer";
+    const std::string expected = "ondira: Ondira est déjà ouvert sur cet ordinateur";
 
     ChildProcess core({"nsenter", same_network, ONDIRA_BINARY, "--headless"}, app_env(dir_.path() / "core"));
     ASSERT_TRUE(core.wait_for(30s));
