@@ -115,7 +115,8 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
     json prompt = beta_.client->prompts().front();
     EXPECT_EQ(prompt["title"], "Ondira \u2014 R\u00e9ception");
     EXPECT_EQ(prompt["message"], net_->ip(1) + " souhaite envoyer :\n\n2 fichiers (dont \u00ab rapport.pdf \u00bb)"
-                                               "\n\nExp\u00e9diteur non v\u00e9rifi\u00e9 : son identit\u00e9 n'a pas "
+                                               "\n\nExp\u00e9diteur non v\u00e9rifi\u00e9 : il se pr\u00e9sente comme "
+                                               "\u00ab Alpha \u00bb, mais son identit\u00e9 n'a pas "
                                                "\u00e9t\u00e9 prouv\u00e9e.\n\nAccepter la r\u00e9ception ?");
     EXPECT_EQ(prompt["kind"], "transfer");
     EXPECT_EQ(prompt["trust"], "unverified");
