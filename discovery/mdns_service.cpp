@@ -179,16 +179,14 @@ Result<std::shared_ptr<Service>> Service::start(const ServiceOptions& options,
     std::uint64_t seed = 0;
     if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(
         Clock::now().time_since_epoch().count());
-    auto engine = Engine::create(announcement, browse_type, options.port, seed);
-    if (!engine) return engine.failure();
-    auto socket = MdnsSocket::open(options.interface_address, options.port);
-    if (!socket) return socket.failure();
+    Engine engine = TRY(Engine::create(announcement, browse_type, options.port, seed));
+    MdnsSocket socket = TRY(MdnsSocket::open(options.interface_address, options.port));
     auto wake = std::make_unique<Waker>();
     if (!wake->valid()) {
         const int err = last_socket_error();
         return fail(ErrorCode::unspecified, os_error_text(err), err);
     }
-    auto responder = std::make_shared<ThreadedService>(std::move(*socket), std::move(*engine), std::move(wake));
+    auto responder = std::make_shared<ThreadedService>(std::move(socket), std::move(engine), std::move(wake));
     responder->launch();
     return std::shared_ptr<Service>(std::move(responder));
 }

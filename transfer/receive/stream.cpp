@@ -164,7 +164,7 @@ private:
         }
         if (verdict == Verdict::CannotKeep) {
             const ErrorCode reason = unkept->error.code;
-            (void)refuse_unkept(c_, header, unkept->error, unkept->notice);
+            (void)refuse_unkept(c_, header, unkept->error);
             TRY(answer(index, AnswerKind::failed, reason, 0));
             return Flow::go_on;
         }
@@ -294,6 +294,11 @@ private:
                 return write_receipt(file.file.index, std::nullopt);
             });
             if (receipted) {
+                // From now on the acceptance counts a copy of this file as a
+                // new one (acceptance_budget.h).
+                if (placed && header.session)
+                    note_file_completed(*handle_.state.accept_decisions,
+                                        batch_key(c_.peer, *header.session, c_.channel.peer, trust_), header);
                 forget_current();
                 return placed ? Result<Flow>(Flow::go_on) : Result<Flow>(std::move(placed).failure());
             }
