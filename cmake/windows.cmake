@@ -106,7 +106,7 @@ if(ONDIRA_TESTS)
     target_include_directories(test_${sub} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(test_${sub} PRIVATE ONDIRA_BINARY="${CMAKE_BINARY_DIR}/ondira.exe"
       ONDIRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
       PROPERTIES LABELS "windows;${sub}" TIMEOUT 600)
   endforeach()
   # The program itself under wine: --help, and one command answered in
