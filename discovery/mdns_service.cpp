@@ -94,7 +94,12 @@ private:
                                                           Clock::duration::zero(), 1s);
             // Round up so that the deadline has passed when the wait ends.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
-            if (wait_readable(socket_.native(), wake_.get(), ms) == WaitOutcome::ready) {
+            const WaitOutcome outcome = wait_readable(socket_.native(), wake_.get(), ms);
+            // A wake (a new announcement, or the stop) stays pending until
+            // drained, and would end every later wait at once, ahead of the
+            // datagrams.
+            if (outcome == WaitOutcome::woken) wake_->drain();
+            if (outcome == WaitOutcome::ready) {
                 // Transient receive errors (an ICMP error queued on the
                 // socket, say) are not worth stopping for.
                 for (int i = 0; i < DATAGRAMS_PER_PASS && !stopping_; ++i) {
@@ -174,16 +179,14 @@ Result<std::shared_ptr<Service>> Service::start(const ServiceOptions& options,
     std::uint64_t seed = 0;
     if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(
         Clock::now().time_since_epoch().count());
-    auto engine = Engine::create(announcement, browse_type, options.port, seed);
-    if (!engine) return engine.failure();
-    auto socket = MdnsSocket::open(options.interface_address, options.port);
-    if (!socket) return socket.failure();
+    Engine engine = TRY(Engine::create(announcement, browse_type, options.port, seed));
+    MdnsSocket socket = TRY(MdnsSocket::open(options.interface_address, options.port));
     auto wake = std::make_unique<Waker>();
     if (!wake->valid()) {
         const int err = last_socket_error();
         return fail(ErrorCode::unspecified, os_error_text(err), err);
     }
-    auto responder = std::make_shared<ThreadedService>(std::move(*socket), std::move(*engine), std::move(wake));
+    auto responder = std::make_shared<ThreadedService>(std::move(socket), std::move(engine), std::move(wake));
     responder->launch();
     return std::shared_ptr<Service>(std::move(responder));
 }

@@ -283,6 +283,19 @@ TEST_F(InstancesNetns, ASavedNameReachesThePeerAtOnce) {
     // Announced at once; the bound only leaves room for a busy machine.
     EXPECT_TRUE(eventually(listed_as_salon, 5s)) << b.devices().dump();
 
+    // The renamed one still hears the others: the other way round too.
+    json other = b.client->request("get_settings")["ok"];
+    ASSERT_TRUE(other.is_object());
+    other["deviceName"] = "Atelier";
+    ASSERT_TRUE(b.client->request("save_settings", {{"settings", other}}).contains("ok"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            json d = find_device(a.devices(), b.id);
+            return !d.is_null() && d["name"] == "Atelier" && d["online"] == true;
+        },
+        5s))
+        << a.devices().dump();
+
     // The old name's goodbye, a second later, does not take it offline, nor
     // does the next probe round bring the old name back.
     std::this_thread::sleep_for(PROBE_ROUND + 2s);

@@ -294,6 +294,11 @@ private:
                 return write_receipt(file.file.index, std::nullopt);
             });
             if (receipted) {
+                // From now on the acceptance counts a copy of this file as a
+                // new one (acceptance_budget.h).
+                if (placed && header.session)
+                    note_file_completed(*handle_.state.accept_decisions,
+                                        batch_key(c_.peer, *header.session, c_.channel.peer, trust_), header);
                 forget_current();
                 return placed ? Result<Flow>(Flow::go_on) : Result<Flow>(std::move(placed).failure());
             }

@@ -13,6 +13,7 @@
 #include "store/stats.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel/header.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/channel/stream_messages.h"
 #include "transfer/disk/file_handle.h"
@@ -203,6 +204,9 @@ Result<bool> OutgoingStream::attempt() {
     SocketReader reader(socket);
     SecureChannel channel = TRY(open_sender_channel(socket, options, reader));
     if (expected) touch_trusted_device(first.device_id, now_ms_since_epoch());
+    // No byte taken by the socket for the write time-out ends the attempt,
+    // however the frames are split into writes (progress_writer.h).
+    ProgressWriter writer(socket, SEND_WRITE_TIMEOUT);
 
     // The reader reads the receiver's frames only, the writer writes ours:
     // the two halves of the channel share no field.
@@ -360,7 +364,7 @@ Result<bool> OutgoingStream::attempt() {
             header.folder = request.folder;
             file->index = next_index++;
             ++headers_sent_;
-            TRY(write_frame(channel, socket, encode_header_message(write_header_json(header))));
+            TRY(write_frame(channel, writer, encode_header_message(write_header_json(header))));
             last_written = Clock::now();
             unanswered.push_back(file);
         }
@@ -377,7 +381,7 @@ Result<bool> OutgoingStream::attempt() {
         const std::uint8_t abandon[] = {static_cast<std::uint8_t>(StreamType::abandon)};
         if (!opened || (file.offset > 0 && !seek_to(opened->get(), file.offset))) {
             end_file(file, opened ? fail("lecture impossible") : fail(opened.failure()));
-            TRY(write_frame(channel, socket, abandon));
+            TRY(write_frame(channel, writer, abandon));
             unreceipted.push_back(&file);
             return {};
         }
@@ -387,7 +391,7 @@ Result<bool> OutgoingStream::attempt() {
             if (is_cancelled(handle_.state, file.request.id)) {
                 // Its partial stays on the other side; nothing more is said here.
                 file.ended = true;
-                TRY(write_frame(channel, socket, abandon));
+                TRY(write_frame(channel, writer, abandon));
                 unreceipted.push_back(&file);
                 return {};
             }
@@ -396,19 +400,19 @@ Result<bool> OutgoingStream::attempt() {
             if (!n || *n == 0) {
                 // Shorter than its header said: the receiver keeps what came.
                 end_file(file, n ? fail("le fichier a raccourci pendant l'envoi") : fail(n.failure()));
-                TRY(write_frame(channel, socket, abandon));
+                TRY(write_frame(channel, writer, abandon));
                 unreceipted.push_back(&file);
                 return {};
             }
             send_rate_limiter().acquire(*n + STREAM_FRAME_OVERHEAD);
-            TRY(write_frame(channel, socket, std::span<const std::uint8_t>(piece.data(), 1 + *n)));
+            TRY(write_frame(channel, writer, std::span<const std::uint8_t>(piece.data(), 1 + *n)));
             sent += *n;
             pacer.on_bytes(handle_, file.request.id, sent);
             TRY(take_messages());
             if (refused) return {};
             TRY(send_headers());
         }
-        TRY(write_frame(channel, socket, encode_end_message({})));
+        TRY(write_frame(channel, writer, encode_end_message({})));
         last_written = Clock::now();
         unreceipted.push_back(&file);
         return {};
