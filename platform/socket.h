@@ -70,6 +70,8 @@ public:
     // Bytes (or the peer's close) are waiting to be read, checked without
     // waiting.
     bool readable_now() const;
+    // The same, waiting up to `wait` for them.
+    bool readable_within(std::chrono::milliseconds wait) const;
     // Remote IPv4 address as dotted text, empty when unknown.
     std::string peer_ip() const;
     // Local port (useful for listeners bound to port 0 in tests).

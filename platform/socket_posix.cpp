@@ -119,14 +119,18 @@ void Socket::shutdown_both() {
     if (socket_ != NO_SOCKET) ::shutdown(socket_, SHUT_RDWR);
 }
 
-bool Socket::readable_now() const {
+bool Socket::readable_within(std::chrono::milliseconds wait) const {
     pollfd p{socket_, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
 }
+
+bool Socket::readable_now() const { return readable_within(std::chrono::milliseconds(0)); }
 
 std::string Socket::peer_ip() const {
     sockaddr_storage ss{};

@@ -163,10 +163,13 @@ void Socket::shutdown_both() {
     if (socket_ != NO_SOCKET) ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
 }
 
-bool Socket::readable_now() const {
+bool Socket::readable_within(std::chrono::milliseconds wait) const {
     WSAPOLLFD p{static_cast<SOCKET>(socket_), POLLRDNORM, 0};
-    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 0x7fffffff));
+    return ::WSAPoll(&p, 1, ms) > 0 && (p.revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
 }
+
+bool Socket::readable_now() const { return readable_within(std::chrono::milliseconds(0)); }
 
 std::string Socket::peer_ip() const {
     sockaddr_storage ss{};

@@ -1,6 +1,7 @@
 #include "shell/cli/progress.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include "transfer/questions/prompt.h"
@@ -45,14 +46,23 @@ std::string format_duration(double seconds) {
     return std::to_string(s / 60) + ":" + two_digits(s % 60);
 }
 
+std::string hashing_text(double percent) {
+    return "Calcul de l'empreinte… " + std::to_string(std::lround(std::clamp(percent, 0.0, 100.0))) + " %";
+}
+
+std::string waiting_text(const std::string& peer) { return "En attente de l'accord de " + peer + "…"; }
+
 std::string format_progress_line(const ProgressView& v, std::size_t width) {
     const std::uint64_t done = std::min(v.done, v.total);
     double left = -1;
     if (v.speed > 0) left = static_cast<double>(v.total - done) / (v.speed * 1e6);
-    std::string tail = "  " + std::to_string(v.index) + "/" + std::to_string(v.count) + "  " +
-                       format_size_short(done) + " / " + format_size_short(v.total) + "  " +
-                       (v.speed > 0 ? speed_text(v.speed) : std::string("-- Mo/s")) + "  reste " +
-                       format_duration(left);
+    std::string tail = "  " + std::to_string(v.index) + "/" + std::to_string(v.count) + "  ";
+    if (!v.phase.empty()) {
+        tail += v.phase;
+    } else {
+        tail += format_size_short(done) + " / " + format_size_short(v.total) + "  " +
+                (v.speed > 0 ? speed_text(v.speed) : std::string("-- Mo/s")) + "  reste " + format_duration(left);
+    }
     std::string name = v.name;
     if (width > 0) {
         const std::size_t tail_columns = columns_of(tail);

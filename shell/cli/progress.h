@@ -17,7 +17,14 @@ struct ProgressView {
     std::uint64_t done = 0;   // bytes of the batch done so far
     std::uint64_t total = 0;  // bytes of the whole batch
     double speed = 0;         // megabytes (10^6 bytes) per second; 0: not known yet
+    // While no byte moves: what happens instead ("Calcul de l'empreinte…
+    // 45 %"), shown in place of the figures.
+    std::string phase{};
 };
+
+// The phase texts: hashing a file (with how far), waiting for `peer`'s answer.
+std::string hashing_text(double percent);
+std::string waiting_text(const std::string& peer);
 
 // "m:ss", or "h:mm:ss" from an hour on; "--:--" when unknown (negative).
 std::string format_duration(double seconds);

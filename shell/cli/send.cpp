@@ -211,6 +211,7 @@ struct SendProgress {
     std::vector<BatchFile> files;
     ProgressView view;
     std::uint64_t done_before = 0;  // bytes of the files already sent
+    std::string peer;  // as the phase names it
 };
 
 }  // namespace
@@ -235,10 +236,18 @@ int run_send(const CliOptions& o, CliRun& run) {
             const BatchFile& file = progress->files[it->second];
             progress->view.name = file.shown;
             progress->view.index = it->second + 1;
-            const double percent = payload.value("progress", 0.0);
-            progress->view.done = progress->done_before +
-                                  static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(file.size));
-            progress->view.speed = payload.value("speed", 0.0);
+            const std::string phase = payload.value("phase", "");
+            if (phase == PHASE_HASHING) {
+                progress->view.phase = hashing_text(payload.value("phaseProgress", 0.0));
+            } else if (phase == PHASE_WAITING) {
+                progress->view.phase = waiting_text(progress->peer);
+            } else {
+                progress->view.phase.clear();
+                const double percent = payload.value("progress", 0.0);
+                progress->view.done = progress->done_before +
+                                      static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(file.size));
+                progress->view.speed = payload.value("speed", 0.0);
+            }
             line = format_progress_line(progress->view, console.width() - 1);
         }
         console.progress(line);
@@ -259,6 +268,10 @@ int run_send(const CliOptions& o, CliRun& run) {
     if (file_count == 0) {
         console.error(std::string("ondira: ") + NOTHING_TO_SEND);
         return CLI_USAGE;
+    }
+    {
+        std::lock_guard lock(progress->mutex);
+        progress->peer = target.label;
     }
     // After the settings' own limit, which finding the target has applied;
     // settings.json keeps its value.

@@ -83,14 +83,6 @@ bool stderr_says(ChildProcess& c, const std::string& text, seconds timeout) {
     return false;
 }
 
-// Partial files live in a hidden folder of the receive folder.
-std::optional<fs::path> partial_in(const fs::path& folder) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder / ".ondira-partial", ec))
-        if (entry.path().extension() == ".part") return entry.path();
-    return std::nullopt;
-}
-
 std::uint64_t bytes_written_by(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     std::string key;
@@ -562,6 +554,65 @@ TEST_F(Cli, ASquatterOfAPairedNameGetsNothing) {
         EXPECT_FALSE(fs::exists(s.downloads() / "a.txt"));
         s.stop();
     }
+}
+
+// What the receiving side cannot do is said as such, to both people: a
+// full disk is not a refusal, and a folder nobody can write into is said at
+// start and at the first file, with no promise of a partial file.
+TEST_F(Cli, AFullDiskAndAnUnwritableFolderAreSaidAsSuch) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    SmallDisk small(b.root() / "petit", "3m");
+    SmallDisk sealed(b.root() / "scellé", "1m", MS_RDONLY);
+    ASSERT_TRUE(small.ok() && sealed.ok());
+    write_file(a.outbox() / "photo.bin", random_bytes(5000000, 4));
+    write_file(a.outbox() / "a.txt", "bonjour");
+
+    auto full = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "petit").string()});
+    ASSERT_TRUE(wait_for_line(*full, "En attente", wait_s(20)));
+    Ended sent = run_to_end(a, {"send", (a.outbox() / "photo.bin").string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 1) << joined(sent.err);
+    ASSERT_EQ(sent.err.size(), 1u) << joined(sent.err);
+    // (The figures, "(il faut 5,0 Mo, 3,0 Mo libres)", come from a receiver
+    // that tells them; a stream's answer carries the reason alone.)
+    EXPECT_EQ(sent.err[0].rfind("ondira: pas assez de place sur Bureau", 0), 0u) << sent.err[0];
+    full->signal(SIGINT);
+    Ended stopped = finish(*full, wait_s(10));
+    EXPECT_NE(joined(stopped.err).find("interrompu : photo.bin (pas assez de place dans "), std::string::npos)
+        << joined(stopped.err);
+    EXPECT_FALSE(partial_in(b.root() / "petit"));
+
+    auto unwritable = start(b, {"receive", "--yes", "--dir", (b.root() / "scellé").string()});
+    ASSERT_TRUE(wait_for_line(*unwritable, "En attente", wait_s(20)));
+    EXPECT_TRUE(stderr_says(*unwritable, "attention : impossible d'écrire dans " + (b.root() / "scellé").string() +
+                                             " (Read-only file system)", wait_s(5)));
+    Ended refused = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(refused.status, 1) << joined(refused.err);
+    EXPECT_EQ(joined(refused.err), "ondira: Bureau ne peut pas écrire dans son dossier de réception\n");
+    unwritable->signal(SIGINT);
+    Ended said = finish(*unwritable, wait_s(10));
+    EXPECT_NE(joined(said.err).find("interrompu : a.txt (impossible d'écrire dans "), std::string::npos)
+        << joined(said.err);
+    EXPECT_EQ(joined(said.err).find("partiel"), std::string::npos) << joined(said.err);
+}
+
+// Reachability probes connect and close by design; a receiver on the
+// command line does not report them, nor anything else, unless asked.
+TEST_F(Cli, ABrowsingPeerLeavesTheReceiverQuiet) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    auto receiving = start(b, {"receive", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    // A headless instance browses and probes every device it lists, every
+    // 10 s; `list` probes once more.
+    a.start();
+    ASSERT_FALSE(a.find(b).empty());
+    EXPECT_EQ(run_to_end(a, {"list", "--wait", "2"}).status, 0);
+    std::this_thread::sleep_for(seconds(30));
+    receiving->signal(SIGINT);
+    Ended quiet = finish(*receiving, wait_s(10));
+    for (const auto& line : quiet.err) EXPECT_EQ(line.find("[net]"), std::string::npos) << line;
+    EXPECT_EQ(joined(quiet.err), "Réception arrêtée.\n");
 }
 
 }  // namespace

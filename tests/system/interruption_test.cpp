@@ -126,25 +126,6 @@ TEST_F(Interrupted, ReceiverCancelIsARefusalOfTheWholeBatch) {
     EXPECT_TRUE(tree_of(b_->downloads()).empty());
 }
 
-// A tmpfs mounted over a folder for the object's lifetime.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const std::string& size) : where_(where) {
-        fs::create_directories(where);
-        ok_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path where_;
-    bool ok_ = false;
-};
-
 TEST_F(System, AFullReceiveFolderFailsBothSidesAndTheNextTransferIsServed) {
     Peer& a = add_peer("Alpha");
     Peer& b = add_peer("Beta", /*auto_accept=*/true, /*start=*/false);
@@ -165,11 +146,16 @@ TEST_F(System, AFullReceiveFolderFailsBothSidesAndTheNextTransferIsServed) {
     ASSERT_TRUE(a.send("t1", a.outbox() / "trop gros.bin", beta, "s1").contains("ok"));
     ASSERT_TRUE(a.wait_final("t1", wait_s(60)));
     EXPECT_EQ(a.final_status("t1"), "failed");
+    // Both sides say why: it was not a refusal, and nothing was asked.
+    EXPECT_EQ(a.progress_of("t1").back().value("reason", ""), "no_space");
     ASSERT_TRUE(b.wait_incoming(1, wait_s(10)));
     for (const auto& in : b.incoming()) {
         ASSERT_TRUE(b.wait_final(in["id"], wait_s(20)));
         EXPECT_EQ(b.final_status(in["id"]), "failed");
+        EXPECT_EQ(b.progress_of(in["id"]).back().value("reason", ""), "no_space");
     }
+    // Refused before a byte: no partial file takes the little room left.
+    EXPECT_FALSE(partial_in(b.downloads())) << *partial_in(b.downloads());
     EXPECT_FALSE(fs::exists(b.downloads() / "trop gros.bin"));
     EXPECT_EQ(testing::read_file(b.downloads() / "notes.txt"), "à garder\n");
     EXPECT_EQ(testing::read_file(b.home() / "Documents" / "cv.odt"), "ne pas toucher");

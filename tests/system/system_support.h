@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -108,6 +109,34 @@ inline std::set<std::string> tree_of(const fs::path& root) {
 
 // One Ondira instance: its namespace, its own folders, its process. The
 // process can be killed and started again on the same folders.
+// A tmpfs mounted over a folder for the object's lifetime (read-only with
+// MS_RDONLY in `flags`).
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, const std::string& size, unsigned long flags = 0) : where_(where) {
+        fs::create_directories(where);
+        ok_ = ::mount("tmpfs", where.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    fs::path where_;
+    bool ok_ = false;
+};
+
+// A partial file in the hidden folder of a receive folder, if any.
+inline std::optional<fs::path> partial_in(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder / ".ondira-partial", ec))
+        if (entry.path().extension() == ".part") return entry.path();
+    return std::nullopt;
+}
+
 class Peer {
 public:
     Peer(std::string ns, std::string name, std::string ip) : ns_(std::move(ns)), name_(std::move(name)), ip_(std::move(ip)) {

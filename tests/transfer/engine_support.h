@@ -47,6 +47,8 @@ class FakeShell final : public ShellPort {
 public:
     using EventHook = std::function<void(std::string_view, const nlohmann::ordered_json&)>;
     std::atomic<bool> answer{true};
+    // How long the user takes to answer.
+    std::atomic<int> answer_after_ms{0};
     // With `answer` true, a question that offers pairing is answered
     // "accept and pair".
     std::atomic<bool> pair{false};
@@ -76,6 +78,7 @@ public:
             questions_.push_back(q);
             changed_.notify_all();
         }
+        if (const int ms = answer_after_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (!answer.load()) return QuestionAnswer::Refused;
         return pair.load() && !q.pair_device_id.empty() ? QuestionAnswer::AcceptedAndPair : QuestionAnswer::Accepted;
     }
@@ -265,6 +268,16 @@ public:
     }
 
     Status data(std::span<const std::uint8_t> bytes) { return write_frame(channel_, socket_, bytes); }
+
+    // The stop notice the receiver wrote after the offset; nothing when it
+    // closed without one.
+    std::optional<StopNotice> notice() {
+        SocketReader reader(socket_);
+        std::vector<std::uint8_t> plaintext;
+        auto got = read_frame(channel_, reader, plaintext);
+        if (!got || *got == FrameRead::EndOfStream) return std::nullopt;
+        return read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
+    }
 
     // Sends bytes in frames of at most `frame` bytes.
     void data_in_frames(std::span<const std::uint8_t> bytes, std::size_t frame = CHUNK_SIZE) {

@@ -9,7 +9,8 @@ namespace ondira {
 
 nlohmann::ordered_json to_json(const TransferProgress& p) {
     return json_record(
-        {{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}, {"reason", p.reason}});
+        {{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}, {"reason", p.reason},
+         {"phase", p.phase}, {"phaseProgress", p.phase_progress}});
 }
 
 nlohmann::ordered_json to_json(const IncomingTransfer& t) {
@@ -25,6 +26,14 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t) {
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
                    double progress, double speed) {
     handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status, std::nullopt}));
+}
+
+void emit_phase(const AppHandle& handle, const std::string& id, const char* phase,
+                std::optional<double> phase_progress) {
+    TransferProgress p{id, 0, 0, STATUS_TRANSFERRING};
+    p.phase = phase;
+    p.phase_progress = phase_progress;
+    handle.emit(EVENT_PROGRESS, to_json(p));
 }
 
 void emit_failed(const AppHandle& handle, const std::string& id, ErrorCode reason) {

@@ -34,7 +34,16 @@ struct TransferProgress {
     // Why a "failed" transfer failed (reason_name of its code); a later
     // addition, absent from the other statuses.
     std::optional<std::string> reason{};
+    // While no byte has moved yet, what the transfer does (a later
+    // addition, on "transferring" only): PHASE_HASHING with the share of
+    // the file read so far in `phase_progress`, or PHASE_WAITING for the
+    // receiving user's answer.
+    std::optional<std::string> phase{};
+    std::optional<double> phase_progress{};
 };
+
+inline constexpr const char* PHASE_HASHING = "hashing";
+inline constexpr const char* PHASE_WAITING = "waiting";
 
 struct IncomingTransfer {
     std::string id;
@@ -52,6 +61,9 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t);
 
 void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
                    double progress, double speed);
+// "transferring" with progress 0 and what is done before the data moves.
+void emit_phase(const AppHandle& handle, const std::string& id, const char* phase,
+                std::optional<double> phase_progress = std::nullopt);
 // "failed" with its reason.
 void emit_failed(const AppHandle& handle, const std::string& id, ErrorCode reason);
 void emit_incoming(const AppHandle& handle, const IncomingTransfer& transfer);

@@ -234,8 +234,7 @@ void close_after_last_word(Socket& socket) {
     }
 }
 
-Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice) {
-    tell_sender(connection, notice, /*after_offset=*/false);
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why) {
     const std::string id = new_uuid_v4();
     const std::filesystem::path where = receive_folder_of(connection.handle.state) / sanitize_relative_path(header.name);
     emit_incoming(connection.handle, IncomingTransfer{id, header.name, header.size, connection.peer,

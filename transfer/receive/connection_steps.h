@@ -89,9 +89,10 @@ void tell_sender(Connection& connection, const StopNotice& notice, bool after_of
 void close_after_last_word(Socket& socket);
 
 // A file this side will not take for a reason other than its user's no
-// (its disk, its folder, its name rules), before any offset: the sender is
-// told, and the page hears of the file under that reason.
-Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why, StopNotice notice);
+// (its disk, its folder, its name rules), before any offset: the page hears
+// of the file under that reason (the sender is told by the caller, in its
+// protocol's words).
+Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why);
 
 // Whether this user takes the file (a refusal is an answer, not a failure);
 // fails when the sender left before the answer or the peer's question slot

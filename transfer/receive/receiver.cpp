@@ -46,7 +46,10 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
         return fail(verdict.failure());
     }
     if (*verdict == Verdict::Refused) return {};
-    if (*verdict == Verdict::CannotKeep) return refuse_unkept(connection, header, unkept->error, unkept->notice);
+    if (*verdict == Verdict::CannotKeep) {
+        tell_sender(connection, unkept->notice, /*after_offset=*/false);
+        return refuse_unkept(connection, header, unkept->error);
+    }
     // Accepted just as the sender gave up waiting: place nothing for it.
     if (peer_has_gone(socket)) return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
 

@@ -164,7 +164,7 @@ private:
         }
         if (verdict == Verdict::CannotKeep) {
             const ErrorCode reason = unkept->error.code;
-            (void)refuse_unkept(c_, header, unkept->error, unkept->notice);
+            (void)refuse_unkept(c_, header, unkept->error);
             TRY(answer(index, AnswerKind::failed, reason, 0));
             return Flow::go_on;
         }

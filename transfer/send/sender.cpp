@@ -92,6 +92,8 @@ Result<AttemptEnd> await_receiver_close(SecureChannel& channel, Socket& socket) 
 }
 
 constexpr std::chrono::milliseconds STOP_READ_WAIT{2000};
+// An automatic acceptance answers well within this.
+constexpr std::chrono::milliseconds ANSWER_SHOWN_AFTER{250};
 constexpr char RECEIVER_CLOSED_ERROR[] = "le destinataire a fermé la connexion";
 
 // Failures that another attempt cannot mend: the receiver's own answer (its
@@ -164,6 +166,9 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
                                {reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                 header_text.size()});
     if (!wrote) return fail(wrote.failure());
+    // An answer that does not come at once is a person deciding: said so,
+    // rather than a transfer that looks stuck at 0.
+    if (!socket->readable_within(ANSWER_SHOWN_AFTER)) emit_phase(handle, request.id, PHASE_WAITING);
     SocketReader reader(*socket);
     auto answer = read_receiver_answer(*channel, reader);
     if (!answer) return fail(answer.failure());
@@ -202,17 +207,27 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
 
 }  // namespace
 
-Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled) {
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled,
+                              const std::function<void(double)>& on_progress) {
     auto file = open_for_reading(path);
     if (!file) return fail(file.failure());
+    const auto length = file_length(file->get());
+    const std::uint64_t size = length ? *length : 0;
+    std::uint64_t done = 0;
+    auto last = std::chrono::steady_clock::now();
     Sha256 digest;
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     for (;;) {
+        if (const auto now = std::chrono::steady_clock::now(); on_progress && size > 0 && now - last >= PROGRESS_INTERVAL) {
+            on_progress(std::min(100.0, progress_percent(done, size)));
+            last = now;
+        }
         if (cancelled()) return fail(ErrorCode::cancelled, "cancelled while hashing");
         auto n = read_piece(file->get(), piece.data(), piece.size());
         if (!n) return fail(n.failure());
         if (*n == 0) break;
         digest.update({piece.data(), *n});
+        done += *n;
     }
     return digest.finish_hex();
 }
@@ -262,7 +277,8 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     // Given back before the final event, so the next send is on its way
     // while the page hears of this one.
     std::optional<PeerPass> pass(std::in_place, send_peer_gate(), receiver);
-    auto digest = hash_file(path, cancelled);
+    auto digest = hash_file(path, cancelled,
+                            [&](double percent) { emit_phase(handle, request.id, PHASE_HASHING, percent); });
     if (cancelled()) return {};
     if (!digest) {
         log_net("hash error: " + digest.error());

@@ -58,8 +58,11 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
 
 // The file's SHA-256 as 64 lowercase hex digits. Stops early, with no
 // digest, once `cancelled` says so: a large file takes a while to hash, and
-// the user who cancelled is no longer waiting for it.
-Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled);
+// the user who cancelled is no longer waiting for it. A hash long enough to
+// be seen tells `on_progress` how far it is (the percentage read), at the
+// pace of the data's own reports; a small file says nothing.
+Result<std::string> hash_file(const std::filesystem::path& path, const std::function<bool()>& cancelled,
+                              const std::function<void(double)>& on_progress = {});
 
 // The name announced for a path without relPath: its last component as
 // UTF-8 (invalid bytes replaced), "file.bin" when it has none.

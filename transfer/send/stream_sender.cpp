@@ -138,7 +138,9 @@ void OutgoingStream::hash_ahead() {
         }
         lock.unlock();
         auto cancelled = [&] { return is_cancelled(handle_.state, request.id); };
-        Result<std::string> digest = hash_file(path_from_utf8(*request.path), cancelled);
+        Result<std::string> digest = hash_file(path_from_utf8(*request.path), cancelled, [&](double percent) {
+            emit_phase(handle_, request.id, PHASE_HASHING, percent);
+        });
         lock.lock();
         file->hashed = true;
         if (digest) {

@@ -36,6 +36,16 @@ TEST(CliProgress, LineShowsFileCountBytesSpeedAndTimeLeft) {
     // Bytes done beyond the total (a resumed file's rounding) never show more than all.
     v.done = 50'000'000;
     EXPECT_NE(format_progress_line(v, 0).find("40.0 Mo / 40.0 Mo"), std::string::npos);
+    // While no byte moves, the line names what happens instead of figures.
+    v.phase = hashing_text(44.6);
+    EXPECT_EQ(format_progress_line(v, 0), "photos/a.jpg  2/10  Calcul de l'empreinte… 45 %");
+    v.phase = waiting_text("Bureau");
+    EXPECT_EQ(format_progress_line(v, 0), "photos/a.jpg  2/10  En attente de l'accord de Bureau…");
+}
+
+TEST(CliProgress, TheEndLineGivesTheDurationAndTheAverageSpeed) {
+    EXPECT_EQ(format_duration_and_speed(5'900'000, std::chrono::milliseconds(4000)), "en 0:04, 1.5 Mo/s");
+    EXPECT_EQ(format_duration_and_speed(0, std::chrono::milliseconds(0)), "en 0:00, 0.0 Mo/s");
 }
 
 TEST(CliProgress, NarrowTerminalsShortenTheNameFromItsStart) {

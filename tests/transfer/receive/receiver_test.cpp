@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -221,6 +223,40 @@ TEST_F(ReceiverTest, WhatTheDiskCannotHoldIsRefusedWithItsReasonBeforeAnyQuestio
         if (e.name == "transfer://progress") reasons += e.payload.value("reason", "") == "no_space";
     EXPECT_EQ(reasons, 2u);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// The disk fills up while the file arrives: the sender is told so in a
+// notice it can read before the connection closes, and the partial, which
+// could never grow, does not stay to take the room a later file needs.
+TEST_F(ReceiverTest, ADiskThatFillsUpMidFileTellsTheSenderAndLeavesNoPartial) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    auto content = pattern_bytes(600000, 3);
+    OneConnection conn(handle);
+    RawSender s(conn.port());
+    s.header(header_for("grand.bin", content));
+    ASSERT_EQ(*s.offset(), 0u);
+    // Someone else takes the room between the answer and the data.
+    write_bytes(folder / "autre.bin", pattern_bytes(700000, 4));
+    for (std::size_t at = 0; at < content.size(); at += CHUNK_SIZE) {
+        if (!s.data(std::span(content).subspan(at, std::min(CHUNK_SIZE, content.size() - at)))) break;
+    }
+    auto notice = s.notice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->reason, ErrorCode::no_space);
+    s.close();
+    conn.finish();
+    EXPECT_EQ(final_of_reception(*shell, "grand.bin"), STATUS_FAILED);
+    std::string reason;
+    for (auto& e : shell->events())
+        if (e.name == "transfer://progress" && e.payload["status"] == "failed") reason = e.payload.value("reason", "");
+    EXPECT_EQ(reason, "no_space");
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"autre.bin"}));
 }
 
 TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {

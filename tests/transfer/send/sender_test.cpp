@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -29,12 +31,19 @@ public:
         shell.set_on_event([this](std::string_view name, const nlohmann::ordered_json&) {
             if (name != "transfer://incoming") return;
             std::unique_lock<std::mutex> g(m_);
+            ++holding_;
+            cv_.notify_all();
             cv_.wait(g, [&] { return released_; });
         });
     }
     ~HeldReceptions() {
         release();
         shell_.set_on_event(nullptr);
+    }
+    // Until `n` receptions are held at their notice.
+    void wait_held(int n) {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait_for(g, 20s, [&] { return holding_ >= n; });
     }
     void release() {
         {
@@ -49,6 +58,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
+    int holding_ = 0;
 };
 
 // Two instances in one process: `tx` sends to `rx`, which listens on a free
@@ -233,6 +243,47 @@ TEST_F(SenderTest, ARefusalIsAskedOnceAndOnlyNetworkFailuresAreRetried) {
     EXPECT_EQ(rx_shell->questions().size(), 2u);  // one per send
     EXPECT_TRUE(rx_shell->events().empty());
     EXPECT_FALSE(fs::exists(inbox));
+}
+
+// The receiver's disk fills up once the data flows: the sender hears it as
+// such from the receiver's notice, and does not try again into a disk that
+// is still full (nor into another question).
+TEST_F(SenderTest, AReceiverWhoseDiskFillsUpIsHeardAndNotRetried) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
+    fs::create_directories(inbox);
+    ASSERT_EQ(::mount("tmpfs", inbox.c_str(), "tmpfs", 0, "size=1m"), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{inbox};
+    fs::path file = make_file("grand.bin", 600000);
+    StderrCapture err;
+    {
+        HeldReceptions held(*rx_shell);  // after the offset, before the data is stored
+        ASSERT_TRUE(send("full", file).ok());
+        held.wait_held(1);
+        write_bytes(inbox / "autre.bin", std::vector<std::uint8_t>(700000, 1));
+    }
+    EXPECT_EQ(tx_shell->wait_final("full"), "failed");
+    EXPECT_EQ(tx_shell->events_of("full").back().payload.value("reason", ""), "no_space");
+    ASSERT_TRUE(receiver->wait_idle());
+    err.restore();
+    EXPECT_EQ(err.count("[net] send attempt "), 1u) << err.text();
+    EXPECT_EQ(rx_shell->wait_incoming(1).size(), 1u);
+}
+
+// While the receiving user decides, the sender says it waits (the data has
+// not moved); the data's own reports follow as before.
+TEST_F(SenderTest, AnAnswerThatTakesAMomentIsAwaitedAsSuch) {
+    rx.state.auto_accept->set(false);
+    rx_shell->answer_after_ms = 800;
+    fs::path file = make_file("a.bin", 1000);
+    ASSERT_TRUE(send("slow", file).ok());
+    EXPECT_EQ(tx_shell->wait_final("slow"), "completed");
+    auto events = tx_shell->events_of("slow");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"id":"slow","progress":0.0,"speed":0.0,"status":"transferring","phase":"waiting"})");
 }
 
 TEST_F(SenderTest, CancellingWhileStreamingEndsSilentlyAndTheReceiverKeepsItsPartial) {

@@ -30,8 +30,15 @@ export function demoHistory(now: number): HistoryEntry[] {
   ];
 }
 
+// What a send does while no byte moves yet: hashing its file (with how far),
+// or waiting for the receiving user's answer.
+export interface SendPhase {
+  name: "hashing" | "waiting";
+  progress?: number;
+}
+
 export interface SendReport {
-  progress(progress: number, speed: number): void;
+  progress(progress: number, speed: number, phase?: SendPhase): void;
   completed(): void;
   failed(error: unknown): void;
 }

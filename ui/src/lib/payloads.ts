@@ -73,6 +73,8 @@ export function readProgress(value: unknown): TransferProgress | undefined {
   if (progress === undefined && value.status === "transferring") return undefined;
   const event: TransferProgress = { id: value.id, status: value.status, progress: progress ?? (value.status === "completed" ? 100 : 0), speed: count(value.speed) ?? 0 };
   if (typeof value.reason === "string") event.reason = value.reason;
+  if (typeof value.phase === "string") event.phase = value.phase;
+  if (typeof value.phaseProgress === "number" && Number.isFinite(value.phaseProgress)) event.phaseProgress = Math.max(0, Math.min(100, value.phaseProgress));
   return event;
 }
 

@@ -59,6 +59,10 @@ export interface TransferProgress {
   speed: number;
   // Why a "failed" transfer failed (a later addition of the core).
   reason?: string;
+  // What a transfer does while no byte has moved: "hashing" (with
+  // phaseProgress) or "waiting" for the answer (a later addition).
+  phase?: string;
+  phaseProgress?: number;
 }
 
 export interface IncomingTransfer {

@@ -96,6 +96,26 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     { deviceGone: (id) => !deviceList.snapshot.devices.some((d) => d.id === id && d.online) },
   );
 
+  // While a batch runs, the totals follow it at least once a second, not
+  // only at its files' ends (one large file ends once).
+  let followTimer: ReturnType<typeof setInterval> | undefined;
+  const followBatch = () => {
+    const running = queue.snapshot.transfer !== null;
+    if (running && followTimer === undefined) {
+      followTimer = setInterval(() => {
+        if (readTimer !== undefined || Date.now() - lastRead < STATS_INTERVAL_MS / 2) return;
+        lastRead = Date.now();
+        void statistics.refresh();
+      }, STATS_INTERVAL_MS);
+    }
+    if (!running && followTimer !== undefined) {
+      clearInterval(followTimer);
+      followTimer = undefined;
+      refreshStatistics();
+    }
+  };
+  let stopFollowing: (() => void) | undefined;
+
   // In the window the browser's offline flag only tells whether the system
   // has a default route; on a LAN without a gateway the core still reaches
   // its peers, so the flag is consulted in the demo alone.
@@ -199,6 +219,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       void statistics.refresh();
       trusted.start(deviceList);
       queue.start();
+      if (backend.shell) stopFollowing = queue.subscribe(followBatch);
       if (backend.shell) {
         // Files dropped from the desktop arrive described by the shell, with
         // their absolute paths.
@@ -215,6 +236,8 @@ export function createApp(backend: Backend, env: AppEnvironment) {
       queue.stop();
       recent.send();
       clearTimeout(readTimer);
+      stopFollowing?.();
+      clearInterval(followTimer);
       for (const s of subscriptions) s.stop();
     },
   };

@@ -35,6 +35,8 @@ export function shellSender(backend: Backend): Sender {
       } else if (event.status === "failed") {
         finish();
         report.failed(errorForReason(event.reason));
+      } else if (event.phase === "hashing" || event.phase === "waiting") {
+        report.progress(event.progress, event.speed, { name: event.phase, progress: event.phaseProgress });
       } else {
         report.progress(event.progress, event.speed);
       }

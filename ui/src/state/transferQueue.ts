@@ -20,6 +20,7 @@ import {
   hasUnstarted,
   inFlightLimit,
   outgoingBatch,
+  phaseText,
   sendCompleted,
   sendFailed,
   sendRequest,
@@ -160,10 +161,16 @@ export class TransferQueue extends Observable<TransferQueueState> {
     batch.current = running;
     const live = () => batch.running.get(id) === running && this.card.isShown(batch);
     running.handle = this.sender(sendRequest(batch, id, file), {
-      progress: (progress, speed) => {
+      progress: (progress, speed, phase) => {
         if (!live()) return;
         running.progress = progress;
         running.speed = speed;
+        if (phase) {
+          running.phase = phaseText(phase, batch.peer);
+        } else {
+          delete running.phase;
+          batch.moved = true;
+        }
         this.publish();
       },
       completed: () => {

@@ -117,16 +117,23 @@ function TransferCard({ card, onCancel }: { card: Card; onCancel: () => void }) 
             </>
           ) : (
             <>
-              <span className="flex items-center gap-4 font-mono text-xs text-muted-foreground">
-                <span className="flex items-center gap-1">
-                  <Zap className="size-3 text-amber-400" />
-                  {formatSpeed(card.speed)}
-                </span>
-                <span className="flex items-center gap-1">
+              {card.phase !== undefined ? (
+                <span data-testid="transfer-phase" className="flex items-center gap-1 text-xs text-muted-foreground">
                   <Clock className="size-3" />
-                  {formatRemaining(remainingSeconds(card.size, card.progress, card.speed))} restant
+                  {card.phase}
                 </span>
-              </span>
+              ) : (
+                <span className="flex items-center gap-4 font-mono text-xs text-muted-foreground">
+                  <span className="flex items-center gap-1">
+                    <Zap className="size-3 text-amber-400" />
+                    {formatSpeed(card.speed)}
+                  </span>
+                  <span className="flex items-center gap-1">
+                    <Clock className="size-3" />
+                    {formatRemaining(remainingSeconds(card.size, card.progress, card.speed))} restant
+                  </span>
+                </span>
+              )}
               <span data-testid="transfer-percent" className="font-mono text-sm font-black text-primary">
                 {percent}%
               </span>

@@ -326,6 +326,28 @@ describe("toasts and the send flow", () => {
     app.stop();
   });
 
+  it("reads the totals at least once a second while a batch runs, and once more at its end", async () => {
+    const { app, backend } = shellApp(false);
+    app.start();
+    await flush();
+    app.selection.select(dev("a"));
+    app.sendFlow(app.files.accept([{ name: "long.iso", ext: "iso", size: 10_000_000, path: "/long.iso" }]));
+    await flush();
+    const id = (backend.callsOf("send_file")[0] as { id: string }).id;
+    const before = backend.callsOf("get_stats").length;
+    for (let s = 1; s <= 3; s++) {
+      backend.emit("transfer://progress", { id, status: "transferring", progress: s * 20, speed: 5 });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(backend.callsOf("get_stats").length).toBeGreaterThanOrEqual(before + s);
+    }
+    backend.emit("transfer://progress", { id, status: "completed", progress: 100, speed: 0 });
+    await vi.advanceTimersByTimeAsync(5000);
+    const ended = backend.callsOf("get_stats").length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(backend.callsOf("get_stats")).toHaveLength(ended);
+    app.stop();
+  });
+
   it("runs a desktop drop handed over by the shell through the same send flow", async () => {
     const { app, backend } = shellApp(false);
     app.start();

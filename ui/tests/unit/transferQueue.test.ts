@@ -67,6 +67,27 @@ describe("TransferQueue: why a transfer failed", () => {
   });
 });
 
+describe("TransferQueue: phases before the data moves", () => {
+  it("the card names hashing and the wait for the answer until the first data report, then shows its figures", async () => {
+    const { backend, queue, sent } = setup();
+    queue.enqueue([file("a.iso"), file("b.iso")], device);
+    await flush();
+    const id = sent()[0].id;
+    const phase = (extra: Record<string, unknown>) => backend.emit("transfer://progress", { id, status: "transferring", progress: 0, speed: 0, ...extra });
+    expect(queue.snapshot.transfer?.phase).toBeUndefined();
+    phase({ phase: "hashing", phaseProgress: 44.6 });
+    expect(queue.snapshot.transfer?.phase).toBe("Calcul de l'empreinte… 45 %");
+    phase({ phase: "waiting" });
+    expect(queue.snapshot.transfer?.phase).toBe("En attente de l'accord de Bureau…");
+    backend.emit("transfer://progress", { id, status: "transferring", progress: 10, speed: 5 });
+    expect(queue.snapshot.transfer?.progress).toBeGreaterThan(0);
+    expect(queue.snapshot.transfer?.phase).toBeUndefined();
+    // A later file's hashing leaves the row as it is once data has moved.
+    phase({ phase: "hashing", phaseProgress: 10 });
+    expect(queue.snapshot.transfer?.phase).toBeUndefined();
+  });
+});
+
 describe("TransferQueue: outgoing batches", () => {
   it("sends three files as one session of count 3, the first alone until the receiver has answered", async () => {
     const { queue, sent, progress, end } = setup();

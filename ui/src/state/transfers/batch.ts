@@ -12,6 +12,8 @@ export interface RunningFile {
   progress: number;
   speed: number;
   handle?: SendHandle;
+  // What the file's send does while no byte moves, as the card says it.
+  phase?: string;
 }
 
 interface BatchBase {
@@ -46,6 +48,9 @@ export interface OutgoingBatch extends BatchBase {
   next: number;
   // A file went through: the receiver has answered for the whole session.
   accepted: boolean;
+  // A data report came: from then on the card's row shows speed and time
+  // left, never a phase again.
+  moved?: boolean;
   error?: AppError;
   // The device went away and the rest of the batch was not tried.
   stopped: boolean;

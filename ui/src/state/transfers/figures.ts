@@ -28,6 +28,10 @@ export interface TransferCard {
   bytesDone: number;
   // Set only when the batch is over: a percentage near 100 is not success.
   finished: boolean;
+  // Until the batch's first data report, what it does instead ("Calcul de
+  // l'empreinte… 45 %", "En attente de l'accord de Bureau…"), shown in
+  // place of the speed and the time left.
+  phase?: string;
 }
 
 // What a batch came to, reported once when it is over.
@@ -113,6 +117,7 @@ export function cardOf(batch: Batch, now: number, finished: boolean): TransferCa
   };
   const path = batch.count === 1 ? batch.paths[0] : folderOf(batch);
   if (path !== undefined) card.path = path;
+  if (!finished && !isIncoming(batch) && !batch.moved && current?.phase !== undefined) card.phase = current.phase;
   return card;
 }
 

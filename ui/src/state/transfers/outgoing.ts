@@ -1,3 +1,4 @@
+import type { SendPhase } from "../../lib/demo";
 import { AppError, classifyError, messageFor } from "../../lib/errors";
 import { randomToken } from "../../lib/files";
 import type { DeviceInfo, PickedFile } from "../../lib/types";
@@ -41,6 +42,12 @@ export function outgoingBatch(files: readonly PickedFile[], device: DeviceInfo):
     accepted: false,
     stopped: false,
   };
+}
+
+// The card's words for what a send does before its data moves.
+export function phaseText(phase: SendPhase, peer: string): string {
+  if (phase.name === "waiting") return `En attente de l'accord de ${peer}…`;
+  return `Calcul de l'empreinte… ${Math.round(phase.progress ?? 0)} %`;
 }
 
 // How many sends the batch may have in flight: one until the receiver has
