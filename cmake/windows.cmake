@@ -106,7 +106,7 @@ if(ONDIRA_TESTS)
     target_include_directories(test_${sub} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(test_${sub} PRIVATE ONDIRA_BINARY="${CMAKE_BINARY_DIR}/ondira.exe"
       ONDIRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(test_${sub} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
       PROPERTIES LABELS "windows;${sub}" TIMEOUT 600)
   endforeach()
   # The program itself under wine: --help, and one command answered in
@@ -114,4 +114,11 @@ if(ONDIRA_TESTS)
   add_test(NAME windows.headless_answers_in_json_lines
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/headless_json.sh $<TARGET_FILE:ondira>)
   set_tests_properties(windows.headless_answers_in_json_lines PROPERTIES LABELS "windows;shell" TIMEOUT 600)
+  # ondira.exe under wine in one network namespace, the Linux build's ondira
+  # (build/, made by the first stage of make test) in another: a folder with
+  # non-ASCII names both ways, byte for byte. Skipped without root.
+  add_test(NAME windows.folder_both_ways_with_linux_in_namespaces
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/netns_exchange.sh $<TARGET_FILE:ondira> ${CMAKE_SOURCE_DIR}/build/ondira)
+  set_tests_properties(windows.folder_both_ways_with_linux_in_namespaces PROPERTIES LABELS "windows;integration"
+    TIMEOUT 600)
 endif()

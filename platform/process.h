@@ -24,6 +24,10 @@ Result<std::filesystem::path> own_executable();
 // Whether `path` is a file this process may run.
 bool is_executable(const std::filesystem::path& path);
 
+// The program's arguments as UTF-8: argv itself on POSIX; on Windows the
+// wide command line, since argv is in the ANSI code page there.
+std::vector<std::string> arguments_in_utf8(int argc, char** argv);
+
 // Replaces this process with `program`, with the same arguments. Returns
 // only when it could not, with the system's text.
 std::string replace_process(const std::filesystem::path& program, char** argv);

@@ -48,6 +48,8 @@ Result<std::filesystem::path> own_executable() {
 
 bool is_executable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+std::vector<std::string> arguments_in_utf8(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string replace_process(const std::filesystem::path& program, char** argv) {
     ::execv(program.c_str(), argv);
     return std::strerror(errno);

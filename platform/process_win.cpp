@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/socket.h"
 #include "platform/windows_text.h"
@@ -72,6 +73,16 @@ Result<std::filesystem::path> own_executable() {
 bool is_executable(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+std::vector<std::string> arguments_in_utf8(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return args;
 }
 
 std::string replace_process(const std::filesystem::path&, char**) {

@@ -85,6 +85,8 @@ if cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
   export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wineserver -p
+  # A new prefix takes a while to set up: once, before any test is timed.
+  wineboot --init >build-win/wineboot.log 2>&1
   ctest --test-dir build-win --output-on-failure -j 2 2>&1 | tee build-win/ctest.log
   count_ctest "windows" build-win/ctest.log
   wineserver -k

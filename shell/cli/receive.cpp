@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "platform/console.h"
 #include "app/startup.h"
 #include "desktop/firewall.h"
@@ -96,12 +97,12 @@ int run_receive(const CliOptions& o, CliRun& run) {
     std::optional<std::string> folder;
     if (o.dir) {
         std::error_code ec;
-        fs::path dir = fs::absolute(*o.dir, ec);
+        fs::path dir = fs::absolute(path_from_utf8(*o.dir), ec);
         if (ec || (fs::exists(dir, ec) && !fs::is_directory(dir, ec))) {
             console.error("ondira: « " + *o.dir + " » n'est pas un dossier");
             return CLI_USAGE;
         }
-        folder = dir.lexically_normal().string();
+        folder = utf8_from_path(dir.lexically_normal());
     }
 
     auto state = std::make_shared<ReceiveState>();
@@ -236,14 +237,14 @@ int run_receive(const CliOptions& o, CliRun& run) {
     start_discovery_on_local_address(handle, name, /*announce=*/true);
 
     std::optional<std::string> where = handle.state.receive_folder->snapshot();
-    if (!where) where = default_receive_folder().string();
+    if (!where) where = utf8_from_path(default_receive_folder());
     {
         std::lock_guard lock(state->mutex);
         shown_folder = *where;
     }
     console.line("En attente d'envois sous le nom « " + name + " », dans " + *where + " (Ctrl-C pour arrêter)");
     // Said now rather than at the first file: every batch would be refused.
-    if (Status writable = check_receive_folder(*where); !writable) {
+    if (Status writable = check_receive_folder(path_from_utf8(*where)); !writable) {
         console.error("attention : impossible d'écrire dans " + *where +
                       (writable.failure().detail.empty() ? std::string() : " (" + writable.failure().detail + ")") +
                       " ; les envois seront refusés tant qu'il en est ainsi");

@@ -86,7 +86,7 @@ std::vector<BatchFile> empty_folders_of(const fs::path& root) {
 Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
     std::vector<BatchFile> files;
     for (const std::string& text : paths) {
-        const fs::path path(text);
+        const fs::path path = path_from_utf8(text);
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");

@@ -200,7 +200,7 @@ Connection::Connection(const AppHandle& handle_, Socket& socket_, const Receiver
 // The untrimmed text is used: only an all-blank choice falls back.
 std::filesystem::path receive_folder_of(const AppState& state) {
     std::optional<std::string> chosen = state.receive_folder->snapshot();
-    if (chosen && !trim_space(*chosen).empty()) return *chosen;
+    if (chosen && !trim_space(*chosen).empty()) return path_from_utf8(*chosen);
     return default_receive_folder();
 }
 

@@ -121,13 +121,13 @@ bool is_final(ErrorCode code) {
 Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
                                 const std::string& digest, const std::string& host,
                                 std::uint16_t port) {
-    auto file = open_for_reading(*request.path);
+    auto file = open_for_reading(path_from_utf8(*request.path));
     if (!file) return fail(file.failure());
     auto size = file_length(file->get());
     if (!size) return fail(size.failure());
 
     TransferHeader header;
-    header.name = request.rel_path ? *request.rel_path : announced_name(*request.path);
+    header.name = request.rel_path ? *request.rel_path : announced_name(path_from_utf8(*request.path));
     header.size = *size;
     header.sha256 = digest;
     header.session = request.session;
@@ -265,7 +265,7 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 }
 
 Status send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port) {
-    const std::filesystem::path path = *request.path;
+    const std::filesystem::path path = path_from_utf8(*request.path);
     auto cancelled = [&] { return is_cancelled(handle.state, request.id); };
     // Cancelled before the first connection (while waiting for a place or
     // hashing): the peer is never contacted, and the page, which stopped

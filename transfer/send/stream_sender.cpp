@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/diagnostics.h"
+#include "platform/path_text.h"
 #include "platform/socket.h"
 #include "platform/worker_pool.h"
 #include "store/device_key.h"
@@ -137,7 +138,7 @@ void OutgoingStream::hash_ahead() {
         }
         lock.unlock();
         auto cancelled = [&] { return is_cancelled(handle_.state, request.id); };
-        Result<std::string> digest = hash_file(*request.path, cancelled, [&](double percent) {
+        Result<std::string> digest = hash_file(path_from_utf8(*request.path), cancelled, [&](double percent) {
             emit_phase(handle_, request.id, PHASE_HASHING, percent);
         });
         lock.lock();
@@ -349,14 +350,14 @@ Result<bool> OutgoingStream::attempt() {
                 continue;
             }
             std::error_code ec;
-            const std::uintmax_t length = request.folder ? 0 : std::filesystem::file_size(*request.path, ec);
+            const std::uintmax_t length = request.folder ? 0 : std::filesystem::file_size(path_from_utf8(*request.path), ec);
             if (ec) {
                 end_file(*file, fail(ec.message()));
                 continue;
             }
             file->size = length;
             TransferHeader header;
-            header.name = request.rel_path ? *request.rel_path : announced_name(*request.path);
+            header.name = request.rel_path ? *request.rel_path : announced_name(path_from_utf8(*request.path));
             header.size = file->size;
             header.sha256 = *file->digest;
             header.session = request.session;
@@ -376,7 +377,7 @@ Result<bool> OutgoingStream::attempt() {
     // answers are read and further headers go out, so the receiver never
     // waits for the next file.
     auto send_data = [&](File& file) -> Status {
-        auto opened = open_for_reading(*file.request.path);
+        auto opened = open_for_reading(path_from_utf8(*file.request.path));
         std::vector<std::uint8_t> piece(1 + CHUNK_SIZE);
         piece[0] = static_cast<std::uint8_t>(StreamType::data);
         const std::uint8_t abandon[] = {static_cast<std::uint8_t>(StreamType::abandon)};

@@ -46,6 +46,7 @@ export function lastSeenText(ms: number | undefined, now: number): string {
 }
 
 export const NOT_PAIRABLE = {
+  paired: "Déjà associé",
   offline: "Hors ligne",
   oldVersion: "Version trop ancienne pour l'association",
 } as const;
@@ -61,6 +62,9 @@ export interface PairCandidate {
 export function pairCandidates(devices: readonly DeviceInfo[], trustedIds: ReadonlySet<string> | null): PairCandidate[] {
   const all = devices.map((device): PairCandidate => {
     const trusted = isTrustedDevice(device, trustedIds);
+    // Pairing again would only repeat the code check; removing it above is
+    // the way to pair it anew.
+    if (trusted) return { device, trusted, reason: NOT_PAIRABLE.paired };
     if (!device.online) return { device, trusted, reason: NOT_PAIRABLE.offline };
     if (device.protocol !== PAIRING_PROTOCOL) return { device, trusted, reason: NOT_PAIRABLE.oldVersion };
     return { device, trusted };

@@ -64,17 +64,20 @@ export function SendArea(props: {
         props.onDragging(false);
         props.onDrop(e);
       }}
-      className={`relative flex min-h-[230px] items-center justify-center rounded-area border-2 border-dashed transition-all duration-300 ${look}`}
+      // Its own height when there is room; the space around its content is
+      // the first to go when the card or the recent list below needs it, and
+      // the content itself never is.
+      className={`relative flex min-h-min shrink-[100] basis-[18.5rem] items-center justify-center rounded-area border-2 border-dashed py-4 transition-all duration-300 ${look}`}
       style={dragging ? { background: "radial-gradient(ellipse 80% 70% at 50% 50%, rgba(79,114,245,0.09) 0%, transparent 70%)" } : undefined}
     >
       {dragging && <CornerBrackets />}
       <motion.div
         animate={{ scale: dragging ? 1.06 : 1 }}
         transition={{ type: "spring", stiffness: 280, damping: 24 }}
-        className="flex flex-col items-center gap-5 px-8 py-10 text-center"
+        className="flex flex-col items-center gap-5 px-8 text-center short:gap-2.5"
       >
         <div
-          className={`relative flex size-20 items-center justify-center rounded-card transition-colors duration-300 ${dragging ? "bg-primary/20" : "bg-muted"}`}
+          className={`relative flex size-20 items-center justify-center rounded-card short:size-14 transition-colors duration-300 ${dragging ? "bg-primary/20" : "bg-muted"}`}
         >
           {dragging ? (
             <>
@@ -83,7 +86,7 @@ export function SendArea(props: {
             </>
           ) : device ? (
             <div
-              className="flex size-12 items-center justify-center rounded-tile text-sm font-black tracking-wider text-white"
+              className="flex size-12 items-center justify-center rounded-tile short:size-10 text-sm font-black tracking-wider text-white"
               style={{ background: gradientBackground(device.gradient) }}
             >
               {device.initials}
@@ -96,7 +99,7 @@ export function SendArea(props: {
           <div className="text-base font-bold">
             {dragging ? "Relâchez pour envoyer" : device ? `Envoyer vers ${device.name}` : "Sélectionnez un appareil"}
           </div>
-          <p className="max-w-[280px] text-sm text-muted-foreground">
+          <p className="max-w-[280px] text-sm text-muted-foreground short:max-w-none">
             {dragging
               ? "Le fichier sera transféré immédiatement"
               : device

@@ -11,7 +11,7 @@ import { useThrottledStores } from "./useStore";
 
 function SectionLabel({ text, waiting = 0 }: { text: string; waiting?: number }) {
   return (
-    <div className="mb-2.5 flex items-center gap-2.5">
+    <div className="mb-2.5 flex shrink-0 items-center gap-2.5">
       <span className="text-[10px] font-bold tracking-[0.1em] text-muted-foreground uppercase">{text}</span>
       <span className="h-px flex-1 bg-border" />
       {waiting > 0 && (
@@ -149,8 +149,10 @@ const FOLDER_STYLE = { bg: "bg-sky-400/10", fg: "text-sky-400" };
 
 function RecentList({ rows, onReveal }: { rows: RecentRow[]; onReveal: (path: string) => void }) {
   const now = useNow(30_000);
+  // More rows than the window has room for scroll inside the list, whose
+  // edge and margin stay in sight.
   return (
-    <div data-testid="recent-list" className="divide-y divide-border/50 overflow-hidden rounded-card border bg-card">
+    <div data-testid="recent-list" className="no-scrollbar min-h-0 divide-y divide-border/50 overflow-y-auto rounded-card border bg-card">
       {rows.map((entry) => {
         const style = entry.folder ? FOLDER_STYLE : fileKindStyle(entry.ext);
         const Icon = entry.folder ? Folder : fileKindIcon(fileKindStyle(entry.ext).kind);
@@ -207,12 +209,12 @@ export function TransferBlock(props: {
   return (
     <AnimatePresence mode="wait">
       {props.transfer ? (
-        <motion.section key={`card-${props.transfer.id}`} initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+        <motion.section key={`card-${props.transfer.id}`} className="shrink-0" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
           <SectionLabel text="Transfert en cours" waiting={props.waiting} />
           <TransferCard card={props.transfer} onCancel={props.onCancel} />
         </motion.section>
       ) : props.rows.length > 0 ? (
-        <motion.section key="recent" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+        <motion.section key="recent" className="flex min-h-0 flex-col" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
           <SectionLabel text="Transferts récents" />
           <RecentList rows={props.rows} onReveal={props.onReveal} />
         </motion.section>

@@ -59,10 +59,11 @@ function TrustedRow({ device, now, removing, onRemove }: { device: TrustedDevice
 
 function CandidateRow({ candidate, pairing, busy, onPair }: { candidate: PairCandidate; pairing: boolean; busy: boolean; onPair: () => void }) {
   const { device, reason, trusted } = candidate;
-  const detail = reason ?? (trusted ? "Déjà associé" : device.os || device.ip);
+  const detail = reason ?? (device.os || device.ip);
   return (
     <li data-testid="pair-candidate" data-device-id={device.id} data-available={!reason} className="flex items-center gap-3 px-4 py-3">
-      <div className={`flex min-w-0 flex-1 items-center gap-3 ${reason ? "opacity-50" : ""}`}>
+      {/* A paired device is no lesser entry: shown in full, without the button. */}
+      <div className={`flex min-w-0 flex-1 items-center gap-3 ${reason && !trusted ? "opacity-50" : ""}`}>
         <Avatar device={device} />
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
@@ -72,20 +73,22 @@ function CandidateRow({ candidate, pairing, busy, onPair }: { candidate: PairCan
           <div className="truncate text-[11px] text-muted-foreground">{detail}</div>
         </div>
       </div>
-      <button
-        type="button"
-        aria-label={`Associer ${device.name}`}
-        title={reason}
-        disabled={reason !== undefined}
-        // While a pairing runs the buttons stay focusable (the pressed one
-        // keeps the keyboard) but do nothing.
-        aria-disabled={busy || undefined}
-        onClick={busy ? undefined : onPair}
-        className={`${smallButton} disabled:cursor-default disabled:opacity-50 disabled:hover:bg-secondary ${busy && !pairing ? "cursor-default opacity-50" : ""}`}
-      >
-        {pairing ? <LoaderCircle className="size-[0.875rem] animate-spin" /> : <Link2 className="size-[0.875rem]" />}
-        {pairing ? "En cours…" : "Associer"}
-      </button>
+      {!trusted && (
+        <button
+          type="button"
+          aria-label={`Associer ${device.name}`}
+          title={reason}
+          disabled={reason !== undefined}
+          // While a pairing runs the buttons stay focusable (the pressed one
+          // keeps the keyboard) but do nothing.
+          aria-disabled={busy || undefined}
+          onClick={busy ? undefined : onPair}
+          className={`${smallButton} disabled:cursor-default disabled:opacity-50 disabled:hover:bg-secondary ${busy && !pairing ? "cursor-default opacity-50" : ""}`}
+        >
+          {pairing ? <LoaderCircle className="size-[0.875rem] animate-spin" /> : <Link2 className="size-[0.875rem]" />}
+          {pairing ? "En cours…" : "Associer"}
+        </button>
+      )}
     </li>
   );
 }

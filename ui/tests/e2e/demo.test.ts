@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { DIST, launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
+import { DIST, launchChromium, screenshotPath, serveDist, spaceBelow, type Chromium } from "./support";
 
 let server: Awaited<ReturnType<typeof serveDist>>;
 let chromium: Chromium;
@@ -52,6 +52,8 @@ describe("the page in a browser, on demo data", () => {
       await page.mouse.move(5, 400);
       await page.waitForTimeout(500);
       await shot("devices");
+      // The main column's margin, down to the smallest window.
+      expect(await spaceBelow(page, "recent-list")).toBeGreaterThanOrEqual(16);
 
       const chooser = page.waitForEvent("filechooser");
       await page.getByRole("button", { name: "Fichier" }).click();
@@ -60,6 +62,7 @@ describe("the page in a browser, on demo data", () => {
       await page.mouse.move(5, 400);
       await page.waitForTimeout(900);
       await shot("transfer");
+      expect(await spaceBelow(page, "transfer-card")).toBeGreaterThanOrEqual(16);
 
       await page.getByRole("button", { name: "Paramètres" }).click();
       await page.getByTestId("settings-panel").waitFor();

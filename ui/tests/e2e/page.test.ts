@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchChromium, screenshotPath, serveDist, type Chromium } from "./support";
+import { launchChromium, screenshotPath, serveDist, spaceBelow, type Chromium } from "./support";
 import { calls, emit, release, scriptedBridge, until, type Answers } from "./scripted";
 
 // The page in a browser, on demo data and on a scripted window bridge whose
@@ -225,6 +225,42 @@ describe("the page on a scripted window bridge", () => {
     expect((await calls(page)).filter((c) => c.cmd === "pick_files" || c.cmd === "pick_folder")).toHaveLength(1);
     await until(async () => !(await files.isDisabled()));
     await page.close();
+  });
+
+  it("keeps a full recent list inside the window with its margin: whole at the default size, its last row reached by scrolling the list in the smallest", async () => {
+    for (const [theme, size] of [
+      ["dark", { width: 900, height: 560 }],
+      ["light", { width: 900, height: 560 }],
+      ["dark", { width: 1120, height: 720 }],
+    ] as const) {
+      const settings = baseAnswers().get_settings as { ok: Record<string, unknown> };
+      const history = ["rapport.pdf", "photo.jpg", "notes.txt", "budget.xlsx", "plan.dwg", "ancien.zip"].map((name, i) => ({
+        id: `h${i}`,
+        name,
+        size: 1_000_000 * (i + 1),
+        to: "Bureau",
+        timestamp: new Date(Date.now() - (i + 1) * 3_600_000).toISOString(),
+        ago: "",
+      }));
+      const page = await openScripted(baseAnswers({ get_settings: { ok: { ...settings.ok, theme } }, get_history: { ok: history } }), size);
+      await page.getByTestId("device-card").filter({ hasText: "Bureau" }).click();
+      const rows = page.getByTestId("recent-row");
+      await until(async () => (await rows.count()) === 5);
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: screenshotPath(`page-${theme}-${size.width}x${size.height}-recent`) });
+      expect(await spaceBelow(page, "recent-list")).toBeGreaterThanOrEqual(16);
+      const scrolls = await page.getByTestId("recent-list").evaluate((list) => list.scrollHeight > list.clientHeight + 1);
+      expect(scrolls).toBe(size.height < 720);
+      await rows.last().scrollIntoViewIfNeeded();
+      expect(await spaceBelow(page, "recent-list")).toBeGreaterThanOrEqual(16);
+      const last = await rows.last().evaluate((row) => {
+        const list = row.parentElement!.getBoundingClientRect();
+        const own = row.getBoundingClientRect();
+        return own.bottom <= list.bottom + 1 && own.top >= list.top - 1;
+      });
+      expect(last).toBe(true);
+      await page.close();
+    }
   });
 
   it("shows the card's progress as a progressbar, and reveals a recent file with Enter", async () => {

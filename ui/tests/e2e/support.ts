@@ -3,7 +3,7 @@ import { createServer, type Server } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, statSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
-import { chromium, type BrowserContext } from "playwright-core";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 const HERE = fileURLToPath(new URL(".", import.meta.url));
 export const DIST = resolve(HERE, "../../dist");
@@ -66,6 +66,12 @@ export async function launchChromium(viewport = { width: 1120, height: 720 }): P
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Pixels between the bottom of the element with `testId` and the bottom of
+// the window; negative when it runs past it.
+export async function spaceBelow(page: Page, testId: string): Promise<number> {
+  return page.getByTestId(testId).evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom);
 }
 
 export function screenshotPath(name: string): string {

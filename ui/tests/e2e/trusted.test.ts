@@ -39,6 +39,7 @@ const now = Date.now();
 const BUREAU = device("dev-bureau", "Bureau", { trusted: true, protocol: 2 });
 const SALON = device("dev-salon", "Salon", { protocol: 2, kind: "laptop", gradient: "from-teal-500 to-emerald-600" });
 const VIEUX = device("dev-vieux", "Vieux-PC", { protocol: 1, gradient: "from-slate-500 to-slate-600" });
+const ATELIER = device("dev-atelier", "Atelier", { protocol: 2, ip: "192.168.1.33" });
 const BUREAU_TRUST = { id: "dev-bureau", name: "Bureau", fingerprint: "9c01 3f2a 04d2 77be", paired: now - 3 * DAY, lastSeen: now - 5 * 60_000 };
 const SALON_TRUST = { id: "dev-salon", name: "Salon", fingerprint: "b71e0c4d92a85f36", paired: now, lastSeen: now };
 
@@ -137,6 +138,11 @@ describe("trusted devices with a core that knows them", () => {
     expect([...visited].filter((p) => p.startsWith("settings") || p.startsWith("behind"))).toEqual([]);
     expect(visited).toContain("trusted:Retirer Bureau des appareils de confiance");
     expect(visited).toContain("trusted:Associer Salon");
+    // A paired device is listed as such, with nothing to press.
+    expect(visited).not.toContain("trusted:Associer Bureau");
+    const pairedRow = page.getByTestId("pair-candidate").filter({ hasText: "Bureau" });
+    await expect(pairedRow.textContent()).resolves.toContain("Déjà associé");
+    await expect(pairedRow.getByRole("button").count()).resolves.toBe(0);
     // A device too old to pair is listed, with its reason, but cannot be pressed.
     expect(visited).not.toContain("trusted:Associer Vieux-PC");
     const old = page.getByTestId("pair-candidate").filter({ hasText: "Vieux-PC" });
@@ -155,7 +161,7 @@ describe("trusted devices with a core that knows them", () => {
   });
 
   it("pairs with a chosen device: says what to compare while it runs, then tells the result and refreshes the list", async () => {
-    const { page, errors } = await open(trustAnswers());
+    const { page, errors } = await open(trustAnswers("dark", { discover_devices: { ok: [BUREAU, SALON, VIEUX, ATELIER] } }));
     await openManage(page);
     await page.getByRole("button", { name: "Associer Salon" }).click();
     const status = page.getByTestId("pairing-status");
@@ -165,7 +171,7 @@ describe("trusted devices with a core that knows them", () => {
     const sent = await until(async () => (await trustCalls(page, "pair_device"))[0]);
     expect(sent).toEqual({ device_id: "dev-salon" });
     // One pairing at a time: the other buttons do nothing meanwhile.
-    const other = page.getByRole("button", { name: "Associer Bureau" });
+    const other = page.getByRole("button", { name: "Associer Atelier" });
     await expect(other.getAttribute("aria-disabled")).resolves.toBe("true");
     await other.focus();
     await page.keyboard.press("Enter");
@@ -180,14 +186,17 @@ describe("trusted devices with a core that knows them", () => {
     await status.waitFor({ state: "detached" });
     await until(async () => (await page.getByTestId("trusted-device").count()) === 2);
     await expect(page.getByTestId("trusted-count").textContent()).resolves.toBe("2 appareils enregistrés");
-    // The list's own word marks Salon in the sidebar at once.
+    // The list's own word marks Salon in the sidebar at once, and Salon
+    // is no longer offered for pairing.
     await page.getByTestId("device-card").filter({ hasText: "Salon" }).getByRole("img", { name: "Appareil de confiance" }).waitFor({ state: "attached" });
+    await page.getByRole("button", { name: "Associer Salon" }).waitFor({ state: "detached" });
+    await expect(page.getByTestId("pair-candidate").filter({ hasText: "Salon" }).textContent()).resolves.toContain("Déjà associé");
 
     // A refused pairing says why, in the core's words.
-    await page.getByRole("button", { name: "Associer Bureau" }).click();
+    await page.getByRole("button", { name: "Associer Atelier" }).click();
     await status.waitFor();
     await refuse(page, "pair_device", "Les codes ne correspondent pas");
-    const failed = page.getByTestId("toast").filter({ hasText: "L'association avec Bureau a échoué" });
+    const failed = page.getByTestId("toast").filter({ hasText: "L'association avec Atelier a échoué" });
     await failed.waitFor();
     await expect(failed.textContent()).resolves.toContain("Les codes ne correspondent pas");
     await expect(failed.getAttribute("data-kind")).resolves.toBe("error");

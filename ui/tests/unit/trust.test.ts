@@ -55,16 +55,18 @@ describe("which devices can pair, and which carry the mark", () => {
     dev("new", { protocol: 2 }),
     dev("unsaid"),
     dev("mine", { protocol: 2, trusted: true }),
+    dev("mine-off", { online: false, protocol: 2 }),
   ];
 
-  it("puts the pairable first, and tells why the others cannot pair", () => {
-    const seen = pairCandidates(devices, new Set(["mine"])).map((c) => [c.device.id, c.reason ?? "", c.trusted]);
+  it("puts the pairable first, and tells why the others cannot pair: a paired one is already paired", () => {
+    const seen = pairCandidates(devices, new Set(["mine", "mine-off"])).map((c) => [c.device.id, c.reason ?? "", c.trusted]);
     expect(seen).toEqual([
       ["new", "", false],
-      ["mine", "", true],
       ["old", NOT_PAIRABLE.oldVersion, false],
       ["off", NOT_PAIRABLE.offline, false],
       ["unsaid", NOT_PAIRABLE.oldVersion, false],
+      ["mine", NOT_PAIRABLE.paired, true],
+      ["mine-off", NOT_PAIRABLE.paired, true],
     ]);
   });
 
