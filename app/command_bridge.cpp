@@ -95,8 +95,7 @@ Result<CommandArgs> convert_args(const Command& command, const nlohmann::json& a
                 if (absent) break;
                 if (!it->is_string())
                     return fail(arg_error(command.name, spec.key,
-                                          std::string("expected a string or null, got ") +
-                                              json_type_name(*it)));
+                                          std::string("expected a string or null, got ") + json_type_name(*it)));
                 out.set(spec.key, it->get<std::string>());
                 break;
             case ArgKind::OptionalUnsigned:
@@ -106,10 +105,10 @@ Result<CommandArgs> convert_args(const Command& command, const nlohmann::json& a
                 } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
                     out.set(spec.key, static_cast<std::uint64_t>(it->get<std::int64_t>()));
                 } else {
-                    return fail(arg_error(command.name, spec.key,
-                                          std::string("expected a non-negative integer, got ") +
-                                              (it->is_number() ? "a negative or fractional number"
-                                                               : json_type_name(*it))));
+                    return fail(
+                        arg_error(command.name, spec.key,
+                                  std::string("expected a non-negative integer, got ") +
+                                      (it->is_number() ? "a negative or fractional number" : json_type_name(*it))));
                 }
                 break;
             case ArgKind::Record: {
@@ -125,8 +124,8 @@ Result<CommandArgs> convert_args(const Command& command, const nlohmann::json& a
     return out;
 }
 
-void dispatch(const CommandTable& table, const AppHandle& handle, std::string_view name,
-              const nlohmann::json& args, Reply reply) {
+void dispatch(const CommandTable& table, const AppHandle& handle, std::string_view name, const nlohmann::json& args,
+              Reply reply) {
     const Command* command = table.find(name);
     if (command == nullptr) {
         reply(fail("command " + std::string(name) + " not found"));
@@ -142,9 +141,9 @@ void dispatch(const CommandTable& table, const AppHandle& handle, std::string_vi
         return;
     }
     // Dialog commands: a dialog left open must not hold up the inline ones.
-    std::thread([command = *command, handle, a = std::move(converted.value()),
-                 reply = std::move(reply)]() { reply(run_body(command, handle, a)); })
-        .detach();
+    std::thread([command = *command, handle, a = std::move(converted.value()), reply = std::move(reply)]() {
+        reply(run_body(command, handle, a));
+    }).detach();
 }
 
 }  // namespace ondira

@@ -81,8 +81,8 @@ using Reply = std::function<void(CommandResult)>;
 
 // Runs one request. Inline commands reply before this returns; tasks reply
 // later from their worker thread.
-void dispatch(const CommandTable& table, const AppHandle& handle, std::string_view name,
-              const nlohmann::json& args, Reply reply);
+void dispatch(const CommandTable& table, const AppHandle& handle, std::string_view name, const nlohmann::json& args,
+              Reply reply);
 
 // Every command whose body exists in this build.
 CommandTable build_command_table();

@@ -7,18 +7,18 @@
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
 #include "discovery/device_tracking.h"
-#include "platform/link_speed.h"
 #include "discovery/local_device.h"
+#include "platform/link_speed.h"
+#include "store/device_key.h"
 #include "store/device_list.h"
-#include "transfer/progress/progress.h"
-#include "transfer/send/speed_limit.h"
-#include "transfer/send/sender.h"
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/stats.h"
-#include "store/device_key.h"
 #include "store/trusted_devices.h"
 #include "transfer/pairing/initiator.h"
+#include "transfer/progress/progress.h"
+#include "transfer/send/sender.h"
+#include "transfer/send/speed_limit.h"
 
 namespace ondira {
 
@@ -28,9 +28,7 @@ using nlohmann::ordered_json;
 
 template <class T, class F>
 RecordConverter record_of(F convert) {
-    return [convert](const nlohmann::json& value) -> Result<std::any> {
-        return std::any(TRY(convert(value)));
-    };
+    return [convert](const nlohmann::json& value) -> Result<std::any> { return std::any(TRY(convert(value))); };
 }
 
 void add_store_commands(CommandTable& table) {
@@ -95,7 +93,8 @@ void add_trust_commands(CommandTable& table) {
                    for (const TrustedDevice& d : load_trusted_devices()) list.push_back(trusted_device_record(d));
                    return list;
                }});
-    table.add({"remove_trusted_device", {{"id", ArgKind::RequiredText, {}}},
+    table.add({"remove_trusted_device",
+               {{"id", ArgKind::RequiredText, {}}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    remove_trusted_device(args.text("id"));
                    emit_devices_changed(app);
@@ -103,11 +102,11 @@ void add_trust_commands(CommandTable& table) {
                }});
     // A task: it waits for both users to compare the codes.
     // "deviceId" as send_file spells it; the page and older controllers send "device_id".
-    table.add({"pair_device", {{"deviceId", ArgKind::RequiredText, {}, "device_id"}},
+    table.add({"pair_device",
+               {{"deviceId", ArgKind::RequiredText, {}, "device_id"}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    const TrustedDevice paired = TRY(pair_with_device(app, args.text("deviceId")));
-                   return ordered_json{{"id", paired.id}, {"name", paired.name},
-                                       {"fingerprint", paired.fingerprint}};
+                   return ordered_json{{"id", paired.id}, {"name", paired.name}, {"fingerprint", paired.fingerprint}};
                },
                Runs::Task});
 }
@@ -133,12 +132,14 @@ void add_transfer_commands(CommandTable& table) {
                    TRY(send_file(app, std::move(request)));
                    return ordered_json(nullptr);
                }});
-    table.add({"cancel_transfer", {{"id", ArgKind::RequiredText, {}}},
+    table.add({"cancel_transfer",
+               {{"id", ArgKind::RequiredText, {}}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {
                    TRY(cancel_transfer(app.state, args.text("id")));
                    return ordered_json(nullptr);
                }});
-    table.add({"get_transfer_progress", {{"id", ArgKind::RequiredText, {}}},
+    table.add({"get_transfer_progress",
+               {{"id", ArgKind::RequiredText, {}}},
                [](const AppHandle&, const CommandArgs& args) -> CommandResult {
                    return to_json(get_transfer_progress(args.text("id")));
                }});
@@ -146,24 +147,28 @@ void add_transfer_commands(CommandTable& table) {
 
 void add_desktop_commands(CommandTable& table) {
     // The three dialogs run as tasks: a dialog left open holds up nothing else.
-    table.add({"pick_files", {},
+    table.add({"pick_files",
+               {},
                [](const AppHandle& app, const CommandArgs&) -> CommandResult {
                    return to_json(files_from_choice(app.choose(PathDialog::OpenFiles)));
                },
                Runs::Task});
-    table.add({"pick_folder", {},
+    table.add({"pick_folder",
+               {},
                [](const AppHandle& app, const CommandArgs&) -> CommandResult {
                    return to_json(TRY(folder_from_choice(app.choose(PathDialog::SelectFolder))));
                },
                Runs::Task});
-    table.add({"pick_receive_folder", {},
+    table.add({"pick_receive_folder",
+               {},
                [](const AppHandle& app, const CommandArgs&) -> CommandResult {
                    auto folder = receive_folder_from_choice(app.choose(PathDialog::SelectFolder));
                    if (!folder) return ordered_json(nullptr);
                    return ordered_json(*folder);
                },
                Runs::Task});
-    table.add({"reveal_path", {{"path", ArgKind::RequiredText, {}}},
+    table.add({"reveal_path",
+               {{"path", ArgKind::RequiredText, {}}},
                [](const AppHandle&, const CommandArgs& args) -> CommandResult {
                    TRY(reveal_path(args.text("path")));
                    return ordered_json(nullptr);

@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "desktop/firewall.h"
-#include "platform/diagnostics.h"
 #include "discovery/device_tracking.h"
 #include "discovery/local_device.h"
 #include "discovery/reachability_monitor.h"
+#include "platform/diagnostics.h"
 #include "platform/environment.h"
-#include "transfer/receive/receiver.h"
-#include "transfer/send/speed_limit.h"
 #include "store/device_id.h"
 #include "store/device_key.h"
-#include "store/store_file.h"
 #include "store/settings.h"
+#include "store/store_file.h"
+#include "transfer/receive/receiver.h"
+#include "transfer/send/speed_limit.h"
 
 namespace ondira {
 
@@ -58,15 +58,13 @@ std::string load_identity(const AppHandle& handle) {
     return announced_device_name(settings);
 }
 
-bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name,
-                                      bool announce) {
+bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name, bool announce) {
     std::optional<mdns::Ipv4> address = local_ipv4();
     if (!address) {
         log_net("no IPv4 local address \u2014 discovery disabled");
         return false;
     }
-    Status discovery =
-        start_discovery(handle, handle.state.device_id->snapshot(), name, OS_LABEL, *address, announce);
+    Status discovery = start_discovery(handle, handle.state.device_id->snapshot(), name, OS_LABEL, *address, announce);
     if (!discovery) {
         log_net("mDNS init failed: " + discovery.error());
         return false;

@@ -42,7 +42,6 @@ void speak_version2_only();
 
 // Announces this device and browses (or only browses) on the local IPv4
 // address; false, after its "[net]" line, when discovery cannot start.
-bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name,
-                                      bool announce);
+bool start_discovery_on_local_address(const AppHandle& handle, const std::string& name, bool announce);
 
 }  // namespace ondira

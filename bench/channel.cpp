@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/crypto/primitives.h"
-#include "transfer/channel/header.h"
 
 namespace {
 
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
         channel.keep_best(c.rate);
         if (c.rate.wall > fastest.rate.wall) fastest = c;
     }
-    std::printf("%u rounds of %zu MiB, best of each; MB/s by wall clock | by busiest thread's CPU\n",
-                ROUNDS, ROUND_BYTES >> 20);
+    std::printf("%u rounds of %zu MiB, best of each; MB/s by wall clock | by busiest thread's CPU\n", ROUNDS,
+                ROUND_BYTES >> 20);
     std::printf("raw AES-256-GCM, one context, one thread  %7.0f | %7.0f\n", raw.wall, raw.cpu);
     std::printf("channel's seal, per frame, one thread     %7.0f | %7.0f\n", seal.wall, seal.cpu);
     std::printf("copy + channel's open, per frame          %7.0f | %7.0f\n", open.wall, open.cpu);
@@ -215,7 +215,6 @@ int main(int argc, char** argv) {
     std::printf("ratio channel / raw cipher                %7.2f | %7.2f\n", channel.wall / raw.wall,
                 channel.cpu / raw.cpu);
     std::printf("fastest channel round: writer busy %.0f%%, reader busy %.0f%% of its %.3f s\n",
-                100 * fastest.writer_cpu / fastest.wall, 100 * fastest.reader_cpu / fastest.wall,
-                fastest.wall);
+                100 * fastest.writer_cpu / fastest.wall, 100 * fastest.reader_cpu / fastest.wall, fastest.wall);
     return 0;
 }

@@ -188,8 +188,7 @@ private:
             socklen_t len = sizeof from;
             ssize_t n = ::recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
-            if (from.sll_pkttype == PACKET_OUTGOING || static_cast<unsigned>(from.sll_ifindex) == bridge)
-                continue;
+            if (from.sll_pkttype == PACKET_OUTGOING || static_cast<unsigned>(from.sll_ifindex) == bridge) continue;
             if (is_mdns(frame, static_cast<std::size_t>(n))) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 times_.push_back(Clock::now());
@@ -215,8 +214,7 @@ private:
 
 // Each host learns every other host's hardware address once and for all (see
 // the top of this file). False when an address could not be read or set.
-bool fill_neighbours(const std::vector<std::string>& namespaces, const TestNetwork& net,
-                     const fs::path& scratch) {
+bool fill_neighbours(const std::vector<std::string>& namespaces, const TestNetwork& net, const fs::path& scratch) {
     std::vector<std::string> macs;
     for (const auto& ns : namespaces) {
         std::string command = "ip netns exec " + ns + " cat /sys/class/net/eth0/address";
@@ -239,8 +237,7 @@ bool fill_neighbours(const std::vector<std::string>& namespaces, const TestNetwo
                     out << "neigh replace " << net.ip(static_cast<int>(j + 1)) << " lladdr " << macs[j]
                         << " dev eth0 nud permanent\n";
         }
-        if (ondira::testing::run_quiet("ip -n " + namespaces[i] + " -batch " + batch.string()) != 0)
-            return false;
+        if (ondira::testing::run_quiet("ip -n " + namespaces[i] + " -batch " + batch.string()) != 0) return false;
     }
     return true;
 }
@@ -438,19 +435,15 @@ int main(int argc, char** argv) {
         if (o.from_ready_s && o.last_ready_s)
             std::snprintf(from_ready, sizeof from_ready, "%.3f (ready +%.2f)", *o.from_ready_s, *o.last_ready_s);
         char converged[64];
-        if (o.converged_s)
-            std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);
-        else
-            std::snprintf(converged, sizeof converged, "no (%d/%d)", o.fully_listing, n);
+        if (o.converged_s) std::snprintf(converged, sizeof converged, "%.3f", *o.converged_s);
+        else std::snprintf(converged, sizeof converged, "no (%d/%d)", o.fully_listing, n);
         char rates[64];
-        std::snprintf(rates, sizeof rates, "%.1f / %.1f / %.1f", o.first_minute, o.second_minute,
-                      o.third_minute);
+        std::snprintf(rates, sizeof rates, "%.1f / %.1f / %.1f", o.first_minute, o.second_minute, o.third_minute);
         char ratios[64] = "baseline";
         if (baseline) {
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            double time_ratio = (o.converged_s && baseline->converged_s)
-                                    ? ratio(*o.converged_s, *baseline->converged_s)
-                                    : 0.0;
+            double time_ratio =
+                (o.converged_s && baseline->converged_s) ? ratio(*o.converged_s, *baseline->converged_s) : 0.0;
             std::snprintf(ratios, sizeof ratios, "x%.2f, x%.2f", time_ratio,
                           ratio(o.third_minute, baseline->third_minute));
         } else {
@@ -458,9 +451,10 @@ int main(int argc, char** argv) {
         }
         std::printf("%-4d %-18s %-24s %-42s %s\n", n, converged, from_ready, rates, ratios);
         if (o.converged_s)
-            std::printf("     started within %.2f s; instances' processor time until all list all: "
-                        "%.2f s in all, %.3f s each\n",
-                        o.starting_s, o.instances_cpu_s, o.instances_cpu_s / n);
+            std::printf(
+                "     started within %.2f s; instances' processor time until all list all: "
+                "%.2f s in all, %.3f s each\n",
+                o.starting_s, o.instances_cpu_s, o.instances_cpu_s / n);
         std::fflush(stdout);
     }
     std::error_code ec;

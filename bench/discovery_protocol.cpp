@@ -77,8 +77,7 @@ Outcome simulate(std::size_t n) {
     }
     // Started within a second, as a person or a script would start them.
     std::vector<Clock::time_point> start(n);
-    for (std::size_t i = 0; i < n; ++i)
-        start[i] = t0 + std::chrono::microseconds(1'000'000 * i / (n > 1 ? n - 1 : 1));
+    for (std::size_t i = 0; i < n; ++i) start[i] = t0 + std::chrono::microseconds(1'000'000 * i / (n > 1 ? n - 1 : 1));
     const Clock::time_point last_start = start.back();
     std::vector<bool> started(n, false);
     std::vector<std::set<std::string>> resolved(n);
@@ -111,13 +110,11 @@ Outcome simulate(std::size_t n) {
             }
         }
         for (auto& ev : engines[i].take_events()) {
-            if (auto* r = std::get_if<ServiceResolved>(&ev))
-                resolved[i].insert(r->full_name);
+            if (auto* r = std::get_if<ServiceResolved>(&ev)) resolved[i].insert(r->full_name);
         }
         if (!out.converged_s && now >= last_start) {
             bool all = true;
-            for (std::size_t j = 0; j < n && all; ++j)
-                all = started[j] && resolved[j].size() >= n - 1;
+            for (std::size_t j = 0; j < n && all; ++j) all = started[j] && resolved[j].size() >= n - 1;
             if (all) out.converged_s = std::chrono::duration<double>(now - last_start).count();
         }
     };
@@ -172,8 +169,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10, 30, 100};
 
-    std::printf("%-4s %-14s %-34s %-8s %s\n", "N", "converged (s)", "packets/engine: min 1 2 3 4 5",
-                "largest", "min 3-5 vs first N");
+    std::printf("%-4s %-14s %-34s %-8s %s\n", "N", "converged (s)", "packets/engine: min 1 2 3 4 5", "largest",
+                "min 3-5 vs first N");
     std::optional<double> baseline;
     for (std::size_t n : sizes) {
         const Outcome o = simulate(n);
@@ -195,8 +192,7 @@ int main(int argc, char** argv) {
         std::printf("     min 3-5: %zu queries (", o.settled_queries);
         for (auto [type, count] : o.settled_questions) std::printf(" type %d: %zu", type, count);
         std::printf(" ), %zu responses\n", o.settled_responses);
-        std::printf("RESULT discovery_protocol_%zu_seconds %s\n", n,
-                    o.converged_s ? converged : "nan");
+        std::printf("RESULT discovery_protocol_%zu_seconds %s\n", n, o.converged_s ? converged : "nan");
         std::printf("RESULT discovery_protocol_%zu_settled_packets_per_minute %.2f\n", n, settled);
     }
     return 0;

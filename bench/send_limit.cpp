@@ -37,11 +37,11 @@
 #include "bench/random_file.h"
 #include "core/app_handle.h"
 #include "platform/socket.h"
+#include "transfer/channel/header.h"
 #include "transfer/progress/progress.h"
 #include "transfer/receive/receiver.h"
-#include "transfer/send/speed_limit.h"
 #include "transfer/send/sender.h"
-#include "transfer/channel/header.h"
+#include "transfer/send/speed_limit.h"
 
 namespace fs = std::filesystem;
 using namespace ondira;
@@ -132,8 +132,7 @@ struct Bench {
     // inbox, so that no partial file makes the next send resume.
     void settle() {
         auto give_up = steady::now() + 60s;
-        while (rx.state.active_connections->load() != 0 && steady::now() < give_up)
-            std::this_thread::sleep_for(20ms);
+        while (rx.state.active_connections->load() != 0 && steady::now() < give_up) std::this_thread::sleep_for(20ms);
         std::error_code ec;
         fs::remove_all(inbox, ec);
     }
@@ -241,8 +240,8 @@ int main(int argc, char** argv) {
         const double rate = mbits(b.rate_over(id, size, window));
         (void)cancel_transfer(b.tx.state, id);
         b.settle();
-        std::printf("limit %4u Mbit/s: %8.2f Mbit/s over %.0f s, %.2f %% of the limit\n", limit, rate,
-                    window, rate / limit * 100);
+        std::printf("limit %4u Mbit/s: %8.2f Mbit/s over %.0f s, %.2f %% of the limit\n", limit, rate, window,
+                    rate / limit * 100);
         result("limit_" + std::to_string(limit) + "_mbits", rate);
         result("limit_" + std::to_string(limit) + "_ratio", rate / limit);
     }
@@ -262,8 +261,8 @@ int main(int argc, char** argv) {
         (void)cancel_transfer(b.tx.state, one);
         (void)cancel_transfer(b.tx.state, two);
         b.settle();
-        std::printf("two sends under %4u Mbit/s: %.2f + %.2f = %.2f Mbit/s, %.2f %% of the limit\n", shared, r1,
-                    r2, r1 + r2, (r1 + r2) / shared * 100);
+        std::printf("two sends under %4u Mbit/s: %.2f + %.2f = %.2f Mbit/s, %.2f %% of the limit\n", shared, r1, r2,
+                    r1 + r2, (r1 + r2) / shared * 100);
         result("shared_two_mbits", r1 + r2);
         result("shared_two_ratio", (r1 + r2) / shared);
         result("shared_limit_mbits", shared);
@@ -283,9 +282,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < CALLS; ++i) send_rate_limiter().acquire(CHUNK_SIZE);
     const double ns_per_frame = std::chrono::duration<double, std::nano>(steady::now() - c0).count() / CALLS;
     const double frame_ns_at_off_speed = CHUNK_SIZE / (off_mbps * 1e6) * 1e9;
-    std::printf("limit off: %.0f MB in %.2f s, %.0f MB/s (hashing included); limiter %.2f ns per 64 KiB frame, "
-                "%.5f %% of that frame's time\n",
-                size / 1e6, off_seconds, off_mbps, ns_per_frame, ns_per_frame / frame_ns_at_off_speed * 100);
+    std::printf(
+        "limit off: %.0f MB in %.2f s, %.0f MB/s (hashing included); limiter %.2f ns per 64 KiB frame, "
+        "%.5f %% of that frame's time\n",
+        size / 1e6, off_seconds, off_mbps, ns_per_frame, ns_per_frame / frame_ns_at_off_speed * 100);
     result("off_mbps", off_mbps);
     result("off_limiter_ns_per_frame", ns_per_frame);
     result("off_limiter_share_percent", ns_per_frame / frame_ns_at_off_speed * 100);

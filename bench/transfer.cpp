@@ -33,8 +33,8 @@
 //                       [--only big|small|parallel]
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +60,9 @@
 #include "store/stats.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netns.h"
-#include "transfer/send/peer_gate.h"
 #include "transfer/progress/progress.h"
 #include "transfer/receive/receiver.h"
+#include "transfer/send/peer_gate.h"
 #include "transfer/send/sender.h"
 
 namespace fs = std::filesystem;
@@ -331,8 +331,7 @@ RunResult run_job(const Job& job, const Placement& where) {
     out.receiver = reap(receiver, rx_done[0], t0 + JOB_LIMIT);
     out.seconds = seconds_since(t0);
     out.sender = reap(sender, tx_done[0], t0 + JOB_LIMIT);
-    for (int fd : {ready[0], ready[1], rx_done[0], rx_done[1], go[0], go[1], tx_done[0], tx_done[1]})
-        ::close(fd);
+    for (int fd : {ready[0], ready[1], rx_done[0], rx_done[1], go[0], go[1], tx_done[0], tx_done[1]}) ::close(fd);
     return out;
 }
 
@@ -382,20 +381,19 @@ public:
                      where.receiver_ip.c_str(), (dir / "host").c_str(), (dir / "authorized_keys").c_str(),
                      (dir / "sshd.pid").c_str());
         std::fclose(cfg);
-        daemon_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-            "ip", "netns", "exec", where.receiver_ns, "/usr/sbin/sshd", "-D", "-e", "-f",
-            (dir / "sshd_config").string()});
+        daemon_ = std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"ip", "netns", "exec", where.receiver_ns, "/usr/sbin/sshd", "-D", "-e", "-f",
+                                     (dir / "sshd_config").string()});
         for (int i = 0; i < 50 && !ready_; ++i) {
-            ready_ = run_program(ssh_argv({"ssh"}, {"root@" + where.receiver_ip, "true"}), where.sender_ns)
-                         .has_value();
+            ready_ = run_program(ssh_argv({"ssh"}, {"root@" + where.receiver_ip, "true"}), where.sender_ns).has_value();
             if (!ready_) std::this_thread::sleep_for(200ms);
         }
     }
     bool ready() const { return ready_; }
     std::optional<Timing> copy(const fs::path& file, const fs::path& destination) {
-        return run_program(ssh_argv({"scp", "-q"}, {file.string(), "root@" + where_.receiver_ip + ":" +
-                                                                       destination.string()}),
-                           where_.sender_ns);
+        return run_program(
+            ssh_argv({"scp", "-q"}, {file.string(), "root@" + where_.receiver_ip + ":" + destination.string()}),
+            where_.sender_ns);
     }
 
 private:
@@ -477,8 +475,8 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
     // sender's hash pass: writing the same amount with a final flush.
     auto disk_write = [&]() {
         const fs::path target = root / "dd.bin";
-        auto t = run_program({"dd", "if=/dev/zero", "of=" + target.string(), "bs=1M",
-                              "count=" + std::to_string(o.mib), "conv=fsync"});
+        auto t = run_program(
+            {"dd", "if=/dev/zero", "of=" + target.string(), "bs=1M", "count=" + std::to_string(o.mib), "conv=fsync"});
         std::error_code ec;
         fs::remove(target, ec);
         if (!t) die("dd");
@@ -517,8 +515,8 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
             // the disk's own write and flush.
             const double floor = o.disk ? openssl + dd : 2 * openssl;
             RunResult r = run_job(Job{{file}, Pace::OneAfterAnother, inbox, root / "config"}, where);
-            bool ok = r.receiver.completed == 1 && r.sender.completed == 1 &&
-                      fs::file_size(inbox / "payload.bin") == size;
+            bool ok =
+                r.receiver.completed == 1 && r.sender.completed == 1 && fs::file_size(inbox / "payload.bin") == size;
             std::printf("%s run %d: %s  %.3f s  %.0f MB/s  floor (%s) %.3f s  ratio %.2f\n", label, i + 1,
                         ok ? "ok" : "FAILED", r.seconds, size / r.seconds / 1e6,
                         o.disk ? "openssl + dd conv=fsync" : "2 x openssl", floor, r.seconds / floor);
@@ -616,8 +614,8 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
             bool ok = r.receiver.completed == o.files && r.sender.completed == o.files;
             double rate = o.files / r.seconds;
             std::printf("%d files of %llu KiB %s, run %d: %s  %.3f s  %.0f files/s\n", o.files,
-                        static_cast<unsigned long long>(o.file_kib), row.label, i + 1, ok ? "ok" : "FAILED",
-                        r.seconds, rate);
+                        static_cast<unsigned long long>(o.file_kib), row.label, i + 1, ok ? "ok" : "FAILED", r.seconds,
+                        rate);
             print_sides(r);
             std::fflush(stdout);
             if (!ok) stop_bench("not every small file arrived");
@@ -694,10 +692,8 @@ int main(int argc, char** argv) {
 
     if (o.only.empty() || o.only == "big") {
         if (net && !o.disk) {
-            if (fs::exists("/usr/sbin/sshd"))
-                sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
-            else
-                std::printf("scp: no /usr/sbin/sshd (Debian's openssh-server); skipped\n");
+            if (fs::exists("/usr/sbin/sshd")) sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
+            else std::printf("scp: no /usr/sbin/sshd (Debian's openssh-server); skipped\n");
         }
         bench_big(o, root, where, sshd.get());
     }

@@ -124,8 +124,9 @@ Sample signalled_round(const XSession& x, const fs::path& root) {
     Sample s;
     const fs::path settings = root / "config" / "Ondira" / "settings.json";
     auto start = Clock::now();
-    ChildProcess app({"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
-                     app_env(root, x.display()));
+    ChildProcess app(
+        {"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/bench/window_page"},
+        app_env(root, x.display()));
     while (!s.ok && ms_since(start) < READY_LIMIT_MS) {
         std::ifstream in(settings);
         std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -101,8 +101,7 @@ struct AppHandle {
         if (!shell) return QuestionAnswer::Refused;
         const QuestionAnswer given = shell->ask(q);
         // A pairing nobody offered is a plain accept.
-        return given == QuestionAnswer::AcceptedAndPair && q.pair_device_id.empty() ? QuestionAnswer::Accepted
-                                                                                      : given;
+        return given == QuestionAnswer::AcceptedAndPair && q.pair_device_id.empty() ? QuestionAnswer::Accepted : given;
     }
     ChosenPaths choose(PathDialog dialog) const { return shell ? shell->choose_paths(dialog) : ChosenPaths{}; }
     void withdraw(std::uint64_t question_id) const {

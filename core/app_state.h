@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "core/locked.h"
 #include "core/device_info.h"
+#include "core/locked.h"
 
 namespace ondira {
 
@@ -39,8 +39,7 @@ struct RememberedAnswer {
 
 struct AppState {
     // transfer ids whose cancellation the user asked for
-    std::shared_ptr<Locked<std::set<std::string>>> cancelled =
-        std::make_shared<Locked<std::set<std::string>>>();
+    std::shared_ptr<Locked<std::set<std::string>>> cancelled = std::make_shared<Locked<std::set<std::string>>>();
     // device id -> record
     std::shared_ptr<Locked<std::map<std::string, DeviceInfo>>> devices =
         std::make_shared<Locked<std::map<std::string, DeviceInfo>>>();
@@ -48,8 +47,7 @@ struct AppState {
     std::shared_ptr<Locked<std::map<std::string, std::string>>> instances =
         std::make_shared<Locked<std::map<std::string, std::string>>>();
     // destination paths (as text) claimed by receptions in progress
-    std::shared_ptr<Locked<std::set<std::string>>> reserved_paths =
-        std::make_shared<Locked<std::set<std::string>>>();
+    std::shared_ptr<Locked<std::set<std::string>>> reserved_paths = std::make_shared<Locked<std::set<std::string>>>();
     std::shared_ptr<Locked<std::string>> device_id = std::make_shared<Locked<std::string>>();
     std::shared_ptr<Locked<std::optional<std::string>>> receive_folder =
         std::make_shared<Locked<std::optional<std::string>>>();
@@ -59,8 +57,7 @@ struct AppState {
     // "<peer address>:<session>" -> the answer and what it still covers
     std::shared_ptr<Locked<std::map<std::string, RememberedAnswer>>> accept_decisions =
         std::make_shared<Locked<std::map<std::string, RememberedAnswer>>>();
-    std::shared_ptr<std::atomic<std::size_t>> active_connections =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> active_connections = std::make_shared<std::atomic<std::size_t>>(0);
     // Whether this instance speaks version 3 (a batch per connection) beside
     // versions 1 and 2; a test build turns it off to play an older peer.
     std::shared_ptr<std::atomic<bool>> streams = std::make_shared<std::atomic<bool>>(true);

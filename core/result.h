@@ -79,9 +79,7 @@ struct Error {
 };
 
 inline Error fail(std::string text) { return Error{ErrorCode::unspecified, 0, std::move(text)}; }
-inline Error fail(ErrorCode code, std::string text, int os_error = 0) {
-    return Error{code, os_error, std::move(text)};
-}
+inline Error fail(ErrorCode code, std::string text, int os_error = 0) { return Error{code, os_error, std::move(text)}; }
 // The same failure, passed on.
 inline Error fail(Error error) { return error; }
 
@@ -139,16 +137,17 @@ using Status = Result<void>;
 // a Result<T>, and `TRY(write());` for a Status.
 #define ONDIRA_TRY_CONCAT_(a, b) a##b
 #define ONDIRA_TRY_NAME_(line) ONDIRA_TRY_CONCAT_(ondira_try_result_, line)
-#define TRY(...)                                                  \
-    ({                                                            \
-        auto ONDIRA_TRY_NAME_(__LINE__) = (__VA_ARGS__);          \
-        if (!ONDIRA_TRY_NAME_(__LINE__).ok())                     \
-            return std::move(ONDIRA_TRY_NAME_(__LINE__)).failure(); \
-        ::ondira::detail::take_value(std::move(ONDIRA_TRY_NAME_(__LINE__))); \
+#define TRY(...)                                                                                      \
+    ({                                                                                                \
+        auto ONDIRA_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                              \
+        if (!ONDIRA_TRY_NAME_(__LINE__).ok()) return std::move(ONDIRA_TRY_NAME_(__LINE__)).failure(); \
+        ::ondira::detail::take_value(std::move(ONDIRA_TRY_NAME_(__LINE__)));                          \
     })
 
 namespace ondira::detail {
 template <class T>
-T take_value(Result<T>&& result) { return std::move(result).value(); }
+T take_value(Result<T>&& result) {
+    return std::move(result).value();
+}
 inline void take_value(Result<void>&&) {}
 }  // namespace ondira::detail

@@ -22,9 +22,9 @@ struct GObjectUnref {
 
 bool bus_knows(GDBusConnection* bus, const char* method, const char* name) {
     GVariant* args = name ? g_variant_new("(s)", name) : nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (!reply) return false;
     bool found = false;
     if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
@@ -52,15 +52,14 @@ bool show_item_over_dbus(const std::string& path) {
     std::unique_ptr<GDBusConnection, GObjectUnref<GDBusConnection>> bus(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
-    if (!bus_knows(bus.get(), "NameHasOwner", FILE_MANAGER) &&
-        !bus_knows(bus.get(), "ListActivatableNames", nullptr))
+    if (!bus_knows(bus.get(), "NameHasOwner", FILE_MANAGER) && !bus_knows(bus.get(), "ListActivatableNames", nullptr))
         return false;
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
     if (!uri) return false;
     const gchar* uris[] = {uri.get(), nullptr};
     g_dbus_connection_call(bus.get(), FILE_MANAGER, "/org/freedesktop/FileManager1", FILE_MANAGER, "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           nullptr, nullptr);
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
     return true;
 }
 

@@ -7,9 +7,9 @@
 
 #include "discovery/initials.h"
 #include "discovery/local_device.h"
-#include "store/device_list.h"
 #include "platform/socket.h"
 #include "platform/utf8.h"
+#include "store/device_list.h"
 
 namespace ondira {
 
@@ -58,8 +58,7 @@ bool same_key(std::string_view a, std::string_view b) {
 // Keys compare without regard to case and only the first occurrence counts
 // (RFC 6763). A key without a value, or with a value that is not UTF-8, is
 // present with empty text.
-std::optional<std::string> txt_value(const std::vector<mdns::TxtProperty>& txt,
-                                     std::string_view key) {
+std::optional<std::string> txt_value(const std::vector<mdns::TxtProperty>& txt, std::string_view key) {
     for (const auto& property : txt) {
         if (!same_key(property.key, key)) continue;
         if (!property.value || !is_valid_utf8(*property.value)) return std::string();
@@ -104,8 +103,7 @@ bool has_instance(const std::map<std::string, std::string>& instances, const std
     return std::any_of(instances.begin(), instances.end(), [&](const auto& entry) { return entry.second == id; });
 }
 
-void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service,
-                    const AddressProbe& still_answers) {
+void apply_resolved(const AppHandle& handle, const mdns::ServiceResolved& service, const AddressProbe& still_answers) {
     const AppState& state = handle.state;
     std::string own_id = state.device_id->snapshot();
 
@@ -172,8 +170,8 @@ void apply_removed(const AppHandle& handle, const mdns::ServiceRemoved& service)
 
 }  // namespace
 
-mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
-                                       const std::string& os, mdns::Ipv4 address, int protocol) {
+mdns::Announcement device_announcement(const std::string& device_id, const std::string& name, const std::string& os,
+                                       mdns::Ipv4 address, int protocol) {
     mdns::Announcement a;
     a.instance_name = name;
     a.host_name = device_id + ".local.";
@@ -196,8 +194,7 @@ bool transfer_port_answers(const std::string& ip) {
 void apply_browse_event(const AppHandle& handle, const mdns::BrowseEvent& event, const AddressProbe& still_answers) {
     if (const auto* resolved = std::get_if<mdns::ServiceResolved>(&event))
         apply_resolved(handle, *resolved, still_answers);
-    else if (const auto* removed = std::get_if<mdns::ServiceRemoved>(&event))
-        apply_removed(handle, *removed);
+    else if (const auto* removed = std::get_if<mdns::ServiceRemoved>(&event)) apply_removed(handle, *removed);
 }
 
 void track_devices(AppHandle handle, std::shared_ptr<mdns::Service> responder) {

@@ -25,15 +25,14 @@ inline constexpr std::size_t MAX_DEVICES_PER_ADDRESS = 4;
 
 // The TXT record says id, name, os and, for a device that speaks channel
 // version 2, "v=2" (older browsers ignore a key they do not know).
-mdns::Announcement device_announcement(const std::string& device_id, const std::string& name,
-                                       const std::string& os, mdns::Ipv4 address, int protocol = 1);
+mdns::Announcement device_announcement(const std::string& device_id, const std::string& name, const std::string& os,
+                                       mdns::Ipv4 address, int protocol = 1);
 
 // Starts the responder (announcement + browsing, or browsing alone when not
 // `announce`), arranges the goodbye on a normal exit, and hands the event
 // stream to a detached track_devices.
-Status start_discovery(const AppHandle& handle, const std::string& device_id,
-                       const std::string& name, const std::string& os, mdns::Ipv4 address,
-                       bool announce = true);
+Status start_discovery(const AppHandle& handle, const std::string& device_id, const std::string& name,
+                       const std::string& os, mdns::Ipv4 address, bool announce = true);
 
 // Announces this device under `name` from now on, when this process
 // announces it (start_discovery with `announce`): the others hear a goodbye

@@ -7,8 +7,8 @@ namespace ondira::mdns {
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 12;
-constexpr std::size_t MIN_QUESTION_SIZE = 5;   // root name, type, class
-constexpr std::size_t MIN_RECORD_SIZE = 11;    // root name, type, class, ttl, rdlength
+constexpr std::size_t MIN_QUESTION_SIZE = 5;  // root name, type, class
+constexpr std::size_t MIN_RECORD_SIZE = 11;   // root name, type, class, ttl, rdlength
 constexpr std::uint16_t TOP_BIT = 0x8000;
 constexpr std::size_t MAX_COMPRESSION_OFFSET = 0x3FFF;
 
@@ -96,78 +96,77 @@ private:
 Result<RecordData> parse_rdata(Reader& r, std::uint16_t type, std::size_t rdend) {
     const std::size_t rdlength = rdend - r.pos();
     switch (type) {
-    case rr_type::A: {
-        if (rdlength != 4) return fail("enregistrement A de taille invalide");
-        AData a;
-        r.bytes(a.address.data(), 4);
-        return RecordData{a};
-    }
-    case rr_type::AAAA: {
-        if (rdlength != 16) return fail("enregistrement AAAA de taille invalide");
-        AaaaData a;
-        r.bytes(a.address.data(), 16);
-        return RecordData{a};
-    }
-    case rr_type::PTR: {
-        DnsName target = TRY(r.name());
-        if (r.pos() != rdend) return fail("enregistrement PTR de taille invalide");
-        return RecordData{PtrData{std::move(target)}};
-    }
-    case rr_type::SRV: {
-        SrvData s;
-        if (rdlength < 7 || !r.u16(s.priority) || !r.u16(s.weight) || !r.u16(s.port))
-            return fail("enregistrement SRV de taille invalide");
-        s.target = TRY(r.name());
-        if (r.pos() != rdend) return fail("enregistrement SRV de taille invalide");
-        return RecordData{std::move(s)};
-    }
-    case rr_type::TXT: {
-        TxtData t;
-        while (r.pos() < rdend) {
-            std::uint8_t len = 0;
-            r.u8(len);
-            if (r.pos() + len > rdend) return fail("chaîne TXT tronquée");
-            std::string s(len, '\0');
-            r.bytes(reinterpret_cast<std::uint8_t*>(s.data()), len);
-            t.strings.push_back(std::move(s));
+        case rr_type::A: {
+            if (rdlength != 4) return fail("enregistrement A de taille invalide");
+            AData a;
+            r.bytes(a.address.data(), 4);
+            return RecordData{a};
         }
-        // A TXT record without strings is not allowed; read it as the one
-        // empty string it should have held.
-        if (t.strings.empty()) t.strings.emplace_back();
-        return RecordData{std::move(t)};
-    }
-    case rr_type::NSEC: {
-        NsecData n;
-        n.next = TRY(r.name());
-        if (r.pos() > rdend) return fail("enregistrement NSEC de taille invalide");
-        int previous_window = -1;
-        while (r.pos() < rdend) {
-            std::uint8_t window = 0;
-            std::uint8_t len = 0;
-            if (rdend - r.pos() < 2) return fail("enregistrement NSEC de taille invalide");
-            r.u8(window);
-            r.u8(len);
-            // Windows come once each, in ascending order.
-            if (len == 0 || len > 32 || r.pos() + len > rdend || window <= previous_window)
-                return fail("enregistrement NSEC de taille invalide");
-            previous_window = window;
-            for (std::size_t i = 0; i < len; ++i) {
-                std::uint8_t bits = 0;
-                r.u8(bits);
-                for (int b = 0; b < 8; ++b) {
-                    if (bits & (0x80 >> b))
-                        n.types.push_back(static_cast<std::uint16_t>(window * 256 + i * 8 + b));
+        case rr_type::AAAA: {
+            if (rdlength != 16) return fail("enregistrement AAAA de taille invalide");
+            AaaaData a;
+            r.bytes(a.address.data(), 16);
+            return RecordData{a};
+        }
+        case rr_type::PTR: {
+            DnsName target = TRY(r.name());
+            if (r.pos() != rdend) return fail("enregistrement PTR de taille invalide");
+            return RecordData{PtrData{std::move(target)}};
+        }
+        case rr_type::SRV: {
+            SrvData s;
+            if (rdlength < 7 || !r.u16(s.priority) || !r.u16(s.weight) || !r.u16(s.port))
+                return fail("enregistrement SRV de taille invalide");
+            s.target = TRY(r.name());
+            if (r.pos() != rdend) return fail("enregistrement SRV de taille invalide");
+            return RecordData{std::move(s)};
+        }
+        case rr_type::TXT: {
+            TxtData t;
+            while (r.pos() < rdend) {
+                std::uint8_t len = 0;
+                r.u8(len);
+                if (r.pos() + len > rdend) return fail("chaîne TXT tronquée");
+                std::string s(len, '\0');
+                r.bytes(reinterpret_cast<std::uint8_t*>(s.data()), len);
+                t.strings.push_back(std::move(s));
+            }
+            // A TXT record without strings is not allowed; read it as the one
+            // empty string it should have held.
+            if (t.strings.empty()) t.strings.emplace_back();
+            return RecordData{std::move(t)};
+        }
+        case rr_type::NSEC: {
+            NsecData n;
+            n.next = TRY(r.name());
+            if (r.pos() > rdend) return fail("enregistrement NSEC de taille invalide");
+            int previous_window = -1;
+            while (r.pos() < rdend) {
+                std::uint8_t window = 0;
+                std::uint8_t len = 0;
+                if (rdend - r.pos() < 2) return fail("enregistrement NSEC de taille invalide");
+                r.u8(window);
+                r.u8(len);
+                // Windows come once each, in ascending order.
+                if (len == 0 || len > 32 || r.pos() + len > rdend || window <= previous_window)
+                    return fail("enregistrement NSEC de taille invalide");
+                previous_window = window;
+                for (std::size_t i = 0; i < len; ++i) {
+                    std::uint8_t bits = 0;
+                    r.u8(bits);
+                    for (int b = 0; b < 8; ++b) {
+                        if (bits & (0x80 >> b)) n.types.push_back(static_cast<std::uint16_t>(window * 256 + i * 8 + b));
+                    }
                 }
             }
+            return RecordData{std::move(n)};
         }
-        return RecordData{std::move(n)};
-    }
-    default: {
-        RawData raw;
-        raw.bytes.resize(rdlength);
-        r.bytes(raw.bytes.data(), rdlength);
-        return RecordData{std::move(raw)};
-    }
+        default: {
+            RawData raw;
+            raw.bytes.resize(rdlength);
+            r.bytes(raw.bytes.data(), rdlength);
+            return RecordData{std::move(raw)};
+        }
     }
 }
 
@@ -204,8 +203,7 @@ public:
     Status name(const DnsName& name, bool compress) {
         std::size_t wire_length = 1;
         for (const auto& label : name) {
-            if (label.empty() || label.size() > MAX_LABEL_LENGTH)
-                return fail("étiquette DNS vide ou trop longue");
+            if (label.empty() || label.size() > MAX_LABEL_LENGTH) return fail("étiquette DNS vide ou trop longue");
             wire_length += 1 + label.size();
         }
         if (wire_length > MAX_NAME_LENGTH) return fail("nom DNS trop long");
@@ -222,8 +220,7 @@ public:
                     u16(static_cast<std::uint16_t>(0xC000 | it->second));
                     return {};
                 }
-                if (out.size() <= MAX_COMPRESSION_OFFSET)
-                    offsets_.emplace(key, static_cast<std::uint16_t>(out.size()));
+                if (out.size() <= MAX_COMPRESSION_OFFSET) offsets_.emplace(key, static_cast<std::uint16_t>(out.size()));
             }
             u8(static_cast<std::uint8_t>(name[i].size()));
             out.insert(out.end(), name[i].begin(), name[i].end());
@@ -312,12 +309,12 @@ Result<Message> parse_message(std::span<const std::uint8_t> packet) {
     Reader r(packet);
     Message m;
     std::uint16_t counts[4] = {};
-    if (!r.u16(m.id) || !r.u16(m.flags) || !r.u16(counts[0]) || !r.u16(counts[1]) ||
-        !r.u16(counts[2]) || !r.u16(counts[3]))
+    if (!r.u16(m.id) || !r.u16(m.flags) || !r.u16(counts[0]) || !r.u16(counts[1]) || !r.u16(counts[2]) ||
+        !r.u16(counts[3]))
         return fail("en-tête DNS tronqué");
     // Refuse impossible counts before reserving anything for them.
-    const std::size_t smallest = counts[0] * MIN_QUESTION_SIZE +
-                                 (std::size_t{counts[1]} + counts[2] + counts[3]) * MIN_RECORD_SIZE;
+    const std::size_t smallest =
+        counts[0] * MIN_QUESTION_SIZE + (std::size_t{counts[1]} + counts[2] + counts[3]) * MIN_RECORD_SIZE;
     if (smallest > packet.size() - HEADER_SIZE) return fail("nombre d'entrées DNS invalide");
 
     m.questions.reserve(counts[0]);
@@ -344,8 +341,7 @@ Result<std::vector<std::uint8_t>> serialize_message(const Message& m) {
     Writer w;
     w.u16(m.id);
     w.u16(m.flags);
-    for (std::size_t n : {m.questions.size(), m.answers.size(), m.authorities.size(),
-                          m.additionals.size()}) {
+    for (std::size_t n : {m.questions.size(), m.answers.size(), m.authorities.size(), m.additionals.size()}) {
         if (n > 0xFFFF) return fail("trop d'entrées DNS");
         w.u16(static_cast<std::uint16_t>(n));
     }

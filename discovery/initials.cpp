@@ -25,9 +25,7 @@ bool is_separator(char c) { return c == ' ' || c == '-' || c == '_'; }
 
 }  // namespace
 
-std::string upper_case(std::string_view text) {
-    return upper_case_text(text);
-}
+std::string upper_case(std::string_view text) { return upper_case_text(text); }
 
 std::string device_initials(std::string_view name) {
     std::string valid = valid_utf8(name);

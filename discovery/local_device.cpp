@@ -23,8 +23,7 @@ std::optional<mdns::Ipv4> choose_local_ipv4(const std::vector<unsigned>& default
     });
     // Only the first default-route address counts; an unusable one sends us
     // to the full list rather than to the next default-route address.
-    if (on_default_route != addresses.end() && is_usable_ipv4(on_default_route->ipv4))
-        return on_default_route->ipv4;
+    if (on_default_route != addresses.end() && is_usable_ipv4(on_default_route->ipv4)) return on_default_route->ipv4;
     for (const auto& a : addresses)
         if (is_usable_ipv4(a.ipv4)) return a.ipv4;
     return std::nullopt;
@@ -35,8 +34,7 @@ std::optional<mdns::Ipv4> local_ipv4() {
 }
 
 std::string ipv4_text(const mdns::Ipv4& a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
 DeviceInfo get_local_device() {

@@ -24,15 +24,15 @@ std::string entry_key(const ResourceRecord& rr) {
 template <class Map, class F>
 void for_each_in_set(Map& entries, const DnsName& name, std::uint16_t type, F f) {
     const std::string prefix = set_key(name, type);
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
         f(it->second);
 }
 
 }  // namespace
 
-void RecordCache::add(const ResourceRecord& record, Clock::time_point now,
-                      std::array<std::uint8_t, 4> source, std::size_t max_in_set) {
+void RecordCache::add(const ResourceRecord& record, Clock::time_point now, std::array<std::uint8_t, 4> source,
+                      std::size_t max_in_set) {
     const std::string key = entry_key(record);
     auto it = entries_.find(key);
     if (record.ttl == 0) {
@@ -63,9 +63,7 @@ void RecordCache::add(const ResourceRecord& record, Clock::time_point now,
     schedule_refresh(e);
 }
 
-bool RecordCache::contains(const ResourceRecord& record) const {
-    return entries_.count(entry_key(record)) > 0;
-}
+bool RecordCache::contains(const ResourceRecord& record) const { return entries_.count(entry_key(record)) > 0; }
 
 // Queries at 80, 85, 90 and 95 % of the TTL, each plus up to 2 % at random
 // so that every browser on the link does not ask at the same instant.
@@ -103,8 +101,7 @@ bool RecordCache::expire(Clock::time_point now) {
     return std::erase_if(entries_, [&](const auto& kv) { return kv.second.expires <= now; }) > 0;
 }
 
-std::vector<std::pair<DnsName, std::uint16_t>> RecordCache::take_due_refreshes(
-    Clock::time_point now) {
+std::vector<std::pair<DnsName, std::uint16_t>> RecordCache::take_due_refreshes(Clock::time_point now) {
     std::vector<std::pair<DnsName, std::uint16_t>> out;
     bool any_due = false;
     for (const auto& [key, e] : entries_) any_due = any_due || e.next_refresh <= now;
@@ -127,8 +124,7 @@ std::vector<std::pair<DnsName, std::uint16_t>> RecordCache::take_due_refreshes(
     return out;
 }
 
-void RecordCache::refresh_asked_by_another(const DnsName& name, std::uint16_t type,
-                                           Clock::time_point now) {
+void RecordCache::refresh_asked_by_another(const DnsName& name, std::uint16_t type, Clock::time_point now) {
     for_each_in_set(entries_, name, type, [&](CacheEntry& e) {
         if (e.next_refresh == Clock::time_point::max()) return;
         const auto early = std::chrono::milliseconds(std::int64_t{e.original_ttl} * REFRESH_EARLY_PERMILLE);

@@ -48,8 +48,8 @@ public:
     // A new record is not stored while the cache is full, or while its set
     // holds `max_in_set` entries (the browsed type's PTR set, one entry per
     // instance, is bounded by its caller instead).
-    void add(const ResourceRecord& record, Clock::time_point now,
-             std::array<std::uint8_t, 4> source = {}, std::size_t max_in_set = MAX_SET_ENTRIES);
+    void add(const ResourceRecord& record, Clock::time_point now, std::array<std::uint8_t, 4> source = {},
+             std::size_t max_in_set = MAX_SET_ENTRIES);
     bool contains(const ResourceRecord& record) const;
     // Cache-flush: dooms the entries of the record set received more than one
     // second ago (the ones just received in the same packet survive).
@@ -68,8 +68,7 @@ public:
     void refresh_asked_by_another(const DnsName& name, std::uint16_t type, Clock::time_point now);
     // Entries with more than half their TTL left, with the TTL they have left:
     // the known answers a query carries.
-    std::vector<ResourceRecord> known_answers(const DnsName& name, std::uint16_t type,
-                                              Clock::time_point now) const;
+    std::vector<ResourceRecord> known_answers(const DnsName& name, std::uint16_t type, Clock::time_point now) const;
     Clock::time_point next_expiry() const;
     Clock::time_point next_refresh() const;
     std::size_t size() const { return entries_.size(); }

@@ -21,8 +21,7 @@ std::string cut_utf8(const std::string& s, std::size_t max) {
     return s.substr(0, n);
 }
 
-ResourceRecord own_record(DnsName name, std::uint16_t type, std::uint32_t ttl, RecordData data,
-                          bool unique) {
+ResourceRecord own_record(DnsName name, std::uint16_t type, std::uint32_t ttl, RecordData data, bool unique) {
     ResourceRecord rr;
     rr.name = std::move(name);
     rr.type = type;
@@ -61,8 +60,8 @@ TxtData txt_data(const std::vector<std::pair<std::string, std::string>>& propert
 
 }  // namespace
 
-Result<Engine> Engine::create(const Announcement& a, const std::string& browse_type,
-                              std::uint16_t mdns_port, std::uint64_t seed) {
+Result<Engine> Engine::create(const Announcement& a, const std::string& browse_type, std::uint16_t mdns_port,
+                              std::uint64_t seed) {
     const DnsName type = parse_dotted_name(a.service_type);
     const DnsName browse = parse_dotted_name(browse_type);
     const std::string label = cut_utf8(a.instance_name, MAX_LABEL_LENGTH);
@@ -76,17 +75,14 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
 
     std::vector<OwnRecord> own(OWN_COUNT);
     own[OWN_PTR].rr = own_record(type, rr_type::PTR, SERVICE_RECORD_TTL, PtrData{instance}, false);
-    own[OWN_SRV].rr = own_record(instance, rr_type::SRV, HOST_RECORD_TTL,
-                                 SrvData{0, 0, a.port, host}, true);
+    own[OWN_SRV].rr = own_record(instance, rr_type::SRV, HOST_RECORD_TTL, SrvData{0, 0, a.port, host}, true);
     own[OWN_TXT].rr = own_record(instance, rr_type::TXT, SERVICE_RECORD_TTL, txt, true);
     own[OWN_A].rr = own_record(host, rr_type::A, HOST_RECORD_TTL, AData{a.address}, true);
-    own[OWN_SERVICES].rr = own_record(parse_dotted_name("_services._dns-sd._udp.local."),
-                                      rr_type::PTR, SERVICE_RECORD_TTL, PtrData{type}, false);
+    own[OWN_SERVICES].rr = own_record(parse_dotted_name("_services._dns-sd._udp.local."), rr_type::PTR,
+                                      SERVICE_RECORD_TTL, PtrData{type}, false);
     own[OWN_NSEC_INSTANCE].rr =
-        own_record(instance, rr_type::NSEC, SERVICE_RECORD_TTL,
-                   NsecData{instance, {rr_type::TXT, rr_type::SRV}}, true);
-    own[OWN_NSEC_HOST].rr =
-        own_record(host, rr_type::NSEC, HOST_RECORD_TTL, NsecData{host, {rr_type::A}}, true);
+        own_record(instance, rr_type::NSEC, SERVICE_RECORD_TTL, NsecData{instance, {rr_type::TXT, rr_type::SRV}}, true);
+    own[OWN_NSEC_HOST].rr = own_record(host, rr_type::NSEC, HOST_RECORD_TTL, NsecData{host, {rr_type::A}}, true);
 
     Message probe;
     for (const auto& o : own) probe.answers.push_back(o.rr);
@@ -97,8 +93,8 @@ Result<Engine> Engine::create(const Announcement& a, const std::string& browse_t
     return engine;
 }
 
-Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
-               std::uint16_t port, std::uint64_t seed)
+Engine::Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type, std::uint16_t port,
+               std::uint64_t seed)
     : own_(std::move(own)),
       base_label_(std::move(label)),
       browse_type_(std::move(browse_type)),
@@ -145,9 +141,7 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     const OwnSet known = own_records_in(m.answers, true);
     // The rest of a truncated query's known answers.
     if (!legacy && known.any())
-        std::erase_if(pending_, [&](const PendingAnswer& p) {
-            return p.only_for == d.source && known[p.index];
-        });
+        std::erase_if(pending_, [&](const PendingAnswer& p) { return p.only_for == d.source && known[p.index]; });
     if (!legacy) suppress_duplicate_questions(m, now);
     // Each record once, in the order first asked for: a packet may repeat a
     // question a thousand times.
@@ -174,8 +168,7 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
             // Answer a QU question by unicast, unless the record has not been
             // multicast for a quarter of its lifetime: then everyone benefits.
             const auto& last = own_[i].last_multicast;
-            const bool recent =
-                last && now - *last < std::chrono::seconds(rr.ttl) / 4;
+            const bool recent = last && now - *last < std::chrono::seconds(rr.ttl) / 4;
             if (legacy || (q.unicast_response && recent)) {
                 add(unicast, in_unicast, i);
             } else {
@@ -185,12 +178,9 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
         }
         // A name of ours asked for a type we do not have: say so with NSEC.
         if (unique_name && !matched) {
-            const int nsec = same_name(q.name, own_[OWN_SRV].rr.name) ? OWN_NSEC_INSTANCE
-                                                                        : OWN_NSEC_HOST;
-            if (legacy || q.unicast_response)
-                add(unicast, in_unicast, nsec);
-            else
-                add(multicast, in_multicast, nsec);
+            const int nsec = same_name(q.name, own_[OWN_SRV].rr.name) ? OWN_NSEC_INSTANCE : OWN_NSEC_HOST;
+            if (legacy || q.unicast_response) add(unicast, in_unicast, nsec);
+            else add(multicast, in_multicast, nsec);
         }
     }
 
@@ -209,15 +199,12 @@ void Engine::handle_query(const Message& m, const Datagram& d, Clock::time_point
     // spread out; a truncated query waits for the rest of its known answers.
     Clock::duration delay{};
     const bool truncated = (m.flags & flag::TRUNCATED) != 0;
-    if (truncated)
-        delay = random_delay(400, 500);
-    else if (shared)
-        delay = random_delay(20, 120);
+    if (truncated) delay = random_delay(400, 500);
+    else if (shared) delay = random_delay(20, 120);
     std::optional<Ipv4> only_for;
     if (truncated) only_for = d.source;
     for (int i : multicast) {
-        auto it = std::find_if(pending_.begin(), pending_.end(),
-                               [&](const PendingAnswer& p) { return p.index == i; });
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const PendingAnswer& p) { return p.index == i; });
         if (it == pending_.end()) {
             pending_.push_back({i, now + delay, only_for});
         } else {
@@ -269,8 +256,7 @@ void Engine::handle_response(const Message& m, Ipv4 source, Clock::time_point no
     if (cache_relevant(m, source, now)) update_instances(now);
 }
 
-Engine::OwnSet Engine::own_records_in(const std::vector<ResourceRecord>& records,
-                                      bool fresh_only) const {
+Engine::OwnSet Engine::own_records_in(const std::vector<ResourceRecord>& records, bool fresh_only) const {
     OwnSet found;
     for (const auto& r : records) {
         std::optional<std::vector<std::uint8_t>> rdata;  // computed once, if a name matches
@@ -296,8 +282,7 @@ void Engine::check_conflict(const Message& m, Clock::time_point now) {
     const auto& ours = own_[OWN_SRV].rr;
     for (const auto* section : {&m.answers, &m.additionals}) {
         for (const auto& rr : *section) {
-            if (rr.type != rr_type::SRV || rr.ttl == 0 || rr.rrclass != CLASS_IN ||
-                !same_name(rr.name, ours.name))
+            if (rr.type != rr_type::SRV || rr.ttl == 0 || rr.rrclass != CLASS_IN || !same_name(rr.name, ours.name))
                 continue;
             const auto theirs = canonical_rdata(rr);
             const auto& mine = own_[OWN_SRV].rdata;
@@ -322,10 +307,8 @@ void Engine::check_conflict(const Message& m, Clock::time_point now) {
 // waits a while; until then the clash is ignored and seen again later, when
 // the other side re-asserts its records.
 bool Engine::rename_allowed(Clock::time_point now) {
-    while (!recent_renames_.empty() && now - recent_renames_.front() >= RENAME_WINDOW)
-        recent_renames_.pop_front();
-    return recent_renames_.size() < RENAMES_BEFORE_BACKOFF ||
-           now - recent_renames_.back() >= RENAME_BACKOFF;
+    while (!recent_renames_.empty() && now - recent_renames_.front() >= RENAME_WINDOW) recent_renames_.pop_front();
+    return recent_renames_.size() < RENAMES_BEFORE_BACKOFF || now - recent_renames_.back() >= RENAME_BACKOFF;
 }
 
 void Engine::rename_instance(Clock::time_point now) {
@@ -412,8 +395,7 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
     const DnsName& own_instance = own_[OWN_SRV].rr.name;
     for (const auto* rr : records) {
         const auto* ptr = std::get_if<PtrData>(&rr->data);
-        if (!ptr || !same_name(rr->name, browse_type_) ||
-            (!browse_only_ && same_name(ptr->target, own_instance)))
+        if (!ptr || !same_name(rr->name, browse_type_) || (!browse_only_ && same_name(ptr->target, own_instance)))
             continue;
         // Goodbyes and refreshes of what is cached always count.
         if (rr->ttl == 0 || cache_.contains(*rr)) {
@@ -433,20 +415,17 @@ bool Engine::cache_relevant(const Message& m, Ipv4 source, Clock::time_point now
         }
     }
     for (const auto* rr : records) {
-        if ((rr->type == rr_type::SRV || rr->type == rr_type::TXT) &&
-            instance_keys.count(name_key(rr->name)))
+        if ((rr->type == rr_type::SRV || rr->type == rr_type::TXT) && instance_keys.count(name_key(rr->name)))
             keep(*rr, RecordCache::MAX_SET_ENTRIES);
     }
     if (has_address) {
         std::set<std::string> host_keys;
         for (const auto& inst : instances) {
             for (const auto* e : cache_.find(inst, rr_type::SRV))
-                if (const auto* srv = std::get_if<SrvData>(&e->record.data))
-                    host_keys.insert(name_key(srv->target));
+                if (const auto* srv = std::get_if<SrvData>(&e->record.data)) host_keys.insert(name_key(srv->target));
         }
         for (const auto* rr : records) {
-            if (rr->type == rr_type::A && host_keys.count(name_key(rr->name)))
-                keep(*rr, RecordCache::MAX_SET_ENTRIES);
+            if (rr->type == rr_type::A && host_keys.count(name_key(rr->name))) keep(*rr, RecordCache::MAX_SET_ENTRIES);
         }
     }
     for (const auto& [set, name] : flushed) cache_.flush_record_set(name, set.second, now);
@@ -465,8 +444,7 @@ std::optional<ServiceResolved> Engine::resolve(const DnsName& instance) const {
         // Addresses replaced by a newer announcement go once a live one is known.
         if (e->doomed && !r.ipv4.empty()) break;
         if (const auto* a = std::get_if<AData>(&e->record.data)) {
-            if (std::find(r.ipv4.begin(), r.ipv4.end(), a->address) == r.ipv4.end())
-                r.ipv4.push_back(a->address);
+            if (std::find(r.ipv4.begin(), r.ipv4.end(), a->address) == r.ipv4.end()) r.ipv4.push_back(a->address);
         }
     }
     if (r.ipv4.empty()) return std::nullopt;
@@ -533,18 +511,15 @@ std::vector<int> Engine::with_additionals(const std::vector<int>& answers) const
     };
     for (int i : answers) {
         switch (i) {
-        case OWN_PTR:
-            for (int j : {OWN_SRV, OWN_TXT, OWN_A, OWN_NSEC_INSTANCE, OWN_NSEC_HOST}) add(j);
-            break;
-        case OWN_SRV:
-            add(OWN_A);
-            add(OWN_NSEC_HOST);
-            break;
-        case OWN_A:
-            add(OWN_NSEC_HOST);
-            break;
-        default:
-            break;
+            case OWN_PTR:
+                for (int j : {OWN_SRV, OWN_TXT, OWN_A, OWN_NSEC_INSTANCE, OWN_NSEC_HOST}) add(j);
+                break;
+            case OWN_SRV:
+                add(OWN_A);
+                add(OWN_NSEC_HOST);
+                break;
+            case OWN_A: add(OWN_NSEC_HOST); break;
+            default: break;
         }
     }
     return out;
@@ -552,8 +527,7 @@ std::vector<int> Engine::with_additionals(const std::vector<int>& answers) const
 
 // Negative answers (NSEC) go to the additional section, as do the records
 // that the answers lead to.
-Message Engine::response_of(const std::vector<int>& list, std::uint32_t max_ttl,
-                            bool cache_flush) const {
+Message Engine::response_of(const std::vector<int>& list, std::uint32_t max_ttl, bool cache_flush) const {
     std::vector<int> answers;
     std::vector<int> extra;
     for (int i : list) {
@@ -616,8 +590,7 @@ void Engine::send_due_queries(Clock::time_point now) {
     std::vector<Question> questions;
     std::set<std::pair<std::string, std::uint16_t>> asked;
     auto ask = [&](const DnsName& name, std::uint16_t type) {
-        if (asked.emplace(name_key(name), type).second)
-            questions.push_back(Question{name, type, CLASS_IN, false});
+        if (asked.emplace(name_key(name), type).second) questions.push_back(Question{name, type, CLASS_IN, false});
     };
     // Continuous querying: 1 s, 2 s, 4 s ... up to an hour between queries.
     if (now >= next_browse_) {
@@ -636,8 +609,7 @@ void Engine::send_due_queries(Clock::time_point now) {
     // Checked after the refreshes just taken: a record whose next refresh
     // point had also passed (the clock jumped over several) gets a query of
     // its own shortly, rather than a deadline already behind us.
-    if (!refresh_query_at_ && cache_.next_refresh() <= now)
-        refresh_query_at_ = now + random_delay(20, 500);
+    if (!refresh_query_at_ && cache_.next_refresh() <= now) refresh_query_at_ = now + random_delay(20, 500);
     for (auto& [key, inst] : instances_) {
         if (inst.next_query > now) continue;
         const auto srvs = cache_.find(inst.name, rr_type::SRV);
@@ -661,8 +633,7 @@ void Engine::send_query(std::vector<Question> questions, Clock::time_point now) 
     std::vector<ResourceRecord> known;
     for (const auto& q : questions) {
         auto k = cache_.known_answers(q.name, q.type, now);
-        known.insert(known.end(), std::make_move_iterator(k.begin()),
-                     std::make_move_iterator(k.end()));
+        known.insert(known.end(), std::make_move_iterator(k.begin()), std::make_move_iterator(k.end()));
     }
     std::vector<std::vector<std::uint8_t>> packets;
     std::size_t next = 0;
@@ -718,8 +689,8 @@ void Engine::tick(Clock::time_point now) {
 }
 
 Clock::time_point Engine::next_deadline() const {
-    Clock::time_point next = std::min(
-        {next_browse_, cache_.next_expiry(), refresh_query_at_.value_or(cache_.next_refresh())});
+    Clock::time_point next =
+        std::min({next_browse_, cache_.next_expiry(), refresh_query_at_.value_or(cache_.next_refresh())});
     if (announcements_sent_ < ANNOUNCEMENTS) next = std::min(next, next_announcement_);
     for (const auto& p : pending_) next = std::min(next, p.due);
     for (const auto& [key, inst] : instances_) next = std::min(next, inst.next_query);

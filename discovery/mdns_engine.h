@@ -23,7 +23,7 @@
 
 namespace ondira::mdns {
 
-inline constexpr std::uint32_t HOST_RECORD_TTL = 120;     // A, SRV
+inline constexpr std::uint32_t HOST_RECORD_TTL = 120;      // A, SRV
 inline constexpr std::uint32_t SERVICE_RECORD_TTL = 4500;  // PTR, TXT
 inline constexpr int ANNOUNCEMENTS = 3;                    // 1 s, then 2 s apart
 inline constexpr std::size_t MAX_QUERY_SIZE = 1400;        // fits an Ethernet frame
@@ -56,9 +56,8 @@ public:
     // Fails when the announcement cannot be put on the wire (a host or type
     // label empty or longer than 63 bytes). A longer instance name is cut to
     // 63 bytes at a character boundary, TXT entries to 255 bytes.
-    static Result<Engine> create(const Announcement& announcement,
-                                 const std::string& browse_type, std::uint16_t mdns_port,
-                                 std::uint64_t seed);
+    static Result<Engine> create(const Announcement& announcement, const std::string& browse_type,
+                                 std::uint16_t mdns_port, std::uint64_t seed);
 
     void start(Clock::time_point now);
     void receive(const Datagram& datagram, Clock::time_point now);
@@ -114,8 +113,7 @@ private:
         Clock::duration query_interval{};
     };
 
-    Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type,
-           std::uint16_t port, std::uint64_t seed);
+    Engine(std::vector<OwnRecord> own, std::string label, DnsName browse_type, std::uint16_t port, std::uint64_t seed);
 
     void handle_query(const Message& m, const Datagram& d, Clock::time_point now);
     void handle_response(const Message& m, Ipv4 source, Clock::time_point now);
@@ -141,8 +139,7 @@ private:
     void send_due_answers(Clock::time_point now);
     void send_due_queries(Clock::time_point now);
     std::vector<int> with_additionals(const std::vector<int>& answers) const;
-    Message response_of(const std::vector<int>& answers, std::uint32_t max_ttl,
-                        bool cache_flush) const;
+    Message response_of(const std::vector<int>& answers, std::uint32_t max_ttl, bool cache_flush) const;
     void push(const Message& m, std::optional<std::pair<Ipv4, std::uint16_t>> to = {});
     Clock::duration random_delay(int min_ms, int max_ms);
 

@@ -38,13 +38,13 @@ const std::string& event_name(const BrowseEvent& e) {
 class ThreadedService final : public Service {
 public:
     ThreadedService(MdnsSocket socket, Engine engine, std::unique_ptr<Waker> wake)
-        : socket_(std::move(socket)),
-          engine_(std::move(engine)),
-          wake_(std::move(wake)) {}
+        : socket_(std::move(socket)), engine_(std::move(engine)), wake_(std::move(wake)) {}
 
     ~ThreadedService() override { stop(); }
 
-    void launch() { thread_ = std::thread([this] { run(); }); }
+    void launch() {
+        thread_ = std::thread([this] { run(); });
+    }
 
     std::optional<BrowseEvent> next_event() override {
         std::unique_lock lock(mutex_);
@@ -70,10 +70,8 @@ public:
         if (thread_.joinable()) {
             stopping_ = true;
             wake_->wake();
-            if (thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();
-            else
-                thread_.join();
+            if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+            else thread_.join();
         }
         {
             std::lock_guard lock(mutex_);
@@ -90,8 +88,7 @@ private:
             apply_update(now);
             engine_.tick(now);
             flush();
-            const auto wait = std::clamp<Clock::duration>(engine_.next_deadline() - now,
-                                                          Clock::duration::zero(), 1s);
+            const auto wait = std::clamp<Clock::duration>(engine_.next_deadline() - now, Clock::duration::zero(), 1s);
             // Round up so that the deadline has passed when the wait ends.
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
             const WaitOutcome outcome = wait_readable(socket_.native(), wake_.get(), ms);
@@ -127,10 +124,8 @@ private:
     // query or answer goes out again.
     void flush() {
         for (auto& out : engine_.take_outgoing()) {
-            if (out.unicast_to)
-                (void)socket_.send_to(out.packet, out.unicast_to->first, out.unicast_to->second);
-            else
-                (void)socket_.send_multicast(out.packet);
+            if (out.unicast_to) (void)socket_.send_to(out.packet, out.unicast_to->first, out.unicast_to->second);
+            else (void)socket_.send_multicast(out.packet);
         }
         auto events = engine_.take_events();
         if (events.empty()) return;
@@ -165,20 +160,18 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::string> order_;               // instance names, oldest first
+    std::deque<std::string> order_;              // instance names, oldest first
     std::map<std::string, BrowseEvent> queued_;  // by instance name
     bool stopped_ = false;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<Service>> Service::start(const ServiceOptions& options,
-                                                    const Announcement& announcement,
-                                                    const std::string& browse_type) {
+Result<std::shared_ptr<Service>> Service::start(const ServiceOptions& options, const Announcement& announcement,
+                                                const std::string& browse_type) {
     if (options.interface_address == Ipv4{}) return fail("adresse IPv4 d'interface manquante");
     std::uint64_t seed = 0;
-    if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(
-        Clock::now().time_since_epoch().count());
+    if (!random_bytes(&seed, sizeof seed)) seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
     Engine engine = TRY(Engine::create(announcement, browse_type, options.port, seed));
     MdnsSocket socket = TRY(MdnsSocket::open(options.interface_address, options.port));
     auto wake = std::make_unique<Waker>();

@@ -22,9 +22,9 @@ inline constexpr std::uint16_t MDNS_PORT = 5353;
 using Ipv4 = std::array<std::uint8_t, 4>;
 
 struct Announcement {
-    std::string instance_name;                  // e.g. "Bureau-Martin"
-    std::string service_type = SERVICE_TYPE;    // "_velmoria._tcp.local."
-    std::string host_name;                      // "<device id>.local."
+    std::string instance_name;                // e.g. "Bureau-Martin"
+    std::string service_type = SERVICE_TYPE;  // "_velmoria._tcp.local."
+    std::string host_name;                    // "<device id>.local."
     Ipv4 address{};
     std::uint16_t port = 4455;
     std::vector<std::pair<std::string, std::string>> txt;  // in this order
@@ -68,9 +68,8 @@ class Service {
 public:
     // Binds the socket, announces `announcement` and starts browsing
     // `browse_type`; runs its own thread.
-    static Result<std::shared_ptr<Service>> start(const ServiceOptions& options,
-                                                    const Announcement& announcement,
-                                                    const std::string& browse_type);
+    static Result<std::shared_ptr<Service>> start(const ServiceOptions& options, const Announcement& announcement,
+                                                  const std::string& browse_type);
     virtual ~Service() = default;
     // Blocks until the next browse event; nullopt once the responder stopped.
     virtual std::optional<BrowseEvent> next_event() = 0;

@@ -19,9 +19,7 @@ bool is_on_link(Ipv4 source, Ipv4 destination, Ipv4 interface_address, Ipv4 netm
     return true;
 }
 
-Status MdnsSocket::send_multicast(std::span<const std::uint8_t> packet) {
-    return send_to(packet, MDNS_GROUP, port_);
-}
+Status MdnsSocket::send_multicast(std::span<const std::uint8_t> packet) { return send_to(packet, MDNS_GROUP, port_); }
 
 void MdnsSocket::remember_sent(std::span<const std::uint8_t> packet) {
     recently_sent_.push_back({std::chrono::steady_clock::now(), {packet.begin(), packet.end()}});
@@ -33,8 +31,7 @@ void MdnsSocket::remember_sent(std::span<const std::uint8_t> packet) {
 // sends from the same address and port, but never the same bytes.
 bool MdnsSocket::is_own(const Datagram& d) {
     const auto now = std::chrono::steady_clock::now();
-    while (!recently_sent_.empty() && now - recently_sent_.front().at > OWN_PACKET_WINDOW)
-        recently_sent_.pop_front();
+    while (!recently_sent_.empty() && now - recently_sent_.front().at > OWN_PACKET_WINDOW) recently_sent_.pop_front();
     if (d.source != interface_address_ || d.source_port != port_) return false;
     for (auto it = recently_sent_.begin(); it != recently_sent_.end(); ++it) {
         if (it->bytes == d.bytes) {

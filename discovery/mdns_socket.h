@@ -48,10 +48,7 @@ public:
 
 private:
     MdnsSocket(Socket socket, Ipv4 interface_address, Ipv4 netmask, std::uint16_t port)
-        : socket_(std::move(socket)),
-          interface_address_(interface_address),
-          netmask_(netmask),
-          port_(port) {}
+        : socket_(std::move(socket)), interface_address_(interface_address), netmask_(netmask), port_(port) {}
     bool is_own(const Datagram& d);
     // One received datagram as receive() gives it: nothing when it came from
     // off the link, without a known destination, or from ourselves.

@@ -29,8 +29,7 @@ Ipv4 netmask_of(Ipv4 address) {
         if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
         const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
         if (std::memcmp(&a->sin_addr.s_addr, address.data(), 4) != 0) continue;
-        std::memcpy(mask.data(),
-                    &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr, 4);
+        std::memcpy(mask.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr, 4);
         break;
     }
     ::freeifaddrs(list);
@@ -43,9 +42,7 @@ in_addr to_in_addr(Ipv4 a) {
     return out;
 }
 
-Error socket_error(const char* what) {
-    return fail(std::string(what) + ": " + os_error_text(errno));
-}
+Error socket_error(const char* what) { return fail(std::string(what) + ": " + os_error_text(errno)); }
 
 }  // namespace
 
@@ -56,8 +53,7 @@ Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) 
     const int zero = 0;
     // SO_REUSEADDR, not SO_REUSEPORT: beside a running avahi-daemon (which
     // sets only SO_REUSEADDR) SO_REUSEPORT alone fails with EADDRINUSE.
-    if (::setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-        return socket_error("SO_REUSEADDR");
+    if (::setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return socket_error("SO_REUSEADDR");
 
     sockaddr_in bind_addr{};
     bind_addr.sin_family = AF_INET;
@@ -86,13 +82,11 @@ Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) 
     if (::setsockopt(s.native(), IPPROTO_IP, IP_MULTICAST_LOOP, &one, sizeof one) != 0)
         return socket_error("IP_MULTICAST_LOOP");
     // The destination of each datagram tells multicast from unicast.
-    if (::setsockopt(s.native(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
-        return socket_error("IP_PKTINFO");
+    if (::setsockopt(s.native(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) return socket_error("IP_PKTINFO");
     return MdnsSocket(std::move(s), interface_address, netmask_of(interface_address), port);
 }
 
-Status MdnsSocket::send_to(std::span<const std::uint8_t> packet, Ipv4 address,
-                           std::uint16_t port) {
+Status MdnsSocket::send_to(std::span<const std::uint8_t> packet, Ipv4 address, std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -2,10 +2,14 @@
 // destination of each datagram, the netmask from GetAdaptersAddresses.
 #include "discovery/mdns_socket.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <cstring>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/device_list.h"
 #include "platform/socket.h"
+#include "store/device_list.h"
 
 namespace ondira {
 
@@ -25,12 +25,10 @@ std::optional<std::uint32_t> probe(const std::string& ip, const MonitorOptions& 
     auto connection = connect_tcp(ip, options.port, options.connect_timeout);
     if (!connection) return std::nullopt;
     connection->shutdown_both();
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     connection->close();
     auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // Addresses probed at once. One after the other, a round would last the
@@ -41,12 +39,11 @@ constexpr std::size_t PROBE_WORKERS = 16;
 // Connect times by address, each address probed once however many devices
 // share it.
 std::vector<std::optional<std::uint32_t>> probe_all(const std::vector<std::string>& addresses,
-                                                   const MonitorOptions& options) {
+                                                    const MonitorOptions& options) {
     std::vector<std::optional<std::uint32_t>> rtts(addresses.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < addresses.size();)
-            rtts[i] = probe(addresses[i], options);
+        for (std::size_t i; (i = next.fetch_add(1)) < addresses.size();) rtts[i] = probe(addresses[i], options);
     };
     std::vector<std::thread> helpers;
     const std::size_t wanted = std::min(PROBE_WORKERS, addresses.size());
@@ -74,8 +71,7 @@ bool probe_round(const AppHandle& handle, const MonitorOptions& options) {
     std::vector<std::string> addresses;
     std::map<std::string, std::size_t> address_index;
     for (const auto& target : targets)
-        if (address_index.emplace(target.second, addresses.size()).second)
-            addresses.push_back(target.second);
+        if (address_index.emplace(target.second, addresses.size()).second) addresses.push_back(target.second);
     const auto rtts = probe_all(addresses, options);
 
     bool changed = false;
@@ -115,8 +111,6 @@ void run_reachability_monitor(AppHandle handle, MonitorOptions options) {
     }
 }
 
-void reachability_monitor(AppHandle handle) {
-    run_reachability_monitor(std::move(handle), MonitorOptions{});
-}
+void reachability_monitor(AppHandle handle) { run_reachability_monitor(std::move(handle), MonitorOptions{}); }
 
 }  // namespace ondira

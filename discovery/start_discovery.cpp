@@ -35,17 +35,16 @@ Locked<std::optional<LiveAnnouncement>>& live_announcement() {
 void announce_device_name(const std::string& name) {
     auto target = live_announcement().with([&](auto& live) -> std::optional<LiveAnnouncement> {
         if (!live || live->announcement.instance_name == name) return std::nullopt;
-        live->announcement = device_announcement(live->device_id, name, live->os, live->announcement.address,
-                                                 live->protocol);
+        live->announcement =
+            device_announcement(live->device_id, name, live->os, live->announcement.address, live->protocol);
         return live;
     });
     if (!target) return;
     if (auto responder = target->responder.lock()) responder->update_announcement(target->announcement);
 }
 
-Status start_discovery(const AppHandle& handle, const std::string& device_id,
-                       const std::string& name, const std::string& os, mdns::Ipv4 address,
-                       bool announce) {
+Status start_discovery(const AppHandle& handle, const std::string& device_id, const std::string& name,
+                       const std::string& os, mdns::Ipv4 address, bool announce) {
     mdns::ServiceOptions options;
     options.interface_address = address;
     // Versions 2 and 3 need the device key; without one this instance speaks
@@ -58,8 +57,7 @@ Status start_discovery(const AppHandle& handle, const std::string& device_id,
     // Peers drop us at once when we leave normally; after a crash they wait
     // for their next probe round.
     at_normal_exit([responder] { responder->stop(); });
-    if (announce)
-        live_announcement().set(LiveAnnouncement{responder, announcement, device_id, os, protocol});
+    if (announce) live_announcement().set(LiveAnnouncement{responder, announcement, device_id, os, protocol});
     try {
         std::thread(track_devices, handle, responder).detach();
     } catch (const std::system_error& e) {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/crypto/primitives.h"
-#include "transfer/channel/header.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ using namespace ondira;
 
 class MemoryReader final : public ByteReader {
 public:
-    MemoryReader(std::span<const std::uint8_t> data, std::size_t piece)
-        : data_(data), piece_(piece) {}
+    MemoryReader(std::span<const std::uint8_t> data, std::size_t piece) : data_(data), piece_(piece) {}
     Result<std::size_t> read_some(void* buf, std::size_t len) override {
         std::size_t n = std::min({len, piece_, data_.size()});
         if (n > 0) std::memcpy(buf, data_.data(), n);
@@ -67,8 +66,7 @@ void read_all_frames(std::span<const std::uint8_t> stream, std::size_t piece) {
         if (plaintext.capacity() > MAX_FRAME_LEN) __builtin_trap();
         if (!r || *r == FrameRead::EndOfStream) break;
         if (plaintext.size() > MAX_FRAME_LEN - GCM_TAG_LEN) __builtin_trap();
-        (void)read_header_json(
-            std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+        (void)read_header_json(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     }
 }
 

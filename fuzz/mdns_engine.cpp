@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Steps of up to about 13 s, and now and then a jump past every
         // lifetime, so that expiry, refreshes and back-offs run too.
         now += step == 255 ? std::chrono::duration_cast<Clock::duration>(std::chrono::hours(2))
-                           : std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::milliseconds(50) * step);
+                           : std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50) * step);
         engine.tick(now);
         check_output(engine, live);
         if (engine.next_deadline() < now) std::abort();

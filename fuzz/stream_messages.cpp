@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Only the reason byte may differ: an unknown one reads as 0.
             if (again.size() != plaintext.size()) __builtin_trap();
             for (std::size_t i = 0; i < again.size(); ++i) {
-                const bool reason = (m->type == StreamType::answer && i == 6) || (m->type == StreamType::receipt && i == 6);
+                const bool reason =
+                    (m->type == StreamType::answer && i == 6) || (m->type == StreamType::receipt && i == 6);
                 if (!reason && again[i] != plaintext[i]) __builtin_trap();
             }
         }

@@ -3,9 +3,13 @@
 // would turn every "\n" of a JSON line into "\r\n".
 #include "platform/console.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>

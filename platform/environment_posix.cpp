@@ -23,8 +23,7 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::optional<std::filesystem::path> app_data_folder() {
-    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-        return std::filesystem::path(*xdg) / "Ondira";
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg) / "Ondira";
     if (auto home = env_text("HOME"); home && !home->empty())
         return std::filesystem::path(*home) / ".config" / "Ondira";
     return std::nullopt;

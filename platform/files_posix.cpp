@@ -113,9 +113,7 @@ Status rename_child_no_replace(const FolderHandle& from, const std::string& from
     return {};
 }
 
-void remove_child(const FolderHandle& folder, const std::string& name) {
-    ::unlinkat(folder.native(), name.c_str(), 0);
-}
+void remove_child(const FolderHandle& folder, const std::string& name) { ::unlinkat(folder.native(), name.c_str(), 0); }
 
 Result<std::uint64_t> free_space(const FolderHandle& folder) {
     struct statvfs st {};

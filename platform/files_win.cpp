@@ -7,11 +7,15 @@
 // link or junction) or not of the kind expected.
 #include "platform/files.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstring>
@@ -82,7 +86,9 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 
 }  // namespace
 
-std::string c_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string c_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 bool FileDescriptor::close() {
     if (fd_ < 0) return true;
@@ -125,10 +131,9 @@ Result<FileHandle> open_child_file(const FolderHandle& folder, const std::string
     const std::filesystem::path path = child_path(folder, name);
     // Delete sharing lets the finished file be moved to its name while the
     // stream is still open, as on POSIX.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_failure();
     if (!is_plain(h, /*folder=*/false)) {
         ::CloseHandle(h);

@@ -12,8 +12,7 @@ namespace ondira {
 // Mbit/s of the fastest interface under `class_net` that has a "device"
 // entry (physical) and operstate "up"; nothing when there is none or when
 // none of them reports a speed (virtual and wireless links report -1).
-std::optional<std::uint64_t> fastest_physical_link_mbps(
-    const std::filesystem::path& class_net = "/sys/class/net");
+std::optional<std::uint64_t> fastest_physical_link_mbps(const std::filesystem::path& class_net = "/sys/class/net");
 
 // 100 -> "100 Mbit/s", 1000 -> "1 Gbit/s", 2500 -> "2.5 Gbit/s";
 // "—" (U+2014) when unknown.

@@ -12,8 +12,8 @@
 namespace ondira {
 
 struct InterfaceAddress {
-    std::string name;        // interface name as listed ("eth0", "eth0:1")
-    unsigned index = 0;      // interface index, 0 when unknown
+    std::string name;    // interface name as listed ("eth0", "eth0:1")
+    unsigned index = 0;  // interface index, 0 when unknown
     std::array<std::uint8_t, 4> ipv4{};
 };
 

@@ -38,8 +38,7 @@ std::vector<InterfaceAddress> interface_ipv4_addresses() {
     if (::getifaddrs(&list) != 0) return {};
     std::vector<InterfaceAddress> addresses;
     for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr)
-            continue;
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
         InterfaceAddress entry;
         entry.name = a->ifa_name;
         entry.index = index_of(entry.name);

@@ -1,10 +1,14 @@
 // The routing table and the interfaces' addresses from the IP Helper API.
 #include "platform/net_routes.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -39,8 +43,7 @@ std::vector<InterfaceAddress> interface_ipv4_addresses() {
     ULONG rc = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize(size);
-        rc = ::GetAdaptersAddresses(AF_INET,
-                                    GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        rc = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
                                     nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (rc != NO_ERROR) return {};

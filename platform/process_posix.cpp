@@ -33,8 +33,7 @@ Status launch_detached(const std::vector<std::string>& argv) {
     // Not waited for by the caller; only reaped, so it leaves no zombie.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return {};
 }

@@ -1,7 +1,11 @@
 #include "platform/process.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "platform/socket.h"
 #include "platform/windows_text.h"
@@ -85,8 +89,6 @@ std::vector<std::string> arguments_in_utf8(int argc, char** argv) {
     return args;
 }
 
-std::string replace_process(const std::filesystem::path&, char**) {
-    return "Windows cannot replace a running process";
-}
+std::string replace_process(const std::filesystem::path&, char**) { return "Windows cannot replace a running process"; }
 
 }  // namespace ondira

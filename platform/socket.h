@@ -84,8 +84,7 @@ private:
 
 // Resolves host (numeric or a name) and connects to the first IPv4 address
 // within the time-out. "adresse du destinataire invalide" when nothing resolves.
-Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds timeout);
+Result<Socket> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 // Binds and listens on an IPv4 address, exclusively: a second listener on
 // the same port fails with ErrorCode::address_in_use, on every system (Linux
@@ -119,8 +118,7 @@ enum class WaitOutcome { ready, woken, timed_out, failed };
 // Waits until `socket` has bytes to read (or its peer closed), `waker` (may
 // be null) is woken, or the time-out passes; no time-out waits for ever.
 // Interrupted waits are resumed with the time left.
-WaitOutcome wait_readable(NativeSocket socket, const Waker* waker,
-                          std::optional<std::chrono::milliseconds> timeout);
+WaitOutcome wait_readable(NativeSocket socket, const Waker* waker, std::optional<std::chrono::milliseconds> timeout);
 
 // Waits until the peer of `socket` has shut its side or reset the
 // connection, `waker` is woken, or the time-out passes. Bytes the peer sends

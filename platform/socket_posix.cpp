@@ -1,9 +1,6 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +8,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace ondira {
 
@@ -27,12 +27,19 @@ std::string os_error_text(int err) { return os_error_words(err) + " (os error " 
 Error os_failure(int err) {
     ErrorCode code = ErrorCode::unspecified;
     switch (err) {
-        case ENOSPC: case EDQUOT: case EFBIG: code = ErrorCode::no_space; break;
-        case ECONNREFUSED: case EHOSTUNREACH: case ENETUNREACH: case EHOSTDOWN: case ENETDOWN:
-            code = ErrorCode::unreachable;
-            break;
-        case ETIMEDOUT: case EAGAIN: code = ErrorCode::timed_out; break;
-        case EPIPE: case ECONNRESET: case ECONNABORTED: code = ErrorCode::network_lost; break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: code = ErrorCode::no_space; break;
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN: code = ErrorCode::unreachable; break;
+        case ETIMEDOUT:
+        case EAGAIN: code = ErrorCode::timed_out; break;
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNABORTED: code = ErrorCode::network_lost; break;
         case ENOENT: code = ErrorCode::not_found; break;
         case EEXIST: code = ErrorCode::already_exists; break;
         default: break;
@@ -123,7 +130,8 @@ bool Socket::readable_within(std::chrono::milliseconds wait) const {
     pollfd p{socket_, POLLIN, 0};
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         if (r < 0 && errno == EINTR) continue;
         return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -156,8 +164,7 @@ std::uint16_t Socket::local_port() const {
     return ntohs(in.sin_port);
 }
 
-static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len,
-                                   std::chrono::milliseconds timeout) {
+static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len, std::chrono::milliseconds timeout) {
     int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_failure(errno);
     int rc = ::connect(fd, addr, len);
@@ -165,8 +172,8 @@ static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len,
     if (rc != 0) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return os_failure(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
             int pr = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -184,8 +191,7 @@ static Status connect_with_timeout(int fd, const sockaddr* addr, socklen_t len,
     return {};
 }
 
-Result<Socket> connect_tcp(const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds timeout) {
+Result<Socket> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -250,16 +256,15 @@ void Waker::wake() const {
 
 void Waker::drain() const {
     char drained[64];
-    while (read_.valid() && ::recv(read_.native(), drained, sizeof drained, MSG_DONTWAIT) > 0) {
-    }
+    while (read_.valid() && ::recv(read_.native(), drained, sizeof drained, MSG_DONTWAIT) > 0) {}
 }
 
 namespace {
 
 // One poll of `socket` for `events` and of the waker, resumed after a signal
 // with the time left. `revents` gets what the socket reported.
-WaitOutcome wait_for(int socket, short events, const Waker* waker,
-                     std::optional<std::chrono::milliseconds> timeout, short& revents) {
+WaitOutcome wait_for(int socket, short events, const Waker* waker, std::optional<std::chrono::milliseconds> timeout,
+                     short& revents) {
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     pollfd fds[2] = {{socket, events, 0}, {waker ? waker->native() : -1, POLLIN, 0}};
     const nfds_t count = (waker && waker->valid()) ? 2 : 1;
@@ -283,8 +288,7 @@ WaitOutcome wait_for(int socket, short events, const Waker* waker,
 
 }  // namespace
 
-WaitOutcome wait_readable(NativeSocket socket, const Waker* waker,
-                          std::optional<std::chrono::milliseconds> timeout) {
+WaitOutcome wait_readable(NativeSocket socket, const Waker* waker, std::optional<std::chrono::milliseconds> timeout) {
     short revents = 0;
     return wait_for(socket, POLLIN, waker, timeout, revents);
 }

@@ -3,9 +3,13 @@
 // Windows lets a second SO_REUSEADDR bind of a listening port succeed.
 #include "platform/socket.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <thread>
@@ -38,9 +42,9 @@ int last_socket_error() { return ::WSAGetLastError(); }
 
 std::string os_error_words(int err) {
     wchar_t* message = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
     std::string text = message != nullptr ? utf8_of(message, static_cast<int>(length)) : std::string();
     if (message != nullptr) ::LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
@@ -54,14 +58,21 @@ std::string os_error_text(int err) { return os_error_words(err) + " (os error " 
 Error os_failure(int err) {
     ErrorCode code = ErrorCode::unspecified;
     switch (err) {
-        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: code = ErrorCode::no_space; break;
-        case WSAECONNREFUSED: case WSAEHOSTUNREACH: case WSAENETUNREACH: case WSAEHOSTDOWN: case WSAENETDOWN:
-            code = ErrorCode::unreachable;
-            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: code = ErrorCode::no_space; break;
+        case WSAECONNREFUSED:
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH:
+        case WSAEHOSTDOWN:
+        case WSAENETDOWN: code = ErrorCode::unreachable; break;
         case WSAETIMEDOUT: code = ErrorCode::timed_out; break;
-        case WSAECONNRESET: case WSAECONNABORTED: case WSAENETRESET: code = ErrorCode::network_lost; break;
-        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: code = ErrorCode::not_found; break;
-        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: code = ErrorCode::already_exists; break;
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+        case WSAENETRESET: code = ErrorCode::network_lost; break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: code = ErrorCode::not_found; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: code = ErrorCode::already_exists; break;
         default: break;
     }
     return fail(code, os_error_text(err), err);
@@ -76,7 +87,8 @@ Error last_failure() { return socket_failure(::WSAGetLastError()); }
 NativeSocket new_socket(int type, int protocol) {
     start_winsock();
     // Never inherited by a process this one starts.
-    const SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s =
+        ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? NO_SOCKET : static_cast<NativeSocket>(s);
 }
 
@@ -244,7 +256,8 @@ Result<Socket> connect_tcp(const std::string& host, std::uint16_t port, std::chr
     ::freeaddrinfo(res);
     if (!st) return fail(st.failure());
     BOOL one = TRUE;
-    ::setsockopt(static_cast<SOCKET>(s.native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    ::setsockopt(static_cast<SOCKET>(s.native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                 sizeof one);
     return s;
 }
 
@@ -308,8 +321,7 @@ void Waker::wake() const {
 
 void Waker::drain() const {
     char drained[64];
-    while (read_.valid() && ::recv(static_cast<SOCKET>(read_.native()), drained, sizeof drained, 0) > 0) {
-    }
+    while (read_.valid() && ::recv(static_cast<SOCKET>(read_.native()), drained, sizeof drained, 0) > 0) {}
 }
 
 namespace {

@@ -57,8 +57,7 @@ void block_termination_signals() {
 
 void wait_for_termination() {
     pollfd fds[2] = {{termination_signals, POLLIN, 0}, {termination_pipe[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) <= 0) {
-    }
+    while (::poll(fds, 2, -1) <= 0) {}
 }
 
 void install_termination() {

@@ -4,8 +4,12 @@
 // which runs the exit hooks (mDNS goodbyes) and ends the process.
 #include "platform/termination.h"
 
+// The Windows headers depend on their order (winsock2.h ahead of windows.h,
+// windows.h ahead of the API headers): kept as written.
+// clang-format off
 #include <windows.h>
 #include <io.h>
+// clang-format on
 
 #include <cstdlib>
 #include <thread>
@@ -30,8 +34,7 @@ BOOL WINAPI on_console_event(DWORD event) {
             // returns: give the exit thread its moment first.
             if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(2000);
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

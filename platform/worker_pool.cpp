@@ -50,9 +50,8 @@ void WorkerPool::work(const std::shared_ptr<Shared>& shared, std::function<void(
         // A job pushed before the time is up is this thread's or another
         // waiting one's; whichever takes it, the count of the waiting ones
         // was lowered when it was promised.
-        const bool given = shared->job_ready.wait_for(lock, shared->keep_idle, [&] {
-            return !shared->jobs.empty() || shared->closed;
-        });
+        const bool given = shared->job_ready.wait_for(lock, shared->keep_idle,
+                                                      [&] { return !shared->jobs.empty() || shared->closed; });
         if (!given || shared->jobs.empty()) {
             --shared->idle;
             return;

@@ -32,7 +32,9 @@ public:
 
     CachedStore(std::string file_name, Parse parse, Serialize serialize,
                 CoalescedWriter::Now now = &CoalescedWriter::Clock::now)
-        : file_name_(std::move(file_name)), parse_(parse), serialize_(serialize),
+        : file_name_(std::move(file_name)),
+          parse_(parse),
+          serialize_(serialize),
           writer_([this] { write(); }, std::chrono::seconds(1), std::move(now)) {}
     CachedStore(const CachedStore&) = delete;
     CachedStore& operator=(const CachedStore&) = delete;

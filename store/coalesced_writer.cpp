@@ -18,9 +18,7 @@ CoalescedWriter::~CoalescedWriter() {
     flush();
 }
 
-bool CoalescedWriter::due(Clock::time_point now) const {
-    return !last_write_ || now - *last_write_ >= gap_;
-}
+bool CoalescedWriter::due(Clock::time_point now) const { return !last_write_ || now - *last_write_ >= gap_; }
 
 void CoalescedWriter::write_now(std::unique_lock<std::mutex>& lock) {
     writing_ = true;

@@ -30,7 +30,8 @@ std::shared_ptr<const DeviceKeyPair> read_device_key(const std::filesystem::path
     }
     fd->close();
     std::shared_ptr<const DeviceKeyPair> pair;
-    if (got == KEY_BYTES) pair = device_key_from_private(std::span<const std::uint8_t, KEY_BYTES>(buf.data(), KEY_BYTES));
+    if (got == KEY_BYTES)
+        pair = device_key_from_private(std::span<const std::uint8_t, KEY_BYTES>(buf.data(), KEY_BYTES));
     return pair;
 }
 
@@ -50,8 +51,7 @@ std::shared_ptr<const DeviceKeyPair> device_key_from_private(std::span<const std
     auto pair = std::make_shared<DeviceKeyPair>();
     pair->private_key = PrivateKey(private_key);
     std::size_t len = pair->public_key.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), pair->public_key.data(), &len) != 1 ||
-        len != pair->public_key.size()) {
+    if (EVP_PKEY_get_raw_public_key(key.get(), pair->public_key.data(), &len) != 1 || len != pair->public_key.size()) {
         return nullptr;
     }
     return pair;
@@ -78,8 +78,7 @@ std::shared_ptr<const DeviceKeyPair> load_or_create_device_key() {
 std::string device_fingerprint(const PublicKey& public_key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(public_key.data(), public_key.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
-        len < 8) {
+    if (EVP_Digest(public_key.data(), public_key.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 8) {
         return {};
     }
     static constexpr char HEX[] = "0123456789abcdef";

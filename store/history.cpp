@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
-#include "core/json_record.h"
-#include "store/record_fields.h"
 #include "core/exit_hooks.h"
+#include "core/json_record.h"
 #include "store/cached_store.h"
+#include "store/record_fields.h"
 #include "store/stored_json.h"
 
 namespace ondira {

@@ -8,8 +8,7 @@ std::string in_backticks(std::string_view key) { return "`" + std::string(key) +
 
 }  // namespace
 
-Result<RecordFields> RecordFields::open(const nlohmann::json& value,
-                                        std::initializer_list<std::string_view> keys,
+Result<RecordFields> RecordFields::open(const nlohmann::json& value, std::initializer_list<std::string_view> keys,
                                         std::string_view what) {
     RecordFields r;
     r.keys_.assign(keys.begin(), keys.end());
@@ -25,13 +24,11 @@ Result<RecordFields> RecordFields::open(const nlohmann::json& value,
     }
     if (value.is_array()) {
         if (value.size() != r.keys_.size())
-            return fail(std::string(what) + " array must hold exactly " +
-                        std::to_string(r.keys_.size()) + " values");
+            return fail(std::string(what) + " array must hold exactly " + std::to_string(r.keys_.size()) + " values");
         for (const auto& v : value) r.values_.push_back(&v);
         return r;
     }
-    return fail(std::string(what) + " must be an object or an array of " +
-                std::to_string(r.keys_.size()) + " values");
+    return fail(std::string(what) + " must be an object or an array of " + std::to_string(r.keys_.size()) + " values");
 }
 
 void RecordFields::note(std::size_t field, std::string_view rule) {

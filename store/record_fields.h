@@ -22,8 +22,7 @@ namespace ondira {
 class RecordFields {
 public:
     // `keys` in field order; `what` names the record in the shape error.
-    static Result<RecordFields> open(const nlohmann::json& value,
-                                     std::initializer_list<std::string_view> keys,
+    static Result<RecordFields> open(const nlohmann::json& value, std::initializer_list<std::string_view> keys,
                                      std::string_view what);
 
     std::string text(std::size_t field);

@@ -31,10 +31,9 @@ AppSettings default_settings() { return AppSettings{}; }
 std::optional<std::filesystem::path> settings_path() { return app_data_file("settings.json"); }
 
 Result<AppSettings> settings_from_json(const nlohmann::json& value) {
-    RecordFields f = TRY(RecordFields::open(value,
-                                            {"deviceName", "receiveFolder", "autoDiscovery", "autoAccept",
-                                             "theme", "limitSpeed", "limitValue"},
-                                            "settings"));
+    RecordFields f = TRY(RecordFields::open(
+        value, {"deviceName", "receiveFolder", "autoDiscovery", "autoAccept", "theme", "limitSpeed", "limitValue"},
+        "settings"));
     AppSettings s;
     s.deviceName = f.text(DEVICE_NAME);
     s.receiveFolder = f.text(RECEIVE_FOLDER);
@@ -42,8 +41,7 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
     s.autoAccept = f.boolean(AUTO_ACCEPT);
     s.theme = f.text(THEME);
     s.limitSpeed = f.boolean(LIMIT_SPEED);
-    s.limitValue = static_cast<std::uint32_t>(
-        f.whole_number(LIMIT_VALUE, std::numeric_limits<std::uint32_t>::max()));
+    s.limitValue = static_cast<std::uint32_t>(f.whole_number(LIMIT_VALUE, std::numeric_limits<std::uint32_t>::max()));
     if (f.first_error()) return fail(*f.first_error());
     // Files and pages from before the key exist: absent means off.
     if (value.is_object()) {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/json_record.h"
 #include "core/exit_hooks.h"
+#include "core/json_record.h"
 #include "store/cached_store.h"
 #include "store/stored_json.h"
 
@@ -20,14 +20,10 @@ std::uint64_t counter(const nlohmann::json& value, const char* key) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-Counters counters_of(const std::optional<std::string>& text) {
-    return text ? parse_stats_text(*text) : Counters{};
-}
+Counters counters_of(const std::optional<std::string>& text) { return text ? parse_stats_text(*text) : Counters{}; }
 
 // Transfer threads finish at any moment; each addition happens under the
 // store's lock, so no completed transfer is lost from the counters, and the

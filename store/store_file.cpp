@@ -17,12 +17,12 @@ namespace {
 
 // The UTF-8 forms of every Unicode White_Space character.
 constexpr std::array<std::string_view, 25> WHITE_SPACE = {
-    "\t", "\n", "\v", "\f", "\r", " ",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",      // U+0085
     "\xC2\xA0",      // U+00A0
     "\xE1\x9A\x80",  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
     "\xE2\x80\x8A",  // U+2000..U+200A
     "\xE2\x80\xA8",  // U+2028
     "\xE2\x80\xA9",  // U+2029

@@ -108,8 +108,7 @@ Result<nlohmann::json> parse_stored_json(std::string_view text) {
     if (body.starts_with("\xEF\xBB\xBF")) return fail("unexpected U+FEFF");
     try {
         DomBuilder builder;
-        if (!json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json, true,
-                             false))
+        if (!json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json, true, false))
             return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
         return std::move(builder.root);
     } catch (const std::exception& e) {

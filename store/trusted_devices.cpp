@@ -93,8 +93,8 @@ std::optional<PublicKey> key_from_hex(std::string_view hex) {
 }
 
 Result<TrustedDevice> trusted_device_from_json(const nlohmann::json& value) {
-    RecordFields f = TRY(RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"},
-                                               "trusted device"));
+    RecordFields f =
+        TRY(RecordFields::open(value, {"id", "name", "key", "fingerprint", "paired", "last_seen"}, "trusted device"));
     TrustedDevice d;
     d.id = f.text(ID);
     d.name = f.text(NAME);
@@ -134,8 +134,8 @@ Result<std::vector<TrustedDevice>> parse_trusted_devices_text(std::string_view t
     for (const auto& element : value) {
         auto device = trusted_device_from_json(element);
         if (!device) continue;
-        const bool repeated = std::any_of(devices.begin(), devices.end(),
-                                          [&](const TrustedDevice& d) { return d.id == device->id; });
+        const bool repeated =
+            std::any_of(devices.begin(), devices.end(), [&](const TrustedDevice& d) { return d.id == device->id; });
         if (!repeated) devices.push_back(std::move(device).value());
     }
     // Newest pairings are the ones kept when a hand-edited file overflows.
@@ -179,10 +179,9 @@ Status add_trusted_device(const TrustedDevice& device) {
         devices.insert(devices.begin(), device);
         if (devices.size() > TRUSTED_DEVICES_LIMIT) {
             // The least recently paired goes first.
-            auto oldest = std::min_element(devices.begin() + 1, devices.end(),
-                                           [](const TrustedDevice& a, const TrustedDevice& b) {
-                                               return a.paired < b.paired;
-                                           });
+            auto oldest =
+                std::min_element(devices.begin() + 1, devices.end(),
+                                 [](const TrustedDevice& a, const TrustedDevice& b) { return a.paired < b.paired; });
             devices.erase(oldest);
         }
         if (!write_locked(devices)) return fail("trusted_devices.json n'a pas pu être écrit");

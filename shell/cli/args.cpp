@@ -31,8 +31,7 @@ Result<double> parse_seconds(std::string_view option, std::string_view text) {
 Result<std::uint32_t> parse_mbits(std::string_view option, std::string_view text) {
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < MIN_LIMIT_MBITS ||
-        value > MAX_LIMIT_MBITS)
+    if (ec != std::errc() || end != text.data() + text.size() || value < MIN_LIMIT_MBITS || value > MAX_LIMIT_MBITS)
         return fail("valeur invalide pour " + std::string(option) + " : « " + std::string(text) +
                     " » (un nombre entier de Mbit/s entre 1 et 100000 attendu)");
     return value;
@@ -161,14 +160,12 @@ Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
             if (option.value) {
                 value = *option.value;
             } else {
-                if (i + 1 >= args.size())
-                    return fail("l'option " + std::string(option.name) + " demande une valeur");
+                if (i + 1 >= args.size()) return fail("l'option " + std::string(option.name) + " demande une valeur");
                 value = args[++i];
             }
             TRY(apply_value(o, option.name, value));
         } else if (is_flag(*command, option.name)) {
-            if (option.value)
-                return fail("l'option " + std::string(option.name) + " ne prend pas de valeur");
+            if (option.value) return fail("l'option " + std::string(option.name) + " ne prend pas de valeur");
             apply_flag(o, option.name);
         } else {
             return fail("option inconnue pour " + std::string(args[0]) + " : " + std::string(option.name));

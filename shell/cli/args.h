@@ -40,8 +40,8 @@ struct CliOptions {
     // receive: while another Ondira holds the port, wait and try again
     // rather than end (a service started beside an open window).
     bool retry = false;
-    bool version = false;            // with Help: print the version instead
-    bool json = false;               // list, trusted
+    bool version = false;  // with Help: print the version instead
+    bool json = false;     // list, trusted
     // send, receive, list, pair: the engine's diagnostic lines ("[net] …"),
     // each on its own line; without it they are not shown.
     bool verbose = false;

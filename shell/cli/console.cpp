@@ -6,12 +6,9 @@
 
 namespace ondira {
 
-Console::Console(int out_fd, int err_fd)
-    : out_fd_(out_fd), err_fd_(err_fd), terminal_(ondira::is_terminal(out_fd)) {}
+Console::Console(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd), terminal_(ondira::is_terminal(out_fd)) {}
 
-std::size_t Console::width() const {
-    return static_cast<std::size_t>(terminal_width(out_fd_).value_or(80));
-}
+std::size_t Console::width() const { return static_cast<std::size_t>(terminal_width(out_fd_).value_or(80)); }
 
 void Console::progress(const std::string& line) {
     if (!terminal_) return;

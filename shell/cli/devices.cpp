@@ -12,9 +12,8 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::size_t columns_of(const std::string& s) {
@@ -32,8 +31,7 @@ bool is_ipv4_text(std::string_view text) {
         const std::string_view part = text.substr(0, dot);
         unsigned value = 0;
         auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
-            value > 255)
+        if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() || value > 255)
             return false;
         ++parts;
         if (dot == std::string_view::npos) return parts == 4;

@@ -21,7 +21,6 @@ CliFailure send_failure(const Error& error, const std::string& peer, const std::
 // `ondira receive`: the line for a reception of `name` into `folder` that
 // ended "failed" with the event's `reason` (absent from earlier events:
 // empty).
-std::string reception_failure_line(const std::string& reason, const std::string& name,
-                                   const std::string& folder);
+std::string reception_failure_line(const std::string& reason, const std::string& name, const std::string& folder);
 
 }  // namespace ondira

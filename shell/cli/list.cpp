@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "platform/shown_text.h"
 #include "discovery/reachability_monitor.h"
-#include "store/device_list.h"
+#include "platform/shown_text.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
+#include "store/device_list.h"
 
 namespace ondira {
 

@@ -7,12 +7,12 @@
 #include "app/startup.h"
 #include "platform/console.h"
 #include "platform/shown_text.h"
-#include "store/device_list.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/question.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
+#include "store/device_list.h"
 #include "transfer/pairing/initiator.h"
 
 namespace ondira {
@@ -36,8 +36,9 @@ int run_pair(const CliOptions& o, CliRun& run) {
     }
     // Pairing needs the device's record (its id, and whether it speaks the
     // authenticated protocol): an address alone waits for discovery too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(o.wait_s));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.wait_s));
     std::vector<DeviceInfo> found;
     while ((found = devices_named(devices_snapshot(handle.state), o.to)).empty() &&
            std::chrono::steady_clock::now() < deadline)
@@ -47,10 +48,12 @@ int run_pair(const CliOptions& o, CliRun& run) {
         return CLI_NOT_FOUND;
     }
     if (found.size() > 1) {
-        console.error("ondira: « " + shown_name(o.to) + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse");
+        console.error("ondira: « " + shown_name(o.to) +
+                      " » désigne plusieurs appareils ; donnez son identifiant ou son adresse");
         return CLI_NOT_FOUND;
     }
-    console.line("Association avec « " + shown_name(found.front().name) + " » : comparez le code affiché sur les deux écrans.");
+    console.line("Association avec « " + shown_name(found.front().name) +
+                 " » : comparez le code affiché sur les deux écrans.");
     auto paired = pair_with_device(handle, found.front().id);
     if (!paired) {
         console.error("ondira: " + paired.error());

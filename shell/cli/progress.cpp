@@ -1,7 +1,7 @@
 #include "shell/cli/progress.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "transfer/questions/prompt.h"

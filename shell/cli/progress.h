@@ -11,8 +11,8 @@
 namespace ondira {
 
 struct ProgressView {
-    std::string name;         // the file under way, as the peer sees it
-    std::size_t index = 1;    // 1-based position in the batch
+    std::string name;       // the file under way, as the peer sees it
+    std::size_t index = 1;  // 1-based position in the batch
     std::size_t count = 1;
     std::uint64_t done = 0;   // bytes of the batch done so far
     std::uint64_t total = 0;  // bytes of the whole batch
@@ -41,7 +41,6 @@ std::string redraw_prefix();
 std::string format_duration_and_speed(std::uint64_t bytes, std::chrono::steady_clock::duration took);
 
 // One finished file: "envoyé : a/b.txt (12 Ko)".
-std::string format_finished_line(const std::string& verb, const std::string& name,
-                                 std::uint64_t size);
+std::string format_finished_line(const std::string& verb, const std::string& name, std::uint64_t size);
 
 }  // namespace ondira

@@ -33,10 +33,8 @@ std::string question_text(const AcceptQuestion& q) {
         who = "ATTENTION : " + q.peer + " se présente comme « " + q.trusted_name +
               " », un appareil de confiance, sans le prouver. " + q.peer;
     std::string what;
-    if (q.count < 2)
-        what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
-    else
-        what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
+    if (q.count < 2) what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
+    else what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
     // The closing prompt stays the same with the offer: scripts wait for it.
     const std::string offer = q.pair_device_id.empty() ? "" : " (a : accepter et associer cet appareil)";
     return who + " souhaite envoyer " + what + "." + offer + " Accepter ? [o/N] ";

@@ -12,25 +12,25 @@
 #include <string>
 #include <thread>
 
-#include "platform/path_text.h"
-#include "platform/console.h"
 #include "app/startup.h"
+#include "core/device_registry.h"
 #include "desktop/firewall.h"
+#include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/shown_text.h"
 #include "platform/socket.h"
 #include "shell/cli/commands.h"
+#include "shell/cli/failures.h"
 #include "shell/cli/progress.h"
 #include "shell/cli/question.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/progress/progress.h"
+#include "transfer/questions/prompt.h"
 #include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
-#include "shell/cli/failures.h"
-#include "core/device_registry.h"
-#include "transfer/questions/prompt.h"
 
 namespace ondira {
 
@@ -78,8 +78,8 @@ std::string accepted_batch_line(const AcceptQuestion& q, const std::string& send
     std::string what = q.count < 2 ? "1 fichier, " + format_size_short(q.size)
                        : q.total   ? std::to_string(q.count) + " fichiers, " + format_size_short(*q.total)
                                    : std::to_string(q.count) + " fichiers (taille totale non annoncée)";
-    return std::string("lot accepté ") + (by_yes ? "par --yes" : "sur le terminal") + " : " + what + ", de " +
-           sender + ", dans " + folder;
+    return std::string("lot accepté ") + (by_yes ? "par --yes" : "sur le terminal") + " : " + what + ", de " + sender +
+           ", dans " + folder;
 }
 
 struct ReceiveState {
@@ -116,8 +116,8 @@ int run_receive(const CliOptions& o, CliRun& run) {
         std::unique_lock lock(state->mutex);
         if (name == EVENT_INCOMING) {
             // The name (and the path made of it) is the sender's choice.
-            state->receptions[id] = Reception{shown_name(p.value("name", "")), shown_name(p.value("path", "")), p.value("from", ""),
-                                              p.value("size", std::uint64_t{0})};
+            state->receptions[id] = Reception{shown_name(p.value("name", "")), shown_name(p.value("path", "")),
+                                              p.value("from", ""), p.value("size", std::uint64_t{0})};
             return;
         }
         if (name != EVENT_PROGRESS) return;
@@ -127,10 +127,13 @@ int run_receive(const CliOptions& o, CliRun& run) {
         const std::string status = p.value("status", "");
         Batch& batch = state->batches[r.from];
         if (status == STATUS_TRANSFERRING) {
-            ProgressView view{r.name, static_cast<std::size_t>(batch.completed + 1),
-                              static_cast<std::size_t>(batch.count),
-                              static_cast<std::uint64_t>(p.value("progress", 0.0) / 100.0 * static_cast<double>(r.size)),
-                              r.size, p.value("speed", 0.0)};
+            ProgressView view{
+                r.name,
+                static_cast<std::size_t>(batch.completed + 1),
+                static_cast<std::size_t>(batch.count),
+                static_cast<std::uint64_t>(p.value("progress", 0.0) / 100.0 * static_cast<double>(r.size)),
+                r.size,
+                p.value("speed", 0.0)};
             lock.unlock();
             console.progress(format_progress_line(view, console.width() - 1));
             return;
@@ -148,11 +151,9 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (once && batch.completed >= batch.count) state->ended = CLI_OK;
         }
         lock.unlock();
-        if (status == STATUS_COMPLETED)
-            console.line("reçu : " + r.path);
+        if (status == STATUS_COMPLETED) console.line("reçu : " + r.path);
         if (!batch_done.empty()) console.line(batch_done);
-        else
-            console.error(reception_failure_line(p.value("reason", ""), r.name, into));
+        else console.error(reception_failure_line(p.value("reason", ""), r.name, into));
         state->changed.notify_all();
     };
 

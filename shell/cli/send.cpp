@@ -18,7 +18,6 @@
 #include "app/startup.h"
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
-#include "store/device_list.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
@@ -28,14 +27,15 @@
 #include "shell/cli/progress.h"
 #include "shell/cli/shell.h"
 #include "shell/cli/status.h"
+#include "store/device_list.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/header.h"
+#include "transfer/progress/progress.h"
 #include "transfer/questions/prompt.h"
 #include "transfer/send/address_pin.h"
-#include "transfer/progress/progress.h"
-#include "transfer/send/speed_limit.h"
 #include "transfer/send/sender.h"
+#include "transfer/send/speed_limit.h"
 #include "transfer/send/stream_sender.h"
-#include "transfer/channel/header.h"
 
 namespace ondira {
 
@@ -128,9 +128,10 @@ std::string listed(const DeviceInfo& d) {
 // A bare address, and the versions announced there: version 1 unless every
 // device announced at that address (listed within a short wait) speaks more.
 Target announced_at(const AppHandle& handle, const CliOptions& o) {
-    const auto deadline = steady_clock::now() + std::min<steady_clock::duration>(
-                                                    ADDRESS_WAIT, std::chrono::duration_cast<steady_clock::duration>(
-                                                                      std::chrono::duration<double>(o.wait_s)));
+    const auto deadline =
+        steady_clock::now() +
+        std::min<steady_clock::duration>(
+            ADDRESS_WAIT, std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(o.wait_s)));
     std::vector<DeviceInfo> there;
     while (there.empty() && steady_clock::now() < deadline) {
         for (const DeviceInfo& d : devices_snapshot(handle.state))
@@ -151,8 +152,7 @@ Target announced_at(const AppHandle& handle, const CliOptions& o) {
 
 // The device `--to` names, waiting for discovery up to `wait_s`; the error
 // is the whole message, status included.
-std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle,
-                                                              const CliOptions& o) {
+std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& handle, const CliOptions& o) {
     const std::string name = load_identity(handle);
     const bool address = is_ipv4_text(o.to);
     // An address is enough to connect; discovery tells whether a paired
@@ -161,8 +161,8 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
     start_discovery_on_local_address(handle, name, /*announce=*/false);
     if (address && load_trusted_devices().empty()) return announced_at(handle, o);
 
-    const auto deadline = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
-                                                    std::chrono::duration<double>(o.wait_s));
+    const auto deadline = steady_clock::now() +
+                          std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(o.wait_s));
     std::optional<steady_clock::time_point> decide_at;
     std::vector<DeviceInfo> found;
     const std::vector<TrustedDevice> trusted = address ? std::vector<TrustedDevice>{} : load_trusted_devices();
@@ -188,13 +188,15 @@ std::variant<Target, std::pair<int, std::string>> find_target(const AppHandle& h
         std::string waited = std::to_string(static_cast<long long>(o.wait_s + 0.5));
         if (names_paired)
             return std::pair<int, std::string>{
-                CLI_NOT_FOUND, "ondira: « " + shown_name(o.to) + " » est un appareil de confiance qui ne s'annonce pas " +
-                                   "(rien après " + waited + " s) : rien n'a été envoyé, ni à un autre appareil du même nom"};
+                CLI_NOT_FOUND, "ondira: « " + shown_name(o.to) +
+                                   " » est un appareil de confiance qui ne s'annonce pas " + "(rien après " + waited +
+                                   " s) : rien n'a été envoyé, ni à un autre appareil du même nom"};
         return std::pair<int, std::string>{
             CLI_NOT_FOUND, "ondira: appareil introuvable : « " + shown_name(o.to) + " » (rien après " + waited + " s)"};
     }
     if (found.size() > 1) {
-        std::string message = "ondira: « " + shown_name(o.to) + " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
+        std::string message = "ondira: « " + shown_name(o.to) +
+                              " » désigne plusieurs appareils ; donnez son identifiant ou son adresse :";
         for (const DeviceInfo& d : found) message += "\n" + listed(d);
         return std::pair<int, std::string>{CLI_NOT_FOUND, message};
     }
@@ -211,7 +213,7 @@ struct SendProgress {
     std::vector<BatchFile> files;
     ProgressView view;
     std::uint64_t done_before = 0;  // bytes of the files already sent
-    std::string peer;  // as the phase names it
+    std::string peer;               // as the phase names it
 };
 
 }  // namespace
@@ -225,33 +227,33 @@ int run_send(const CliOptions& o, CliRun& run) {
 
     auto progress = std::make_shared<SendProgress>();
     Console& console = run.console;
-    auto shell = std::make_shared<CliShell>([progress, &console](std::string_view name,
-                                                                 const nlohmann::ordered_json& payload) {
-        if (name != EVENT_PROGRESS || payload.value("status", "") != STATUS_TRANSFERRING) return;
-        std::string line;
-        {
-            std::lock_guard lock(progress->mutex);
-            auto it = progress->index_of.find(payload.value("id", ""));
-            if (it == progress->index_of.end()) return;
-            const BatchFile& file = progress->files[it->second];
-            progress->view.name = file.shown;
-            progress->view.index = it->second + 1;
-            const std::string phase = payload.value("phase", "");
-            if (phase == PHASE_HASHING) {
-                progress->view.phase = hashing_text(payload.value("phaseProgress", 0.0));
-            } else if (phase == PHASE_WAITING) {
-                progress->view.phase = waiting_text(progress->peer);
-            } else {
-                progress->view.phase.clear();
-                const double percent = payload.value("progress", 0.0);
-                progress->view.done = progress->done_before +
-                                      static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(file.size));
-                progress->view.speed = payload.value("speed", 0.0);
+    auto shell =
+        std::make_shared<CliShell>([progress, &console](std::string_view name, const nlohmann::ordered_json& payload) {
+            if (name != EVENT_PROGRESS || payload.value("status", "") != STATUS_TRANSFERRING) return;
+            std::string line;
+            {
+                std::lock_guard lock(progress->mutex);
+                auto it = progress->index_of.find(payload.value("id", ""));
+                if (it == progress->index_of.end()) return;
+                const BatchFile& file = progress->files[it->second];
+                progress->view.name = file.shown;
+                progress->view.index = it->second + 1;
+                const std::string phase = payload.value("phase", "");
+                if (phase == PHASE_HASHING) {
+                    progress->view.phase = hashing_text(payload.value("phaseProgress", 0.0));
+                } else if (phase == PHASE_WAITING) {
+                    progress->view.phase = waiting_text(progress->peer);
+                } else {
+                    progress->view.phase.clear();
+                    const double percent = payload.value("progress", 0.0);
+                    progress->view.done = progress->done_before +
+                                          static_cast<std::uint64_t>(percent / 100.0 * static_cast<double>(file.size));
+                    progress->view.speed = payload.value("speed", 0.0);
+                }
+                line = format_progress_line(progress->view, console.width() - 1);
             }
-            line = format_progress_line(progress->view, console.width() - 1);
-        }
-        console.progress(line);
-    });
+            console.progress(line);
+        });
     AppHandle handle{shell, AppState{}};
 
     auto found = find_target(handle, o);
@@ -263,8 +265,8 @@ int run_send(const CliOptions& o, CliRun& run) {
     // Only a stream makes empty folders on the other side, and only beside
     // files: the count the receiver is told is the files'.
     if (!target.streams) std::erase_if(*batch, [](const BatchFile& f) { return f.folder; });
-    const std::size_t file_count =
-        static_cast<std::size_t>(std::count_if(batch->begin(), batch->end(), [](const BatchFile& f) { return !f.folder; }));
+    const std::size_t file_count = static_cast<std::size_t>(
+        std::count_if(batch->begin(), batch->end(), [](const BatchFile& f) { return !f.folder; }));
     if (file_count == 0) {
         console.error(std::string("ondira: ") + NOTHING_TO_SEND);
         return CLI_USAGE;
@@ -338,7 +340,8 @@ int run_send(const CliOptions& o, CliRun& run) {
     (void)send_batch(handle, std::move(requests), target.host, TRANSFER_PORT, ended);
     if (first_failure) return first_failure->status;
     if (console.is_terminal()) {
-        const std::string count = file_count == 1 ? "1 fichier envoyé" : std::to_string(file_count) + " fichiers envoyés";
+        const std::string count =
+            file_count == 1 ? "1 fichier envoyé" : std::to_string(file_count) + " fichiers envoyés";
         console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +
                      format_duration_and_speed(total, steady_clock::now() - started));
     }

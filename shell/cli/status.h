@@ -5,12 +5,12 @@
 namespace ondira {
 
 enum CliStatus : int {
-    CLI_OK = 0,           // every file completed (receive: ended normally)
-    CLI_FAILED = 1,       // a transfer or the start-up failed
-    CLI_USAGE = 2,        // unknown option, missing or invalid argument
-    CLI_REFUSED = 3,      // the receiving user refused the batch
-    CLI_NOT_FOUND = 4,    // no such device (or the name fits several)
-    CLI_INTERRUPTED = 130 // Ctrl-C or SIGTERM
+    CLI_OK = 0,            // every file completed (receive: ended normally)
+    CLI_FAILED = 1,        // a transfer or the start-up failed
+    CLI_USAGE = 2,         // unknown option, missing or invalid argument
+    CLI_REFUSED = 3,       // the receiving user refused the batch
+    CLI_NOT_FOUND = 4,     // no such device (or the name fits several)
+    CLI_INTERRUPTED = 130  // Ctrl-C or SIGTERM
 };
 
 }  // namespace ondira

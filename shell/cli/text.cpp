@@ -68,10 +68,10 @@ const std::vector<CommandDoc>& commands() {
           "réception.",
           "Un seul Ondira peut recevoir sur un ordinateur : si la fenêtre ou un autre Ondira "
           "tourne déjà, la commande le dit et s'arrête."},
-         {{"--dir", "DOSSIER",
-           "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
-          {"--yes", "", "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
-                        "présente comme un appareil de confiance sans le prouver (refusé)"},
+         {{"--dir", "DOSSIER", "le dossier de réception, pour cette fois seulement (les réglages ne changent pas)"},
+          {"--yes", "",
+           "accepter chaque lot sans poser de question, sauf celui d'un expéditeur qui se "
+           "présente comme un appareil de confiance sans le prouver (refusé)"},
           {"--once", "", "s'arrêter après un lot, reçu entièrement ou refusé"},
           {"--retry", "",
            "si un autre Ondira occupe le port 4455, attendre sans bruit et réessayer (après 5 s, puis un "
@@ -249,10 +249,8 @@ std::string roff(std::string_view text) {
 
 std::string man_option(const OptionDoc& o) {
     std::string out;
-    if (o.value.empty())
-        out += ".TP\n.B " + roff(o.name) + "\n";
-    else
-        out += ".TP\n.BI \"" + roff(o.name) + " \" " + roff(o.value) + "\n";
+    if (o.value.empty()) out += ".TP\n.B " + roff(o.name) + "\n";
+    else out += ".TP\n.BI \"" + roff(o.name) + " \" " + roff(o.value) + "\n";
     return out + roff(o.text) + "\n";
 }
 
@@ -290,10 +288,10 @@ const std::vector<ManSection>& man_sections() {
     static const std::vector<ManSection> sections = {
         {"ENVIRONNEMENT",
          {},
-         {{"XDG_CONFIG_HOME",
-           "le dossier des réglages est $XDG_CONFIG_HOME/Ondira ; vide ou absent, ~/.config/Ondira"},
-          {"HOME", "le dossier personnel : ~/.config/Ondira et le dossier de réception par défaut, "
-                   "~/Downloads/Ondira"},
+         {{"XDG_CONFIG_HOME", "le dossier des réglages est $XDG_CONFIG_HOME/Ondira ; vide ou absent, ~/.config/Ondira"},
+          {"HOME",
+           "le dossier personnel : ~/.config/Ondira et le dossier de réception par défaut, "
+           "~/Downloads/Ondira"},
           {"COMPUTERNAME",
            "le nom annoncé aux autres ordinateurs quand les réglages n'en donnent pas ; sans elle, le "
            "nom d'hôte, sinon « Ondira »"},
@@ -322,8 +320,9 @@ const std::vector<ManSection>& man_sections() {
          {"Un autre ordinateur ne peut envoyer à celui-ci que s'il joint ces ports ; ouvrez-les dans "
           "le pare-feu s'il y en a un (par exemple ufw allow 4455/tcp et ufw allow 5353/udp)."},
          {{"4455/TCP", "les transferts et les associations ; un seul Ondira l'écoute par ordinateur"},
-          {"5353/UDP", "la découverte par DNS multicast (224.0.0.251), partagée avec d'autres "
-                       "programmes"}}},
+          {"5353/UDP",
+           "la découverte par DNS multicast (224.0.0.251), partagée avec d'autres "
+           "programmes"}}},
         {"SANS FENÊTRE",
          {"ondira --headless lit une commande JSON par ligne sur l'entrée standard et écrit sur la "
           "sortie standard les réponses, les événements (transfer://progress, transfer://incoming, "
@@ -343,11 +342,15 @@ const std::vector<ManSection>& man_sections() {
           "ondira-receive.service fait de même dans sa session. Tant que la fenêtre (ou un autre "
           "Ondira) tient le port, chacun des deux attend sans bruit et réessaie avec un délai "
           "croissant."},
-         {{"systemctl enable --now ondira-receive@alice", "reçoit pour alice, maintenant et à chaque "
-                                                              "démarrage", true},
+         {{"systemctl enable --now ondira-receive@alice",
+           "reçoit pour alice, maintenant et à chaque "
+           "démarrage",
+           true},
           {"journalctl -u ondira-receive@alice", "ce qu'il a reçu, et de qui", true},
-          {"systemctl --user enable --now ondira-receive", "le service utilisateur, dans sa "
-                                                                 "session", true}}},
+          {"systemctl --user enable --now ondira-receive",
+           "le service utilisateur, dans sa "
+           "session",
+           true}}},
         {"SÉCURITÉ",
          {"Chaque connexion convient d'une clé neuve, et tout ce qui suit est chiffré et authentifié : "
           "qui écoute le réseau apprend qu'un transfert a eu lieu, entre quelles adresses et de quelle "
@@ -419,8 +422,9 @@ std::string man_page() {
     for (const StatusDoc& s : statuses()) out += ".TP\n" + std::to_string(s.status) + "\n" + roff(s.text) + "\n";
     out += ".PP\n" + roff(HEADLESS_STATUS) + "\n";
     for (const ManSection& section : man_sections()) {
-        out += ".SH " + (section.title.find(' ') == std::string_view::npos ? std::string(section.title)
-                                                                          : "\"" + std::string(section.title) + "\"") +
+        out += ".SH " +
+               (section.title.find(' ') == std::string_view::npos ? std::string(section.title)
+                                                                  : "\"" + std::string(section.title) + "\"") +
                "\n";
         bool first = true;
         for (std::string_view p : section.paragraphs) {

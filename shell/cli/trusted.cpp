@@ -54,8 +54,8 @@ int run_trusted(const CliOptions& o, CliRun& run) {
     }
     for (const TrustedDevice& d : devices) {
         // The name and the id are what the device said when it paired.
-        run.console.line(shown_name(d.name) + "\n  identifiant : " + shown_name(d.id) + "\n  empreinte : " + d.fingerprint +
-                         "\n  associé le " + date_text(d.paired) + ", vu le " + date_text(d.last_seen));
+        run.console.line(shown_name(d.name) + "\n  identifiant : " + shown_name(d.id) + "\n  empreinte : " +
+                         d.fingerprint + "\n  associé le " + date_text(d.paired) + ", vu le " + date_text(d.last_seen));
     }
     return CLI_OK;
 }

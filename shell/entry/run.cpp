@@ -16,11 +16,11 @@
 #include "core/exit_hooks.h"
 #include "core/version.h"
 #include "platform/console.h"
+#include "platform/termination.h"
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
-#include "shell/headless/shell.h"
-#include "platform/termination.h"
 #include "shell/entry/window_launch.h"
+#include "shell/headless/shell.h"
 
 namespace ondira {
 

@@ -32,9 +32,7 @@ bool nested_too_deep(std::string_view line) {
 
 }  // namespace
 
-std::string line_too_long_text() {
-    return "input line longer than " + std::to_string(HEADLESS_LINE_BYTES) + " bytes";
-}
+std::string line_too_long_text() { return "input line longer than " + std::to_string(HEADLESS_LINE_BYTES) + " bytes"; }
 
 Result<nlohmann::json> parse_input_line(std::string_view line) {
     if (line.size() > HEADLESS_LINE_BYTES) return fail(ErrorCode::invalid_input, line_too_long_text());
@@ -47,8 +45,7 @@ Result<nlohmann::json> parse_input_line(std::string_view line) {
     return message;
 }
 
-void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle,
-                        std::istream& in) {
+void run_headless_input(HeadlessShell& shell, const CommandTable& table, const AppHandle& handle, std::istream& in) {
     // Read by hand rather than with getline, so that an endless line costs
     // no more than the limit: the rest of it is skipped, not stored.
     std::streambuf* source = in.rdbuf();

@@ -9,8 +9,7 @@ std::string output_line(const nlohmann::ordered_json& message) {
     // Texts from peers may hold invalid UTF-8: replace rather than throw.
     // Their C1 controls and direction overrides travel as \u escapes, so a
     // terminal that shows the lines obeys none of them.
-    std::string line =
-        escape_hidden_in_json(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string line = escape_hidden_in_json(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     line.push_back('\n');
     return line;
 }

@@ -59,7 +59,7 @@ private:
     std::uint64_t dropped_lines_ = 0;
     bool stopping_ = false;
     bool writing_ = false;  // lines taken from the queue, not yet written
-    std::thread writer_;  // starts once everything above exists
+    std::thread writer_;    // starts once everything above exists
 };
 
 }  // namespace ondira

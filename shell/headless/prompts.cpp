@@ -84,8 +84,9 @@ void Prompts::answer(const nlohmann::json& message) {
     auto pair = message.find("pair");
     if (!number.is_number_unsigned() || accept == message.end() || !accept->is_boolean() ||
         (pair != message.end() && !pair->is_boolean())) {
-        output_.write_line(error_line("an answer needs \"answer\": N and \"accept\": true or false "
-                                      "(and \"pair\", if given, true or false)"));
+        output_.write_line(
+            error_line("an answer needs \"answer\": N and \"accept\": true or false "
+                       "(and \"pair\", if given, true or false)"));
         return;
     }
     std::shared_ptr<std::promise<QuestionAnswer>> promise;

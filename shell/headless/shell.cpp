@@ -17,16 +17,16 @@ std::string coalesce_key_of(std::string_view name, const ordered_json& payload) 
     if (name != "transfer://progress" || !payload.is_object()) return {};
     auto id = payload.find("id");
     auto status = payload.find("status");
-    if (id == payload.end() || !id->is_string() || status == payload.end() || *status != "transferring")
-        return {};
+    if (id == payload.end() || !id->is_string() || status == payload.end() || *status != "transferring") return {};
     return "progress:" + id->get<std::string>();
 }
 
 }  // namespace
 
 HeadlessShell::HeadlessShell(int out_fd)
-    : output_(out_fd),
-      device_throttle_(DEVICE_EVENT_INTERVAL, [this](std::string line) { output_.enqueue(std::move(line), "devices"); }) {}
+    : output_(out_fd), device_throttle_(DEVICE_EVENT_INTERVAL, [this](std::string line) {
+          output_.enqueue(std::move(line), "devices");
+      }) {}
 
 void HeadlessShell::write_line(const ordered_json& message) { output_.write_line(message); }
 
@@ -49,8 +49,7 @@ void HeadlessShell::withdraw_question(std::uint64_t question_id) { prompts_.with
 
 void HeadlessShell::input_closed() { prompts_.close(); }
 
-void HeadlessShell::handle_line(std::string_view line, const CommandTable& table,
-                                const AppHandle& handle) {
+void HeadlessShell::handle_line(std::string_view line, const CommandTable& table, const AppHandle& handle) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank line
     Result<json> parsed = parse_input_line(line);
     if (!parsed) {
@@ -64,8 +63,9 @@ void HeadlessShell::handle_line(std::string_view line, const CommandTable& table
     }
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
-        write_line(error_line("expected {\"id\": ..., \"cmd\": \"NAME\", \"args\": {...}} "
-                              "or {\"answer\": N, \"accept\": BOOL}"));
+        write_line(
+            error_line("expected {\"id\": ..., \"cmd\": \"NAME\", \"args\": {...}} "
+                       "or {\"answer\": N, \"accept\": BOOL}"));
         return;
     }
     json id = message.contains("id") ? message["id"] : json(nullptr);
@@ -81,10 +81,8 @@ void HeadlessShell::handle_line(std::string_view line, const CommandTable& table
         if (!transfer.empty() && (name == "cancel_transfer" ? result.ok() : !result.ok())) running_.ended(transfer);
         ordered_json reply;
         reply["id"] = id;
-        if (result)
-            reply["ok"] = std::move(result.value());
-        else
-            reply["error"] = result.error();
+        if (result) reply["ok"] = std::move(result.value());
+        else reply["error"] = result.error();
         write_line(reply);
     });
 }

@@ -9,7 +9,6 @@
 
 namespace ondira {
 
-
 class ChosenPathSet {
 public:
     // Any thread.

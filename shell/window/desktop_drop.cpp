@@ -25,8 +25,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
     return TRUE;  // the web view does not see this drop
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto* state = static_cast<DropState*>(data);
     if (!state->awaiting_data || gtk_selection_data_get_target(selection) != uri_list()) return;
     state->awaiting_data = false;

@@ -32,8 +32,8 @@ std::optional<std::string> option_value(int argc, char** argv, const char* optio
 [[noreturn]] void refuse_to_start(const std::string& reason) {
     std::fprintf(stderr, "ondira: %s\n", reason.c_str());
     // The button in French, as every text of the window, not GTK's own.
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                                            "%s", reason.c_str());
+    GtkWidget* box =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", reason.c_str());
     gtk_dialog_add_button(GTK_DIALOG(box), "Fermer", GTK_RESPONSE_CLOSE);
     gtk_window_set_title(GTK_WINDOW(box), "Ondira");
     gtk_dialog_run(GTK_DIALOG(box));

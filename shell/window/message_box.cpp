@@ -27,8 +27,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     open_boxes.erase(it);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     answer(response == GTK_RESPONSE_ACCEPT ? QuestionAnswer::Accepted
-           : response == RESPONSE_PAIR    ? QuestionAnswer::AcceptedAndPair
-                                          : QuestionAnswer::Refused);
+           : response == RESPONSE_PAIR     ? QuestionAnswer::AcceptedAndPair
+                                           : QuestionAnswer::Refused);
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ std::uint64_t open_message_box(GtkWindow* parent, const AcceptQuestion& question
     // never read as markup or as a format.
     // A sender that only claims to be a paired device gets a warning icon.
     const GtkMessageType type = question.trust == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                               question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     // A pairing asks whether two codes match, a transfer whether to take it.
     const bool pairing = question.kind == "pair";

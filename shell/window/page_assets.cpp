@@ -50,12 +50,12 @@ std::optional<std::string> from_folder(const std::filesystem::path& folder, std:
 
 std::string mime_type_of(std::string_view path) {
     static const std::pair<std::string_view, std::string_view> TYPES[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},        {".webp", "image/webp"},      {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},       {".ttf", "font/ttf"},
-        {".txt", "text/plain"},       {".wasm", "application/wasm"}, {".map", "application/json"},
+        {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},    {".webp", "image/webp"},       {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+        {".txt", "text/plain"},   {".wasm", "application/wasm"}, {".map", "application/json"},
     };
     for (const auto& [ext, type] : TYPES)
         if (ends_with(path, ext)) return std::string(type);

@@ -99,8 +99,9 @@ void connect_page_bridge(WebKitWebView* view, GtkWindow* window, const CommandTa
                          std::shared_ptr<const ChosenPathSet> chosen) {
     auto* bridge = new Bridge{view, window, &table, std::move(handle), std::move(chosen)};  // lives as long as the view
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    g_signal_connect_data(content, "script-message-received::ondira", G_CALLBACK(on_message), bridge,
-                          [](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        content, "script-message-received::ondira", G_CALLBACK(on_message), bridge,
+        [](gpointer p, GClosure*) { delete static_cast<Bridge*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace ondira

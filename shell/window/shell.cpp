@@ -2,9 +2,9 @@
 
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <memory>
 #include <thread>
 
 #include "desktop/pickers.h"

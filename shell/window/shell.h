@@ -10,8 +10,8 @@
 
 #include "app/command_bridge.h"
 #include "core/app_handle.h"
-#include "shell/window/chosen_paths.h"
 #include "shell/common/newest_throttle.h"
+#include "shell/window/chosen_paths.h"
 #include "shell/window/page_assets.h"
 
 namespace ondira {

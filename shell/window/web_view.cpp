@@ -54,9 +54,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             else webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             // Anything the view would not show itself would become a download.
@@ -65,9 +63,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             else webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        default:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+        default: webkit_policy_decision_ignore(decision); return TRUE;
     }
 }
 
@@ -121,9 +117,8 @@ WebKitWebView* create_web_view(const PageSource& page) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge =
-        webkit_user_script_new(page_bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new(page_bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
     webkit_user_content_manager_register_script_message_handler(content, "ondira");

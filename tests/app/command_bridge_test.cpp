@@ -43,8 +43,7 @@ CommandTable probe_table(int* runs) {
                return out;
            }});
     t.add({"save_like",
-           {{"settings",
-             ArgKind::Record,
+           {{"settings", ArgKind::Record,
              [](const json& v) -> Result<std::any> {
                  auto r = record_from(v);
                  if (!r) return fail(r.error());
@@ -71,8 +70,8 @@ CommandResult call(const CommandTable& t, const std::string& name, const std::st
 struct Case {
     const char* command;
     const char* args;
-    const char* expect_ok;            // compact JSON of the result, or nullptr
-    std::vector<const char*> error;   // fragments the error text must contain
+    const char* expect_ok;           // compact JSON of the result, or nullptr
+    std::vector<const char*> error;  // fragments the error text must contain
 };
 
 TEST(CommandBridge, ConvertsArgumentsInTableOrder) {
@@ -80,8 +79,10 @@ TEST(CommandBridge, ConvertsArgumentsInTableOrder) {
         {"send_like", R"({"id":"t1"})", R"({"id":"t1","path":null,"count":1})", {}},
         {"send_like", R"({"id":"t1","path":null,"count":null})", R"({"id":"t1","path":null,"count":1})", {}},
         {"send_like", R"({"id":"t1","path":"/a","count":3,"extra":true})", R"({"id":"t1","path":"/a","count":3})", {}},
-        {"send_like", R"({"id":"t1","count":18446744073709551615})",
-         R"({"id":"t1","path":null,"count":18446744073709551615})", {}},
+        {"send_like",
+         R"({"id":"t1","count":18446744073709551615})",
+         R"({"id":"t1","path":null,"count":18446744073709551615})",
+         {}},
         {"send_like", R"({})", nullptr, {"send_like", "`id`", "missing"}},
         {"send_like", R"({"id":null})", nullptr, {"send_like", "`id`", "null"}},
         {"send_like", R"({"id":7})", nullptr, {"send_like", "`id`", "string", "number"}},
@@ -143,10 +144,13 @@ TEST(CommandBridge, TaskCommandsAnswerFromAnotherThread) {
     CommandTable t;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    t.add({"slow", {}, [released](const AppHandle&, const CommandArgs&) -> CommandResult {
+    t.add({"slow",
+           {},
+           [released](const AppHandle&, const CommandArgs&) -> CommandResult {
                released.wait();
                return ordered_json("done");
-           }, Runs::Task});
+           },
+           Runs::Task});
     std::promise<CommandResult> answer;
     dispatch(t, AppHandle{}, "slow", json::object(), [&](CommandResult r) { answer.set_value(std::move(r)); });
     auto fut = answer.get_future();

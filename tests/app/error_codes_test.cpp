@@ -57,16 +57,19 @@ Error pairing_hung_up_before_its_verdict() {
         if (!channel) return;
         std::vector<std::uint8_t> frame;
         if (!read_frame(*channel, reader, frame)) return;
-        auto request = read_pairing_request(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+        auto request =
+            read_pairing_request(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
         if (!request || !request->ok()) return;
-        (void)pair_as_responder(*channel, PairingSide{responder_handle, pair.server, reader, {"id-b", "Salon"}, "10.0.0.1"},
-                                **request);
+        (void)pair_as_responder(
+            *channel, PairingSide{responder_handle, pair.server, reader, {"id-b", "Salon"}, "10.0.0.1"}, **request);
     });
     SocketReader reader(pair.client);
-    auto channel = open_sender_channel(pair.client, SenderChannelOptions{initiator_key.get(), true, std::nullopt}, reader);
-    Result<PairedPeer> paired = channel ? pair_as_initiator(*channel, PairingSide{initiator_handle, pair.client, reader,
-                                                                                  {"id-a", "Bureau"}, "10.0.0.2"})
-                                        : Result<PairedPeer>(channel.failure());
+    auto channel =
+        open_sender_channel(pair.client, SenderChannelOptions{initiator_key.get(), true, std::nullopt}, reader);
+    Result<PairedPeer> paired =
+        channel ? pair_as_initiator(*channel,
+                                    PairingSide{initiator_handle, pair.client, reader, {"id-a", "Bureau"}, "10.0.0.2"})
+                : Result<PairedPeer>(channel.failure());
     responder.join();
     if (paired) return fail("paired");
     return paired.failure();
@@ -86,7 +89,8 @@ protected:
     // command line runs it.
     Error send(int announced, std::optional<PublicKey> expected, bool receiver_accepts) {
         rx_shell->answer = receiver_accepts;
-        SendRequest request{"t-" + std::to_string(++sends), file.string(), "peer", {}, "S" + std::to_string(sends), 1, {}};
+        SendRequest request{
+            "t-" + std::to_string(++sends), file.string(), "peer", {}, "S" + std::to_string(sends), 1, {}};
         request.peer_protocol = announced;
         request.expected_peer_key = expected;
         Status sent = send_file_worker(tx, request, "127.0.0.1", receiver->port());

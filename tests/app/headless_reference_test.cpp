@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/command_bridge.h"
-#include "core/result.h"
 #include "core/device_registry.h"
+#include "core/result.h"
 #include "transfer/progress/progress.h"
 
 namespace ondira {

@@ -18,7 +18,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 json entry(const std::string& id) {
-    return {{"id", id}, {"name", id + ".jpg"}, {"ext", "jpg"}, {"size", 102400},
+    return {{"id", id},        {"name", id + ".jpg"},        {"ext", "jpg"},         {"size", 102400},
             {"to", "Atelier"}, {"ago", "quelques secondes"}, {"status", "completed"}};
 }
 
@@ -89,7 +89,9 @@ TEST_F(HistoryCommands, ABadListIsRefusedWholeAndAddsNothing) {
         {"a text", {{"entries", "x"}}, "expected a list of history entries"},
         {"one bad size among good ones", {{"entries", bad_size}}, "entry 1: `size` must be a whole number"},
         {"one entry without its name", {{"entries", missing_name}}, "entry 1: missing key `name`"},
-        {"more than the history keeps", {{"entries", entries(HISTORY_LIMIT + 1, "t")}}, "at most 200 history entries, got 201"},
+        {"more than the history keeps",
+         {{"entries", entries(HISTORY_LIMIT + 1, "t")}},
+         "at most 200 history entries, got 201"},
     };
     ASSERT_TRUE(run("add_history_entry", {{"entry", entry("kept")}}).ok());
     for (const auto& c : cases) {

@@ -49,11 +49,13 @@ protected:
 TEST_F(TrustCommands, ListAndRemoveTrustedDevices) {
     PublicKey key{};
     key.fill(7);
-    ASSERT_TRUE(add_trusted_device(TrustedDevice{"id-a", "Bureau", key, "3f2a 9c01 77be 04d2", 1700000000000, 1700000001000}));
+    ASSERT_TRUE(
+        add_trusted_device(TrustedDevice{"id-a", "Bureau", key, "3f2a 9c01 77be 04d2", 1700000000000, 1700000001000}));
     auto listed = call("get_trusted_devices");
     ASSERT_TRUE(listed.ok());
-    EXPECT_EQ(listed->dump(), "[{\"id\":\"id-a\",\"name\":\"Bureau\",\"fingerprint\":\"3f2a 9c01 77be 04d2\","
-                              "\"paired\":1700000000000,\"lastSeen\":1700000001000}]");
+    EXPECT_EQ(listed->dump(),
+              "[{\"id\":\"id-a\",\"name\":\"Bureau\",\"fingerprint\":\"3f2a 9c01 77be 04d2\","
+              "\"paired\":1700000000000,\"lastSeen\":1700000001000}]");
     for (const char* id : {"id-a", "id-a", "unknown"}) {
         auto removed = call("remove_trusted_device", {{"id", id}});
         ASSERT_TRUE(removed.ok()) << id;

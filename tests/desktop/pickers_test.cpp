@@ -75,9 +75,10 @@ std::string joined_rel_paths(const std::vector<PickedFile>& files) {
 
 TEST(Extension, FollowsTheLastDotRule) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.jpg", "jpg"},       {"b.PNG", "png"},        {"archive.tar.gz", "gz"}, {"Makefile", "bin"},
-        {".gitignore", "bin"},  {"notes.", ""},          {"..x", "x"},             {"photo.JPÉG", "jpég"},
-        {"ÉTÉ.ÀB", "àb"},       {"Straße.ΣΑΣ", "σας"},  // final sigma, as full lower-casing gives
+        {"a.jpg", "jpg"},      {"b.PNG", "png"},       {"archive.tar.gz", "gz"},
+        {"Makefile", "bin"},   {".gitignore", "bin"},  {"notes.", ""},
+        {"..x", "x"},          {"photo.JPÉG", "jpég"}, {"ÉTÉ.ÀB", "àb"},
+        {"Straße.ΣΑΣ", "σας"},  // final sigma, as full lower-casing gives
     };
     for (const auto& [name, ext] : cases) EXPECT_EQ(extension_of(name), ext) << name;
 }
@@ -98,8 +99,9 @@ TEST(FolderWalk, DescribesEveryFileWithTheFoldersOwnName) {
     write(photos / "Trip" / "deeper" / ".hidden", 1);
     fs::create_directories(photos / "empty");
     auto files = walk_folder(photos);
-    EXPECT_EQ(by_rel_path(files), (std::map<std::string, std::uint64_t>{
-                                      {"Photos/a.jpg", 3}, {"Photos/Trip/b.PNG", 5}, {"Photos/Trip/deeper/.hidden", 1}}));
+    EXPECT_EQ(by_rel_path(files),
+              (std::map<std::string, std::uint64_t>{
+                  {"Photos/a.jpg", 3}, {"Photos/Trip/b.PNG", 5}, {"Photos/Trip/deeper/.hidden", 1}}));
     for (const auto& f : files) {
         EXPECT_EQ(f.path, (photos / f.relPath->substr(std::string("Photos/").size())).string());
         if (f.name == "b.PNG") {
@@ -140,9 +142,9 @@ TEST(FolderWalk, FollowsLinksInsideOnceAndSkipsBrokenAndOutsideOnes) {
     const fs::path root = dir.path() / "Root";
     write(root / "sub" / "f.txt", 4);
     write(dir.path() / "outside" / "o.bin", 7);
-    fs::create_directory_symlink("..", root / "sub" / "up");            // a cycle back to Root
-    fs::create_directory_symlink(root / "sub", root / "again");         // the same folder twice
-    fs::create_symlink(root / "sub" / "f.txt", root / "link.txt");      // a link to a file
+    fs::create_directory_symlink("..", root / "sub" / "up");        // a cycle back to Root
+    fs::create_directory_symlink(root / "sub", root / "again");     // the same folder twice
+    fs::create_symlink(root / "sub" / "f.txt", root / "link.txt");  // a link to a file
     fs::create_symlink(root / "missing", root / "broken");
     // Links out of the chosen folder, as a downloaded tree may hold them.
     fs::create_directory_symlink(dir.path() / "outside", root / "out");

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 const char* AVAHI_HOST = "ondira-avahi-peer";
 
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p) << text;
-}
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 // Avahi's parsable output escapes "." "\" as "\." "\\" and other bytes
 // outside printable ASCII as "\DDD" (decimal).
@@ -29,8 +27,7 @@ std::string avahi_unescape(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+            std::isdigit(static_cast<unsigned char>(s[i + 2])) && std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 3)));
             i += 3;
         } else if (s[i] == '\\' && i + 1 < s.size()) {
@@ -68,14 +65,19 @@ public:
         const std::string d = dir_.string();
         write_file(dir_ / "start.sh",
                    "set -e\n"
-                   "mount --bind " + d + "/run /run\n"
-                   "dbus-daemon --config-file=" + d + "/dbus.conf --nofork --nopidfile &\n"
-                   "for i in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; "
-                   "sleep 0.05; done\n"
-                   "exec avahi-daemon -f " + d + "/avahi.conf --no-drop-root --no-chroot "
-                   "--no-rlimits --no-proc-title\n");
-        daemon_ = std::make_unique<Child>(
-            in_namespace(ns, {"unshare", "-m", "sh", (dir_ / "start.sh").string()}));
+                   "mount --bind " +
+                       d +
+                       "/run /run\n"
+                       "dbus-daemon --config-file=" +
+                       d +
+                       "/dbus.conf --nofork --nopidfile &\n"
+                       "for i in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; "
+                       "sleep 0.05; done\n"
+                       "exec avahi-daemon -f " +
+                       d +
+                       "/avahi.conf --no-drop-root --no-chroot "
+                       "--no-rlimits --no-proc-title\n");
+        daemon_ = std::make_unique<Child>(in_namespace(ns, {"unshare", "-m", "sh", (dir_ / "start.sh").string()}));
     }
     ~PrivateAvahi() {
         daemon_.reset();  // the whole process group: dbus-daemon and avahi-daemon
@@ -97,8 +99,7 @@ private:
 
 TEST(AvahiInterop, AvahiResolvesUsAndWeResolveAvahi) {
     if (!can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";
-    for (const char* p : {"avahi-daemon", "avahi-browse", "avahi-publish-service", "dbus-daemon",
-                          "unshare"})
+    for (const char* p : {"avahi-daemon", "avahi-browse", "avahi-publish-service", "dbus-daemon", "unshare"})
         if (!have_program(p)) GTEST_SKIP() << p << " is not installed";
 
     TwoHostNetwork net("v");
@@ -107,8 +108,7 @@ TEST(AvahiInterop, AvahiResolvesUsAndWeResolveAvahi) {
     ASSERT_TRUE(avahi.started());
 
     const std::string name = "Poste Ondira.2 \xC3\xA9t\xC3\xA9";
-    Child ours(in_namespace(net.ns(0), {self_executable()}),
-               helper_env({name, "id-ours", net.ip(0), 4455, name}));
+    Child ours(in_namespace(net.ns(0), {self_executable()}), helper_env({name, "id-ours", net.ip(0), 4455, name}));
     ASSERT_TRUE(ours.wait_for([](const std::string& l) { return l == "ready"; }, 5s));
 
     // Avahi sees our service with its TXT properties. The daemon needs a
@@ -117,8 +117,7 @@ TEST(AvahiInterop, AvahiResolvesUsAndWeResolveAvahi) {
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (fields.empty() && std::chrono::steady_clock::now() < deadline) {
-        Child browse(in_namespace(net.ns(1), {"avahi-browse", "-rpt", "_velmoria._tcp"}),
-                     {avahi.bus()});
+        Child browse(in_namespace(net.ns(1), {"avahi-browse", "-rpt", "_velmoria._tcp"}), {avahi.bus()});
         output = browse.read_all(10s);
         for (const auto& line : split(output, '\n'))
             if (line.rfind("=;", 0) == 0) {
@@ -138,16 +137,15 @@ TEST(AvahiInterop, AvahiResolvesUsAndWeResolveAvahi) {
     // avahi lists TXT strings as "..." "..." (its own order); all three are there.
     for (const std::string txt : {"\"id=id-ours\"", "\"os=linux\""})
         EXPECT_NE(fields[9].find(txt), std::string::npos) << fields[9];
-    EXPECT_NE(avahi_unescape(fields[9]).find("\"name=" + name + "\""), std::string::npos)
-        << fields[9];
+    EXPECT_NE(avahi_unescape(fields[9]).find("\"name=" + name + "\""), std::string::npos) << fields[9];
 
     // A service avahi publishes is resolved by our browser.
-    Child publish(in_namespace(net.ns(1), {"avahi-publish-service", "Avahi Peer", "_velmoria._tcp",
-                                           "4455", "id=avahi-peer", "name=Avahi Peer", "os=linux"}),
+    Child publish(in_namespace(net.ns(1), {"avahi-publish-service", "Avahi Peer", "_velmoria._tcp", "4455",
+                                           "id=avahi-peer", "name=Avahi Peer", "os=linux"}),
                   {avahi.bus()});
     std::string line;
-    ASSERT_TRUE(ours.wait_for(
-        [](const std::string& l) { return l.rfind("resolved\tAvahi Peer.", 0) == 0; }, 15s, &line))
+    ASSERT_TRUE(
+        ours.wait_for([](const std::string& l) { return l.rfind("resolved\tAvahi Peer.", 0) == 0; }, 15s, &line))
         << "our browser never resolved the avahi service";
     const auto parts = split(line, '\t');
     ASSERT_EQ(parts.size(), 6u) << line;
@@ -160,8 +158,8 @@ TEST(AvahiInterop, AvahiResolvesUsAndWeResolveAvahi) {
 
     // Withdrawn by avahi: our browser reports the removal.
     publish.kill();
-    EXPECT_TRUE(ours.wait_for(
-        [](const std::string& l) { return l == "removed\tAvahi Peer._velmoria._tcp.local."; }, 5s));
+    EXPECT_TRUE(
+        ours.wait_for([](const std::string& l) { return l == "removed\tAvahi Peer._velmoria._tcp.local."; }, 5s));
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-ResourceRecord record(DnsName name, std::uint16_t type, std::uint32_t ttl, RecordData data,
-                      bool cache_flush = false) {
+ResourceRecord record(DnsName name, std::uint16_t type, std::uint32_t ttl, RecordData data, bool cache_flush = false) {
     ResourceRecord rr;
     rr.name = std::move(name);
     rr.type = type;
@@ -32,15 +31,14 @@ Message announcement() {
     m.flags = flag::RESPONSE | flag::AUTHORITATIVE;
     m.answers.push_back(record(type, rr_type::PTR, 4500, PtrData{instance}));
     m.answers.push_back(record(instance, rr_type::SRV, 120, SrvData{0, 0, 4455, host}, true));
-    m.answers.push_back(record(instance, rr_type::TXT, 4500,
-                               TxtData{{"id=0f1e", "name=Bureau", "os=linux", "flag"}}, true));
+    m.answers.push_back(
+        record(instance, rr_type::TXT, 4500, TxtData{{"id=0f1e", "name=Bureau", "os=linux", "flag"}}, true));
     m.answers.push_back(record(host, rr_type::A, 120, AData{{10, 1, 2, 3}}, true));
-    m.additionals.push_back(record(host, rr_type::AAAA, 120,
-                                   AaaaData{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}}));
+    m.additionals.push_back(
+        record(host, rr_type::AAAA, 120, AaaaData{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}}));
     m.additionals.push_back(
         record(instance, rr_type::NSEC, 120, NsecData{instance, {rr_type::TXT, rr_type::SRV}}, true));
-    m.additionals.push_back(
-        record(host, rr_type::NSEC, 120, NsecData{host, {rr_type::A, 1234}}, true));
+    m.additionals.push_back(record(host, rr_type::NSEC, 120, NsecData{host, {rr_type::A, 1234}}, true));
     m.additionals.push_back(record(host, 99, 60, RawData{{1, 2, 3}}));
     return m;
 }
@@ -60,10 +58,8 @@ TEST(DnsMessage, RoundTripKeepsEveryRecordType) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, m);
     // Labels keep their dots and spaces: the instance is still one label.
-    EXPECT_EQ(std::get<PtrData>(back->answers[0].data).target.front(),
-              "Bureau.2 d\xC3\xA9j\xC3\xA0");
-    EXPECT_EQ(std::get<NsecData>(back->additionals[2].data).types,
-              (std::vector<std::uint16_t>{rr_type::A, 1234}));
+    EXPECT_EQ(std::get<PtrData>(back->answers[0].data).target.front(), "Bureau.2 d\xC3\xA9j\xC3\xA0");
+    EXPECT_EQ(std::get<NsecData>(back->additionals[2].data).types, (std::vector<std::uint16_t>{rr_type::A, 1234}));
 }
 
 TEST(DnsMessage, NamesAreCompressed) {
@@ -117,10 +113,8 @@ TEST(DnsMessage, SerializerRefusesWhatTheWireCannotHold) {
     const std::vector<Case> cases = {
         {"label of 64 bytes", record({std::string(64, 'a'), "local"}, rr_type::A, 1, AData{})},
         {"empty label", record({"", "local"}, rr_type::A, 1, AData{})},
-        {"name over 255 bytes",
-         record(DnsName(5, std::string(60, 'a')), rr_type::A, 1, AData{})},
-        {"TXT string of 256 bytes",
-         record({"x", "local"}, rr_type::TXT, 1, TxtData{{std::string(256, 'a')}})},
+        {"name over 255 bytes", record(DnsName(5, std::string(60, 'a')), rr_type::A, 1, AData{})},
+        {"TXT string of 256 bytes", record({"x", "local"}, rr_type::TXT, 1, TxtData{{std::string(256, 'a')}})},
     };
     for (const auto& c : cases) {
         Message m;
@@ -130,8 +124,18 @@ TEST(DnsMessage, SerializerRefusesWhatTheWireCannotHold) {
 }
 
 Bytes header(std::uint16_t qd, std::uint16_t an, std::uint16_t flags = 0x8400) {
-    return {0, 0, static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags), 0,
-            static_cast<std::uint8_t>(qd), 0, static_cast<std::uint8_t>(an), 0, 0, 0, 0};
+    return {0,
+            0,
+            static_cast<std::uint8_t>(flags >> 8),
+            static_cast<std::uint8_t>(flags),
+            0,
+            static_cast<std::uint8_t>(qd),
+            0,
+            static_cast<std::uint8_t>(an),
+            0,
+            0,
+            0,
+            0};
 }
 
 Bytes cat(Bytes a, const Bytes& b) {
@@ -207,10 +211,8 @@ TEST(DnsMessage, MalformedPacketsAreRefused) {
 
 TEST(DnsMessage, BackwardPointersAcrossRecordsAreFollowed) {
     // Second name "y" + pointer to "local" written by the first one.
-    Bytes p = cat(header(0, 2), {1, 'x', 5, 'l', 'o', 'c', 'a', 'l', 0,
-                                 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 0, 0, 1,
-                                 1, 'y', 0xC0, 14,
-                                 0, 12, 0, 1, 0, 0, 0, 60, 0, 2, 0xC0, 12});
+    Bytes p = cat(header(0, 2), {1, 'x', 5, 'l', 'o', 'c',  'a', 'l', 0,  0, 1, 0, 1, 0, 0,  0, 60, 0,    4, 10,
+                                 0, 0,   1, 1,   'y', 0xC0, 14,  0,   12, 0, 1, 0, 0, 0, 60, 0, 2,  0xC0, 12});
     auto m = parse_message(p);
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(dotted_name(m->answers[1].name), "y.local.");
@@ -218,8 +220,7 @@ TEST(DnsMessage, BackwardPointersAcrossRecordsAreFollowed) {
 }
 
 TEST(DnsMessage, NamesCompareWithoutLetterCase) {
-    EXPECT_TRUE(same_name(parse_dotted_name("PC._Velmoria._tcp.LOCAL."),
-                          parse_dotted_name("pc._velmoria._tcp.local")));
+    EXPECT_TRUE(same_name(parse_dotted_name("PC._Velmoria._tcp.LOCAL."), parse_dotted_name("pc._velmoria._tcp.local")));
     EXPECT_FALSE(same_name(parse_dotted_name("a.b.local"), parse_dotted_name("a.b.c.local")));
     EXPECT_FALSE(same_name({"a.b", "local"}, {"a", "b", "local"}));
     EXPECT_NE(name_key({"a.b", "local"}), name_key({"a", "b", "local"}));

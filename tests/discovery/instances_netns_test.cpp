@@ -185,7 +185,11 @@ TEST_F(InstancesNetns, TwoInstancesFindEachOtherStayOnlineAndSeeAGoodbye) {
     start(a);
     start(b);
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return all_see_each_other({&a, &b});
+        },
+        DISCOVERY_TIME))
         << "a: " << a.devices().dump() << "\nb: " << b.devices().dump();
     expect_listed_as_peer(a, b);
     expect_listed_as_peer(b, a);
@@ -228,7 +232,11 @@ TEST_F(InstancesNetns, ThreeInstancesFollowACrashAndARestart) {
     Instance& c = *instances_[2];
     for (auto& inst : instances_) start(*inst);
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, DISCOVERY_TIME))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return all_see_each_other({&a, &b, &c});
+        },
+        DISCOVERY_TIME))
         << "a: " << a.devices().dump() << "\nb: " << b.devices().dump() << "\nc: " << c.devices().dump();
     expect_listed_as_peer(a, c);
     expect_listed_as_peer(c, b);
@@ -255,7 +263,11 @@ TEST_F(InstancesNetns, ThreeInstancesFollowACrashAndARestart) {
             return !find_device(list, a.id).is_null() && !find_device(list, b.id).is_null();
         },
         DISCOVERY_TIME));
-    EXPECT_TRUE(eventually([&] { return all_see_each_other({&a, &b, &c}); }, PROBE_ROUND + 3s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return all_see_each_other({&a, &b, &c});
+        },
+        PROBE_ROUND + 3s))
         << "a: " << a.devices().dump();
     EXPECT_EQ(a.devices().size(), 2u);
     EXPECT_EQ(b.devices().size(), 2u);
@@ -269,7 +281,11 @@ TEST_F(InstancesNetns, ASavedNameReachesThePeerAtOnce) {
     Instance& b = *instances_[1];
     start(a);
     start(b);
-    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return all_see_each_other({&a, &b});
+        },
+        DISCOVERY_TIME))
         << "a: " << a.devices().dump() << "\nb: " << b.devices().dump();
 
     json settings = a.client->request("get_settings")["ok"];
@@ -314,7 +330,11 @@ TEST_F(InstancesNetns, APeerRestartedUnderANewIdIsListedOnce) {
     Instance& b = *instances_[1];
     start(a);
     start(b);
-    ASSERT_TRUE(eventually([&] { return all_see_each_other({&a, &b}); }, DISCOVERY_TIME))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return all_see_each_other({&a, &b});
+        },
+        DISCOVERY_TIME))
         << "a: " << a.devices().dump();
 
     const std::pair<const char*, int> restarts[] = {{"b0000000-0000-4000-8000-000000000002", SIGTERM},
@@ -325,8 +345,7 @@ TEST_F(InstancesNetns, APeerRestartedUnderANewIdIsListedOnce) {
         auto listed_once = [&] {
             json list = a.devices();
             json d = find_device(list, b.id);
-            return list.is_array() && list.size() == 1 && !d.is_null() && d["online"] == true &&
-                   d["name"] == b.name;
+            return list.is_array() && list.size() == 1 && !d.is_null() && d["online"] == true && d["name"] == b.name;
         };
         EXPECT_TRUE(eventually(listed_once, 5s)) << a.devices().dump();
         // Through a probe round, which reaches the new instance at the address.

@@ -34,18 +34,30 @@ TEST(LocalIpv4, Choice) {
     const mdns::Ipv4 lo{127, 0, 0, 1};
     const Case cases[] = {
         {"default-route adapter", {2}, {addr(1, lo), addr(2, {192, 168, 1, 10})}, mdns::Ipv4{192, 168, 1, 10}},
-        {"default route beats system order", {3},
-         {addr(1, lo), addr(2, {10, 0, 0, 5}), addr(3, {192, 168, 1, 10})}, mdns::Ipv4{192, 168, 1, 10}},
-        {"first default-route address only", {2},
-         {addr(2, {192, 168, 1, 10}), addr(2, {192, 168, 1, 11})}, mdns::Ipv4{192, 168, 1, 10}},
-        {"adapter order, not route order", {3, 2},
-         {addr(2, {10, 0, 0, 2}), addr(3, {10, 0, 0, 3})}, mdns::Ipv4{10, 0, 0, 2}},
-        {"link-local default adapter falls back to another adapter", {2},
-         {addr(1, lo), addr(2, {169, 254, 7, 9}), addr(3, {192, 168, 50, 7})}, mdns::Ipv4{192, 168, 50, 7}},
-        {"unusable first default address: no second look at that adapter's list order", {2},
-         {addr(2, {169, 254, 7, 9}), addr(3, {10, 3, 3, 3}), addr(2, {10, 2, 2, 2})}, mdns::Ipv4{10, 3, 3, 3}},
+        {"default route beats system order",
+         {3},
+         {addr(1, lo), addr(2, {10, 0, 0, 5}), addr(3, {192, 168, 1, 10})},
+         mdns::Ipv4{192, 168, 1, 10}},
+        {"first default-route address only",
+         {2},
+         {addr(2, {192, 168, 1, 10}), addr(2, {192, 168, 1, 11})},
+         mdns::Ipv4{192, 168, 1, 10}},
+        {"adapter order, not route order",
+         {3, 2},
+         {addr(2, {10, 0, 0, 2}), addr(3, {10, 0, 0, 3})},
+         mdns::Ipv4{10, 0, 0, 2}},
+        {"link-local default adapter falls back to another adapter",
+         {2},
+         {addr(1, lo), addr(2, {169, 254, 7, 9}), addr(3, {192, 168, 50, 7})},
+         mdns::Ipv4{192, 168, 50, 7}},
+        {"unusable first default address: no second look at that adapter's list order",
+         {2},
+         {addr(2, {169, 254, 7, 9}), addr(3, {10, 3, 3, 3}), addr(2, {10, 2, 2, 2})},
+         mdns::Ipv4{10, 3, 3, 3}},
         {"no default route", {}, {addr(1, lo), addr(4, {172, 16, 0, 4})}, mdns::Ipv4{172, 16, 0, 4}},
-        {"default route to an interface without IPv4", {9}, {addr(1, lo), addr(4, {172, 16, 0, 4})},
+        {"default route to an interface without IPv4",
+         {9},
+         {addr(1, lo), addr(4, {172, 16, 0, 4})},
          mdns::Ipv4{172, 16, 0, 4}},
         {"169.253 and 169.255 are fine", {}, {addr(2, {169, 253, 0, 1})}, mdns::Ipv4{169, 253, 0, 1}},
         {"only loopback", {1}, {addr(1, lo), addr(1, {127, 9, 9, 9})}, std::nullopt},
@@ -60,8 +72,7 @@ TEST(LocalIpv4, Choice) {
 
 // Runs `body` in a child process inside a fresh network namespace prepared
 // by `setup` (ip commands); returns what the child printed.
-std::optional<std::string> in_fresh_namespace(const std::vector<std::string>& setup,
-                                              std::string (*body)()) {
+std::optional<std::string> in_fresh_namespace(const std::vector<std::string>& setup, std::string (*body)()) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     pid_t pid = ::fork();
@@ -107,9 +118,8 @@ TEST_F(LocalIpv4System, OnlyLoopback) {
 }
 
 TEST_F(LocalIpv4System, ReadsTheRealRoutesAndAddresses) {
-    const std::vector<std::string> link = {
-        "ip link set lo up", "ip link add va type veth peer name vb", "ip link set va up",
-        "ip link set vb up"};
+    const std::vector<std::string> link = {"ip link set lo up", "ip link add va type veth peer name vb",
+                                           "ip link set va up", "ip link set vb up"};
     auto with = [&](std::vector<std::string> more) {
         auto all = link;
         all.insert(all.end(), more.begin(), more.end());

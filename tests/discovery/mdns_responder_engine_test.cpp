@@ -43,8 +43,7 @@ Datagram datagram(const Message& m, Ipv4 from, std::uint16_t port = MDNS_PORT) {
     return Datagram{*wire, from, port};
 }
 
-ResourceRecord rr(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data,
-                  bool flush) {
+ResourceRecord rr(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data, bool flush) {
     ResourceRecord r;
     r.name = name;
     r.type = type;
@@ -55,9 +54,8 @@ ResourceRecord rr(const DnsName& name, std::uint16_t type, std::uint32_t ttl, Re
 }
 
 // A peer's records as a hand-made response, so that TTLs and data can vary.
-Message peer_response(const std::string& instance, const std::string& host, Ipv4 ip,
-                      std::vector<std::string> txt, std::uint32_t ttl_ptr = 4500,
-                      std::uint32_t ttl_host = 120) {
+Message peer_response(const std::string& instance, const std::string& host, Ipv4 ip, std::vector<std::string> txt,
+                      std::uint32_t ttl_ptr = 4500, std::uint32_t ttl_host = 120) {
     DnsName inst = SERVICE;
     inst.insert(inst.begin(), instance);
     const DnsName h = parse_dotted_name(host);
@@ -155,17 +153,16 @@ TEST(MdnsEngine, AnnouncesThreeTimesWithTheRecordsAndLifetimes) {
         if (m.is_response()) announcements.push_back(at);
     EXPECT_EQ(announcements, (std::vector<Clock::time_point>{T0, T0 + 1s, T0 + 3s}));
 
-    const Message& m = std::find_if(link.nodes[0].sent.begin(), link.nodes[0].sent.end(),
-                                    [](const auto& s) { return s.second.is_response(); })
-                           ->second;
+    const Message& m = std::find_if(link.nodes[0].sent.begin(), link.nodes[0].sent.end(), [](const auto& s) {
+                           return s.second.is_response();
+                       })->second;
     const auto* ptr = find(m.answers, rr_type::PTR);
     const auto* srv = find(m.answers, rr_type::SRV);
     const auto* txt = find(m.answers, rr_type::TXT);
     const auto* a = find(m.answers, rr_type::A);
     ASSERT_TRUE(ptr && srv && txt && a);
     EXPECT_EQ(dotted_name(ptr->name), SERVICE_TYPE);
-    EXPECT_EQ(dotted_name(std::get<PtrData>(ptr->data).target),
-              "Bureau-Martin._velmoria._tcp.local.");
+    EXPECT_EQ(dotted_name(std::get<PtrData>(ptr->data).target), "Bureau-Martin._velmoria._tcp.local.");
     EXPECT_EQ(ptr->ttl, 4500u);
     EXPECT_FALSE(ptr->cache_flush);
     EXPECT_EQ(txt->ttl, 4500u);
@@ -221,12 +218,10 @@ TEST(MdnsEngine, TwoEnginesResolveEachOtherAndGoodbyeRemovesAfterOneSecond) {
     EXPECT_EQ(seen.host_name, "id-a.local.");
     EXPECT_EQ(seen.port, 4455);
     EXPECT_EQ(seen.ipv4, (std::vector<Ipv4>{{10, 0, 0, 1}}));
-    EXPECT_EQ(seen.txt, (std::vector<TxtProperty>{{"id", "id-a"},
-                                                  {"name", "Bureau.2 d\xC3\xA9j\xC3\xA0"},
-                                                  {"os", "linux"}}));
+    EXPECT_EQ(seen.txt,
+              (std::vector<TxtProperty>{{"id", "id-a"}, {"name", "Bureau.2 d\xC3\xA9j\xC3\xA0"}, {"os", "linux"}}));
     ASSERT_EQ(link.nodes[0].events.size(), 1u);
-    EXPECT_EQ(std::get<ServiceResolved>(link.nodes[0].events[0]).full_name,
-              "Salle._velmoria._tcp.local.");
+    EXPECT_EQ(std::get<ServiceResolved>(link.nodes[0].events[0]).full_name, "Salle._velmoria._tcp.local.");
 
     // A says goodbye: B keeps the instance for one second, then removes it.
     b.receive(Datagram{a.goodbye_packet(), {10, 0, 0, 1}, MDNS_PORT}, link.now);
@@ -300,8 +295,8 @@ TEST(MdnsEngine, AnswersQueriesByTheRightRoute) {
         {"known answer below half its TTL", query({ptr_q}, {stale_ptr}), MDNS_PORT, true, false},
         {"QU question, record multicast recently", query({qu}), MDNS_PORT, true, true},
         {"legacy resolver port", query({ptr_q}), 40000, true, true},
-        {"another type's name", query({{parse_dotted_name("_other._tcp.local"), rr_type::PTR}}),
-         MDNS_PORT, false, false},
+        {"another type's name", query({{parse_dotted_name("_other._tcp.local"), rr_type::PTR}}), MDNS_PORT, false,
+         false},
     };
     auto now = T0 + 10s;
     for (const auto& c : cases) {
@@ -387,8 +382,7 @@ std::vector<Message> queries_of(std::vector<Outgoing> out) {
 
 bool asks(const std::vector<Message>& queries, std::uint16_t type) {
     return std::any_of(queries.begin(), queries.end(), [&](const Message& m) {
-        return std::any_of(m.questions.begin(), m.questions.end(),
-                           [&](const Question& q) { return q.type == type; });
+        return std::any_of(m.questions.begin(), m.questions.end(), [&](const Question& q) { return q.type == type; });
     });
 }
 
@@ -424,13 +418,11 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     (void)e.take_outgoing();
 
     // Resolution and a TXT change announced with the cache-flush bit.
-    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Peer"}), peer),
-              T0);
+    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Peer"}), peer), T0);
     auto events = e.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<ServiceResolved>(events[0]).txt[1].value, "Peer");
-    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Renamed"}), peer),
-              T0 + 5s);
+    e.receive(datagram(peer_response("Peer", "id-p.local", peer, {"id=id-p", "name=Renamed"}), peer), T0 + 5s);
     events = e.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<ServiceResolved>(events[0]).txt[1].value, "Renamed");
@@ -438,9 +430,7 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     EXPECT_TRUE(e.take_events().empty());
 
     // A new address replaces the old one in the next report.
-    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}),
-                       peer),
-              T0 + 8s);
+    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}), peer), T0 + 8s);
     events = e.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<ServiceResolved>(events[0]).ipv4, (std::vector<Ipv4>{{10, 0, 0, 6}}));
@@ -470,8 +460,7 @@ TEST(MdnsEngine, CacheFollowsTtlsRefreshesAndReannouncements) {
     // reports the instance afresh.
     e.tick(received + 122s);
     EXPECT_TRUE(asks(queries_of(e.take_outgoing()), rr_type::SRV));
-    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}),
-                       peer),
+    e.receive(datagram(peer_response("Peer", "id-p.local", {10, 0, 0, 6}, {"id=id-p", "name=Renamed"}), peer),
               received + 130s);
     events = e.take_events();
     ASSERT_EQ(events.size(), 1u);
@@ -530,8 +519,7 @@ TEST(MdnsEngine, TwoDevicesWithOneNameEndUnderTwoNames) {
     link.run_until(T0 + 20s);
     // Exactly one gives way, whichever started first.
     const std::set<std::string> names = {a.own_full_name(), b.own_full_name()};
-    EXPECT_EQ(names, (std::set<std::string>{"PC._velmoria._tcp.local.",
-                                            "PC (2)._velmoria._tcp.local."}));
+    EXPECT_EQ(names, (std::set<std::string>{"PC._velmoria._tcp.local.", "PC (2)._velmoria._tcp.local."}));
     EXPECT_EQ(last_resolved(link.nodes[0].events), b.own_full_name());
     EXPECT_EQ(last_resolved(link.nodes[1].events), a.own_full_name());
 }
@@ -547,9 +535,7 @@ TEST(MdnsEngine, BrowseOnlyFindsOthersAndStaysSilentAboutItself) {
     same.port = 9;  // other data under the same name would be a clash if defended
     Engine cli = engine(same, 2);
     Engine other = engine(announcement("Salle", "id-b", {10, 0, 0, 2}), 3);
-    Link link{{{&window, {10, 0, 0, 1}, {}, {}},
-               {&cli, {10, 0, 0, 1}, {}, {}},
-               {&other, {10, 0, 0, 2}, {}, {}}}};
+    Link link{{{&window, {10, 0, 0, 1}, {}, {}}, {&cli, {10, 0, 0, 1}, {}, {}}, {&other, {10, 0, 0, 2}, {}, {}}}};
     window.start(T0);
     other.start(T0);
     link.run_until(T0 + 10s);
@@ -608,9 +594,7 @@ TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
              return datagram(query({{parse_dotted_name("id-pc.local"), rr_type::A}}), attacker,
                              static_cast<std::uint16_t>(40000 + i % 2000));
          },
-         [](const Engine&, const Outcome& o) {
-             EXPECT_EQ(o.most_unicast_per_pass, MAX_QUEUED_UNICAST);
-         }},
+         [](const Engine&, const Outcome& o) { EXPECT_EQ(o.most_unicast_per_pass, MAX_QUEUED_UNICAST); }},
         {"a query repeating one question with hundreds of known answers, ours last", 1,
          [&, big = Datagram{}](int, const Engine&) mutable {
              if (big.bytes.empty()) {
@@ -621,15 +605,12 @@ TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
                      other.insert(other.begin(), "Other" + std::to_string(k));
                      m.answers.push_back(rr(SERVICE, rr_type::PTR, 4500, PtrData{other}, false));
                  }
-                 m.answers.push_back(
-                     rr(SERVICE, rr_type::PTR, 4500, PtrData{own_instance}, false));
+                 m.answers.push_back(rr(SERVICE, rr_type::PTR, 4500, PtrData{own_instance}, false));
                  big = datagram(m, attacker);
              }
              return big;
          },
-         [](const Engine&, const Outcome& o) {
-             EXPECT_EQ(o.multicast_answers, 0u) << "the querier knows our PTR";
-         }},
+         [](const Engine&, const Outcome& o) { EXPECT_EQ(o.multicast_answers, 0u) << "the querier knows our PTR"; }},
         {"spoofed records claiming our name", 1,
          [&](int, const Engine& e) {
              Message m;
@@ -648,9 +629,7 @@ TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
              const std::string id = "fake" + std::to_string(i);
              return datagram(peer_response(id, id + ".local", attacker, {"id=" + id}), attacker);
          },
-         [](const Engine&, const Outcome& o) {
-             EXPECT_EQ(o.events.size(), MAX_INSTANCES_PER_SOURCE);
-         }},
+         [](const Engine&, const Outcome& o) { EXPECT_EQ(o.events.size(), MAX_INSTANCES_PER_SOURCE); }},
         {"one host adding addresses to its host name", 3,
          [&](int i, const Engine&) {
              Message m = peer_response("Many", "many.local", attacker, {"id=many"});
@@ -691,8 +670,7 @@ TEST(MdnsEngine, HostilePacketsKeepTheirBounds) {
         row.check(e, o);
 
         // An honest peer on another address is still found.
-        e.receive(datagram(peer_response("Honest", "honest.local", honest, {"id=honest"}), honest),
-                  T0 + 10s);
+        e.receive(datagram(peer_response("Honest", "honest.local", honest, {"id=honest"}), honest), T0 + 10s);
         EXPECT_EQ(last_resolved(e.take_events()), "Honest._velmoria._tcp.local.");
     }
 }

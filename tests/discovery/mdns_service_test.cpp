@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ondira::mdns_test;
 
-#define REQUIRE_NAMESPACES()                                                      \
-    do {                                                                          \
-        if (!can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2";    \
+#define REQUIRE_NAMESPACES()                                                   \
+    do {                                                                       \
+        if (!can_make_namespaces()) GTEST_SKIP() << "needs root and iproute2"; \
     } while (0)
 
 std::function<bool(const std::string&)> starts_with(const std::string& prefix) {
@@ -55,8 +55,8 @@ TEST(MdnsResponder, TwoHostsResolveFollowARestartAndSeeTheGoodbye) {
 
     std::string line;
     ASSERT_TRUE(b.wait_for(starts_with("resolved\t" + instance_a), 5s, &line));
-    EXPECT_EQ(line, "resolved\t" + instance_a + "._velmoria._tcp.local.\tid-a.local.\t4455\t" +
-                        net.ip(0) + "\tid=id-a|name=" + instance_a + "|os=linux");
+    EXPECT_EQ(line, "resolved\t" + instance_a + "._velmoria._tcp.local.\tid-a.local.\t4455\t" + net.ip(0) +
+                        "\tid=id-a|name=" + instance_a + "|os=linux");
     ASSERT_TRUE(a.wait_for(starts_with("resolved\tSalle."), 5s, &line));
     EXPECT_EQ(line, "resolved\tSalle._velmoria._tcp.local.\tid-b.local.\t4455\t" + net.ip(1) +
                         "\tid=id-b|name=Salle|os=linux");
@@ -74,8 +74,8 @@ TEST(MdnsResponder, TwoHostsResolveFollowARestartAndSeeTheGoodbye) {
     ASSERT_TRUE(b2.wait_for(starts_with("stopped"), 5s));
     ASSERT_TRUE(a.wait_for(starts_with("removed\t"), 3s, &line));
     EXPECT_EQ(line, "removed\tSalle._velmoria._tcp.local.");
-    for (const auto& l : a.lines()) EXPECT_EQ(l.find(instance_a + "._velmoria"), std::string::npos)
-        << "A listed itself: " << l;
+    for (const auto& l : a.lines())
+        EXPECT_EQ(l.find(instance_a + "._velmoria"), std::string::npos) << "A listed itself: " << l;
 }
 
 TEST(MdnsResponder, TwoRespondersOnOneAddressHearEachOther) {
@@ -130,14 +130,13 @@ TEST(MdnsResponder, WaitingEventsKeepTheLatestPerInstance) {
         m.flags = flag::RESPONSE | flag::AUTHORITATIVE;
         m.answers = {record(type, rr_type::PTR, PtrData{instance}),
                      record(instance, rr_type::SRV, SrvData{0, 0, 4455, host}),
-                     record(instance, rr_type::TXT,
-                            TxtData{{"id=id-p", "name=v" + std::to_string(version)}}),
+                     record(instance, rr_type::TXT, TxtData{{"id=id-p", "name=v" + std::to_string(version)}}),
                      record(host, rr_type::A, AData{{127, 0, 0, 2}})};
         const auto wire = serialize_message(m);
         ASSERT_TRUE(wire.ok());
-        ASSERT_GT(::sendto(peer.native(), wire->data(), wire->size(), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  0);
+        ASSERT_GT(
+            ::sendto(peer.native(), wire->data(), wire->size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            0);
     }
     std::this_thread::sleep_for(500ms);  // all five handled
     auto event = (*responder)->next_event();
@@ -165,8 +164,7 @@ TEST(MdnsResponder, OnlyDatagramsFromTheLinkCount) {
         {"unicast from a link-local address", {169, 254, 3, 4}, unicast, true},
         {"multicast from any source", {8, 8, 8, 8}, MDNS_GROUP, true},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(is_on_link(r.source, r.destination, iface, mask), r.on_link) << r.what;
+    for (const auto& r : rows) EXPECT_EQ(is_on_link(r.source, r.destination, iface, mask), r.on_link) << r.what;
     // With the netmask unknown only the address itself is the subnet.
     EXPECT_FALSE(is_on_link({192, 168, 1, 77}, unicast, iface, {255, 255, 255, 255}));
 }
@@ -174,8 +172,7 @@ TEST(MdnsResponder, OnlyDatagramsFromTheLinkCount) {
 // A plain DNS question for A's address, sent from B through `from`.
 std::string ask(const TwoHostNetwork& net, const std::string& from) {
     Child asker(in_namespace(net.ns(1), {self_executable()}),
-                {"ONDIRA_MDNS_ASK=1", "MDNS_HOST=id-a.local.", "ASK_FROM=" + from,
-                 "ASK_TO=" + net.ip(0)});
+                {"ONDIRA_MDNS_ASK=1", "MDNS_HOST=id-a.local.", "ASK_FROM=" + from, "ASK_TO=" + net.ip(0)});
     std::string line;
     asker.wait_for([](const std::string&) { return true; }, 5s, &line);
     return line;

@@ -75,8 +75,7 @@ void print_event(const BrowseEvent& e) {
         while (auto e = r->next_event()) print_event(*e);
     });
     char buf[256];
-    while (std::fgets(buf, sizeof buf, stdin) && std::strncmp(buf, "stop", 4) != 0) {
-    }
+    while (std::fgets(buf, sizeof buf, stdin) && std::strncmp(buf, "stop", 4) != 0) {}
     (*responder)->stop();
     printer.join();
     (void)!::write(1, "stopped\n", 8);
@@ -121,12 +120,10 @@ sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in from = address_of("0.0.0.0", MDNS_PORT);
     ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    const sockaddr_in targets[] = {address_of(env("FLOOD_TO"), MDNS_PORT),
-                                   address_of("224.0.0.251", MDNS_PORT)};
+    const sockaddr_in targets[] = {address_of(env("FLOOD_TO"), MDNS_PORT), address_of("224.0.0.251", MDNS_PORT)};
     for (bool told = false;; told = true) {
         for (const auto& t : targets)
-            (void)::sendto(fd, packet.data(), packet.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&t), sizeof t);
+            (void)::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&t), sizeof t);
         if (!told) (void)!::write(1, "flooding\n", 9);
     }
 }
@@ -146,8 +143,7 @@ sockaddr_in address_of(const std::string& ip, std::uint16_t port) {
         std::_Exit(2);
     }
     const sockaddr_in to = address_of(env("ASK_TO"), MDNS_PORT);
-    (void)::sendto(fd, packet->data(), packet->size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                   sizeof to);
+    (void)::sendto(fd, packet->data(), packet->size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
     const bool answered = ::poll(&p, 1, 1500) > 0;
     (void)!::write(1, answered ? "answered\n" : "silent\n", answered ? 9 : 7);

@@ -23,13 +23,9 @@ extern char** environ;
 
 namespace ondira::mdns_test {
 
-inline int shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+inline int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline bool have_program(const std::string& name) {
-    return shell("command -v " + name) == 0;
-}
+inline bool have_program(const std::string& name) { return shell("command -v " + name) == 0; }
 
 inline bool can_make_namespaces() { return ::geteuid() == 0 && have_program("ip"); }
 
@@ -53,14 +49,11 @@ public:
         if (ok_) made_.push_back(a);
         ok_ = ok_ && shell("ip netns add " + b) == 0;
         if (ok_) made_.push_back(b);
-        ok_ = ok_ &&
-              shell("ip link add eth0 netns " + a + " type veth peer name eth0 netns " + b) == 0;
+        ok_ = ok_ && shell("ip link add eth0 netns " + a + " type veth peer name eth0 netns " + b) == 0;
         for (int i = 0; ok_ && i < 2; ++i) {
             const std::string in = "ip -n " + ns(i) + " ";
-            ok_ = shell(in + "link set lo up") == 0 &&
-                  shell(in + "addr add " + ip(i) + "/24 dev eth0") == 0 &&
-                  shell(in + "link set eth0 up") == 0 &&
-                  shell(in + "route add default dev eth0") == 0;
+            ok_ = shell(in + "link set lo up") == 0 && shell(in + "addr add " + ip(i) + "/24 dev eth0") == 0 &&
+                  shell(in + "link set eth0 up") == 0 && shell(in + "route add default dev eth0") == 0;
         }
     }
     ~TwoHostNetwork() {
@@ -148,13 +141,13 @@ public:
     }
 
     // Waits for a line that satisfies `match`; every line read is kept in lines().
-    bool wait_for(const std::function<bool(const std::string&)>& match,
-                  std::chrono::milliseconds timeout, std::string* found = nullptr) {
+    bool wait_for(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout,
+                  std::string* found = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (std::size_t i = 0;; ++i) {
             while (i >= lines_.size()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0 || !read_more(static_cast<int>(left.count()))) return false;
             }
             if (i >= checked_ && match(lines_[i])) {
@@ -169,8 +162,8 @@ public:
     std::string read_all(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_more(static_cast<int>(left.count()))) break;
         }
         std::string all;
@@ -235,8 +228,7 @@ inline std::vector<std::string> helper_env(const HelperConfig& c) {
             "MDNS_TXT=id=" + c.device_id + "\nname=" + c.name + "\nos=linux"};
 }
 
-inline std::vector<std::string> in_namespace(const std::string& ns,
-                                             std::vector<std::string> argv) {
+inline std::vector<std::string> in_namespace(const std::string& ns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
     return argv;
 }

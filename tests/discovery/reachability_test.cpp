@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "discovery/recording_shell.h"
-#include "store/device_list.h"
 #include "platform/socket.h"
+#include "store/device_list.h"
 
 namespace ondira {
 namespace {

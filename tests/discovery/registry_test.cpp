@@ -239,8 +239,8 @@ TEST(DiscoveryBrowser, NameFallbackTakesInitialsFromTheFullName) {
 
 TEST(DiscoveryBrowser, FirstIpv4IsTheAddress) {
     RecordingApp app;
-    apply_browse_event(app.handle, resolved("A._velmoria._tcp.local.", {{"id", "a"}},
-                                            {{172, 16, 0, 7}, {10, 0, 0, 1}}));
+    apply_browse_event(app.handle,
+                       resolved("A._velmoria._tcp.local.", {{"id", "a"}}, {{172, 16, 0, 7}, {10, 0, 0, 1}}));
     EXPECT_EQ(find(app.handle.state, "a")->ip, "172.16.0.7");
 }
 
@@ -333,7 +333,7 @@ TEST(DiscoveryBrowser, RegistryIsBoundedPerAddressAndInAll) {
     struct Row {
         const char* what;
         int fakes;
-        bool spread;          // each fake at its own address, else all at `attacker`
+        bool spread;            // each fake at its own address, else all at `attacker`
         bool fakes_go_offline;  // as the probes of unreachable fakes find them
         std::size_t listed_fakes;
         bool real_listed;
@@ -357,8 +357,7 @@ TEST(DiscoveryBrowser, RegistryIsBoundedPerAddressAndInAll) {
         }
         apply_browse_event(app.handle, peer("real", "Bureau", real));
         const auto list = devices_snapshot(app.handle.state);
-        const auto fakes = std::count_if(list.begin(), list.end(),
-                                         [](const DeviceInfo& d) { return d.id != "real"; });
+        const auto fakes = std::count_if(list.begin(), list.end(), [](const DeviceInfo& d) { return d.id != "real"; });
         EXPECT_EQ(static_cast<std::size_t>(fakes), row.listed_fakes);
         EXPECT_EQ(find(app.handle.state, "real").has_value(), row.real_listed);
         EXPECT_LE(list.size(), MAX_DEVICES);
@@ -390,8 +389,7 @@ TEST(DiscoveryBrowser, LoopAppliesEveryEventUntilTheStreamEnds) {
     RecordingApp app;
     app.handle.state.device_id->set("self");
     auto responder = std::make_shared<ScriptedService>(std::deque<mdns::BrowseEvent>{
-        peer("self", "Moi"), peer("a", "A"), peer("b", "B"),
-        mdns::ServiceRemoved{"A._velmoria._tcp.local."}});
+        peer("self", "Moi"), peer("a", "A"), peer("b", "B"), mdns::ServiceRemoved{"A._velmoria._tcp.local."}});
     track_devices(app.handle, responder);
     EXPECT_FALSE(find(app.handle.state, "a")->online);
     EXPECT_TRUE(find(app.handle.state, "b")->online);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -23,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
-using testing::TempDir;
-using testing::read_file;
 using std::chrono::seconds;
 using testing::HeadlessClient;
+using testing::read_file;
+using testing::TempDir;
 using testing::TestNetwork;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
@@ -106,26 +106,31 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
     std::ofstream(alpha_.home / "out" / "rapport.pdf", std::ios::binary) << first;
     std::ofstream(alpha_.home / "out" / "Dossier" / "b.bin", std::ios::binary) << second;
 
-    json sent = alpha_.client->request(
-        "send_file", {{"id", "t1"}, {"path", (alpha_.home / "out" / "rapport.pdf").string()},
-                      {"deviceId", beta_id}, {"session", "s1"}, {"count", 2}});
+    json sent = alpha_.client->request("send_file", {{"id", "t1"},
+                                                     {"path", (alpha_.home / "out" / "rapport.pdf").string()},
+                                                     {"deviceId", beta_id},
+                                                     {"session", "s1"},
+                                                     {"count", 2}});
     ASSERT_TRUE(sent.contains("ok")) << sent.dump();
 
     ASSERT_TRUE(beta_.client->wait_until([&] { return !beta_.client->prompts().empty(); }, seconds(20)));
     json prompt = beta_.client->prompts().front();
     EXPECT_EQ(prompt["title"], "Ondira \u2014 R\u00e9ception");
-    EXPECT_EQ(prompt["message"], net_->ip(1) + " souhaite envoyer :\n\n2 fichiers (dont \u00ab rapport.pdf \u00bb)"
-                                               "\n\nExp\u00e9diteur non v\u00e9rifi\u00e9 : il se pr\u00e9sente comme "
-                                               "\u00ab Alpha \u00bb, mais son identit\u00e9 n'a pas "
-                                               "\u00e9t\u00e9 prouv\u00e9e.\n\nAccepter la r\u00e9ception ?");
+    EXPECT_EQ(prompt["message"], net_->ip(1) +
+                                     " souhaite envoyer :\n\n2 fichiers (dont \u00ab rapport.pdf \u00bb)"
+                                     "\n\nExp\u00e9diteur non v\u00e9rifi\u00e9 : il se pr\u00e9sente comme "
+                                     "\u00ab Alpha \u00bb, mais son identit\u00e9 n'a pas "
+                                     "\u00e9t\u00e9 prouv\u00e9e.\n\nAccepter la r\u00e9ception ?");
     EXPECT_EQ(prompt["kind"], "transfer");
     EXPECT_EQ(prompt["trust"], "unverified");
     beta_.client->answer(prompt["prompt"].get<std::uint64_t>(), true);
 
     ASSERT_TRUE(alpha_.client->wait_until([&] { return has_final(*alpha_.client, "t1", "completed"); }, seconds(30)));
     ASSERT_TRUE(beta_.client->wait_until(
-        [&] { return beta_.client->events("transfer://progress").size() > 0 &&
-                     beta_.client->events("transfer://progress").back()["status"] == "completed"; },
+        [&] {
+            return beta_.client->events("transfer://progress").size() > 0 &&
+                   beta_.client->events("transfer://progress").back()["status"] == "completed";
+        },
         seconds(30)));
     auto incoming = beta_.client->events("transfer://incoming");
     ASSERT_EQ(incoming.size(), 1u);
@@ -136,9 +141,12 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
     EXPECT_EQ(read_file(beta_.downloads() / "rapport.pdf"), first);
 
     // the second file of the session is accepted without a new question
-    sent = alpha_.client->request(
-        "send_file", {{"id", "t2"}, {"path", (alpha_.home / "out" / "Dossier" / "b.bin").string()},
-                      {"deviceId", beta_id}, {"relPath", "Dossier/b.bin"}, {"session", "s1"}, {"count", 2}});
+    sent = alpha_.client->request("send_file", {{"id", "t2"},
+                                                {"path", (alpha_.home / "out" / "Dossier" / "b.bin").string()},
+                                                {"deviceId", beta_id},
+                                                {"relPath", "Dossier/b.bin"},
+                                                {"session", "s1"},
+                                                {"count", 2}});
     ASSERT_TRUE(sent.contains("ok"));
     ASSERT_TRUE(alpha_.client->wait_until([&] { return has_final(*alpha_.client, "t2", "completed"); }, seconds(30)));
     // The sender's "completed" only says the bytes left; the receiver still
@@ -158,9 +166,10 @@ TEST_F(TwoInstances, SendsABatchAskedOnceAndRefusesAnother) {
     EXPECT_EQ(b_stats["ok"]["received"], first.size() + second.size());
 
     // a refused session: asked once, then the sender gives up after three attempts
-    sent = alpha_.client->request(
-        "send_file", {{"id", "t3"}, {"path", (alpha_.home / "out" / "rapport.pdf").string()},
-                      {"deviceId", beta_id}, {"session", "s2"}});
+    sent = alpha_.client->request("send_file", {{"id", "t3"},
+                                                {"path", (alpha_.home / "out" / "rapport.pdf").string()},
+                                                {"deviceId", beta_id},
+                                                {"session", "s2"}});
     ASSERT_TRUE(sent.contains("ok"));
     ASSERT_TRUE(beta_.client->wait_until([&] { return beta_.client->prompts().size() == 2; }, seconds(20)));
     beta_.client->answer(beta_.client->prompts().back()["prompt"].get<std::uint64_t>(), false);

@@ -48,10 +48,9 @@ TEST(LinkSpeed, Formatting) {
         const char* text;
     };
     const Case cases[] = {
-        {10, "10 Mbit/s"},       {100, "100 Mbit/s"},     {1000, "1 Gbit/s"},
-        {2500, "2.5 Gbit/s"},    {10000, "10 Gbit/s"},    {25000, "25 Gbit/s"},
-        {1200, "1.2 Gbit/s"},    {2250, "2.25 Gbit/s"},   {1001, "1.001 Gbit/s"},
-        {999, "999 Mbit/s"},     {400000, "400 Gbit/s"},  {1600000, "1.6 Tbit/s"},
+        {10, "10 Mbit/s"},        {100, "100 Mbit/s"},  {1000, "1 Gbit/s"},     {2500, "2.5 Gbit/s"},
+        {10000, "10 Gbit/s"},     {25000, "25 Gbit/s"}, {1200, "1.2 Gbit/s"},   {2250, "2.25 Gbit/s"},
+        {1001, "1.001 Gbit/s"},   {999, "999 Mbit/s"},  {400000, "400 Gbit/s"}, {1600000, "1.6 Tbit/s"},
         {std::nullopt, "\u2014"},
     };
     for (const auto& c : cases) EXPECT_EQ(link_speed_text(c.mbps), c.text);
@@ -70,13 +69,12 @@ TEST(LinkSpeed, FastestPhysicalInterfaceThatIsUp) {
          {{"eth0", true, "up", "1000"}, {"eth1", true, "up", "2500"}, {"eth2", true, "up", "100"}},
          "2.5 Gbit/s"},
         {"virtual interfaces do not count",
-         {{"docker0", false, "up", "10000"}, {"eth0", true, "up", "100"}}, "100 Mbit/s"},
-        {"interfaces that are down do not count",
-         {{"eth0", true, "down", "10000"}, {"eth1", true, "dormant", "10000"},
-          {"eth2", true, "up", "1000"}},
-         "1 Gbit/s"},
-        {"unknown speed next to a known one", {{"wlan0", true, "up", "-1"}, {"eth0", true, "up", "100"}},
+         {{"docker0", false, "up", "10000"}, {"eth0", true, "up", "100"}},
          "100 Mbit/s"},
+        {"interfaces that are down do not count",
+         {{"eth0", true, "down", "10000"}, {"eth1", true, "dormant", "10000"}, {"eth2", true, "up", "1000"}},
+         "1 Gbit/s"},
+        {"unknown speed next to a known one", {{"wlan0", true, "up", "-1"}, {"eth0", true, "up", "100"}}, "100 Mbit/s"},
         {"only an unknown speed", {lo, {"wlan0", true, "up", "-1"}}, "\u2014"},
         {"speed unreadable", {{"eth0", true, "up", ""}}, "\u2014"},
         {"speed not a number", {{"eth0", true, "up", "fast"}}, "\u2014"},

@@ -47,8 +47,7 @@ TEST(NetRoutes, DefaultRouteInterfacesInTableOrder) {
 
 TEST(NetRoutes, InterfaceAddressesCarryTheirIndex) {
     auto addresses = interface_ipv4_addresses();
-    auto lo = std::find_if(addresses.begin(), addresses.end(),
-                           [](const auto& a) { return a.name == "lo"; });
+    auto lo = std::find_if(addresses.begin(), addresses.end(), [](const auto& a) { return a.name == "lo"; });
     ASSERT_NE(lo, addresses.end());
     EXPECT_EQ(lo->ipv4, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
     EXPECT_EQ(lo->index, ::if_nametoindex("lo"));

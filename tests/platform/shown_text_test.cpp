@@ -17,11 +17,23 @@ TEST(HiddenInJson, EscapesC1AndDirectionControlsWithoutChangingTheStrings) {
     };
     const Case cases[] = {
         {"plain and accents", "Bureau é", "Bureau é"},
-        {"C1 CSI", "a\xC2\x9B" "2J", "a\\u009b2J"},
-        {"next line", "a\xC2\x85" "b", "a\\u0085b"},
+        {"C1 CSI",
+         "a\xC2\x9B"
+         "2J",
+         "a\\u009b2J"},
+        {"next line",
+         "a\xC2\x85"
+         "b",
+         "a\\u0085b"},
         {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photo\\u202egpj.exe"},
-        {"isolate", "a\xE2\x81\xA6" "b", "a\\u2066b"},
-        {"line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+        {"isolate",
+         "a\xE2\x81\xA6"
+         "b",
+         "a\\u2066b"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "a\\u2028b"},
         {"DEL", "a\x7F", "a\\u007f"},
         {"tag character, outside the first plane", "a\xF3\xA0\x80\x81", "a\\udb40\\udc01"},
         {"escape, already the serializer's", "a\x1b]52", "a\\u001b]52"},

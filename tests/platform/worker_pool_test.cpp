@@ -60,7 +60,8 @@ TEST(WorkerPool, ManyJobsAtOnceAllRunOnceAndAtMostTheLimitWaitAfterwards) {
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c) {
         callers.emplace_back([&] {
-            for (int i = 0; i < 50; ++i) pool.run([&] {
+            for (int i = 0; i < 50; ++i)
+                pool.run([&] {
                     runs.fetch_add(1);
                     tally.note();
                 });

@@ -71,8 +71,16 @@ TEST(CoalescedWriter, PacesWritesToAboutOnePerGapAndCatchesUpWhenChangesStop) {
          {{0s, 1000, 1}, {999ms, 0, 1}, {1ms, 0, 2}, {5s, 0, 2}}},
         {"a change after a quiet spell is written at once", {{0s, 1, 1}, {3s, 1, 2}, {3s, 1, 3}}},
         {"a steady stream: one write per gap",
-         {{0s, 10, 1},  {250ms, 10, 1}, {250ms, 10, 1}, {250ms, 10, 1}, {250ms, 10, 2},
-          {250ms, 10, 2}, {250ms, 10, 2}, {250ms, 10, 2}, {250ms, 10, 3}, {2s, 0, 4}}},
+         {{0s, 10, 1},
+          {250ms, 10, 1},
+          {250ms, 10, 1},
+          {250ms, 10, 1},
+          {250ms, 10, 2},
+          {250ms, 10, 2},
+          {250ms, 10, 2},
+          {250ms, 10, 2},
+          {250ms, 10, 3},
+          {2s, 0, 4}}},
     };
     for (const Case& c : cases) {
         FakeClock clock;
@@ -136,9 +144,7 @@ TEST(CoalescedWriter, ChangesFromManyThreadsAllReachTheLastWrite) {
 // The counters' store as the engine uses it, on a clock the test moves.
 using CountersStore = testing::TempHome;
 
-Counters counters_of(const std::optional<std::string>& text) {
-    return text ? parse_stats_text(*text) : Counters{};
-}
+Counters counters_of(const std::optional<std::string>& text) { return text ? parse_stats_text(*text) : Counters{}; }
 
 TEST_F(CountersStore, ABurstIsFewWritesMemoryIsNeverBehindAndTheFileCatchesUp) {
     FakeClock clock;

@@ -9,13 +9,19 @@ using testing::TempHome;
 using History = TempHome;
 
 HistoryEntry full_entry() {
-    return HistoryEntry{"k3x9a", "r\xC3\xA9sum\xC3\xA9 \"final\".pdf", "pdf", 18446744073709551615u,
-                        "Bureau", "quelques secondes", "Mon-PC", "completed",
+    return HistoryEntry{"k3x9a",
+                        "r\xC3\xA9sum\xC3\xA9 \"final\".pdf",
+                        "pdf",
+                        18446744073709551615u,
+                        "Bureau",
+                        "quelques secondes",
+                        "Mon-PC",
+                        "completed",
                         "2024-05-01T10:00:00.000Z"};
 }
 
 HistoryEntry bare_entry(std::string id = "b1") {
-    return HistoryEntry{id, "notes", "bin", 0, "192.168.1.20", "quelques secondes",
+    return HistoryEntry{id,           "notes",      "bin",       0, "192.168.1.20", "quelques secondes",
                         std::nullopt, std::nullopt, std::nullopt};
 }
 
@@ -69,13 +75,10 @@ TEST(HistoryFormat, ReadsTheGoodEntriesOfAList) {
          std::vector{full_entry(), bare_entry()}},
         {"empty list", "[]", std::vector<HistoryEntry>{}},
         {"optionals absent", one(bare), std::vector{bare_entry()}},
-        {"optionals null",
-         one(bare + ", \"from\": null, \"status\": null, \"timestamp\": null"),
+        {"optionals null", one(bare + ", \"from\": null, \"status\": null, \"timestamp\": null"),
          std::vector{bare_entry()}},
-        {"one optional", one(bare + ", \"from\": \"Mon-PC\", \"status\": null"),
-         std::vector{from_only}},
-        {"path and other keys dropped", one("\"path\": \"/tmp/notes\", \"x\": {}, " + bare),
-         std::vector{bare_entry()}},
+        {"one optional", one(bare + ", \"from\": \"Mon-PC\", \"status\": null"), std::vector{from_only}},
+        {"path and other keys dropped", one("\"path\": \"/tmp/notes\", \"x\": {}, " + bare), std::vector{bare_entry()}},
         {"array element",
          "[[\"b1\", \"notes\", \"bin\", 0, \"192.168.1.20\", \"quelques secondes\", \"Mon-PC\", "
          "null, null]]",
@@ -95,8 +98,8 @@ TEST(HistoryFormat, ReadsTheGoodEntriesOfAList) {
         {"size negative", one(std::string(bare).replace(bare.find("0,"), 1, "-1")), std::vector<HistoryEntry>{}},
         {"size text", one(std::string(bare).replace(bare.find("0,"), 1, "\"12\"")), std::vector<HistoryEntry>{}},
         {"size null", one(std::string(bare).replace(bare.find("0,"), 1, "null")), std::vector<HistoryEntry>{}},
-        {"size beyond 64 bits",
-         one(std::string(bare).replace(bare.find("0,"), 1, "18446744073709551616")), std::vector<HistoryEntry>{}},
+        {"size beyond 64 bits", one(std::string(bare).replace(bare.find("0,"), 1, "18446744073709551616")),
+         std::vector<HistoryEntry>{}},
         {"optional of wrong type", one(bare + ", \"status\": 1"), std::vector<HistoryEntry>{}},
         {"repeated key", one(bare + ", \"name\": \"other\""), std::vector<HistoryEntry>{}},
         {"repeated optional", one(bare + ", \"from\": null, \"from\": null"), std::vector<HistoryEntry>{}},
@@ -119,8 +122,7 @@ TEST(HistoryFormat, ReadsTheGoodEntriesOfAList) {
 TEST(HistoryFormat, EntryConversionErrorsSayWhatIsWrong) {
     nlohmann::json entry = nlohmann::json::parse(history_entry_to_json(bare_entry()).dump());
     entry["size"] = -1;
-    EXPECT_EQ(history_entry_from_json(entry).error(),
-              "`size` must be a whole number from 0 to 18446744073709551615");
+    EXPECT_EQ(history_entry_from_json(entry).error(), "`size` must be a whole number from 0 to 18446744073709551615");
     entry.erase("size");
     EXPECT_EQ(history_entry_from_json(entry).error(), "missing key `size`");
     EXPECT_FALSE(history_entry_from_json(nlohmann::json("entry")).ok());

@@ -85,24 +85,21 @@ TEST(SettingsFormat, ReadsLenientFormStrictContent) {
          "\"autoDiscovery\": false, \"receiveFolder\": \"/srv/in\", \"deviceName\": \"Salon\"}",
          salon},
         {"unknown key", "{\"extra\": [1, {\"x\": null}], " + body + ", \"limitValue\": 100}", salon},
-        {"repeated key inside an unknown value",
-         "{\"extra\": {\"x\": 1, \"x\": 2}, " + body + ", \"limitValue\": 100}", salon},
+        {"repeated key inside an unknown value", "{\"extra\": {\"x\": 1, \"x\": 2}, " + body + ", \"limitValue\": 100}",
+         salon},
         {"array form", "[\"Salon\", \"/srv/in\", false, true, \"light\", true, 100]", salon},
         {"largest limit", with_limit("4294967295"), max},
         {"zero limit", with_limit("0"), zero},
-        {"trusted devices accepted", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": true}",
-         trusting},
+        {"trusted devices accepted", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": true}", trusting},
         {"trusted devices as text", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": \"true\"}",
          std::nullopt},
-        {"trusted devices null", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": null}",
-         std::nullopt},
+        {"trusted devices null", "{" + body + ", \"limitValue\": 100, \"autoAcceptTrusted\": null}", std::nullopt},
         {"missing theme",
          "{\"deviceName\": \"Salon\", \"receiveFolder\": \"\", \"autoDiscovery\": true, "
          "\"autoAccept\": false, \"limitSpeed\": false, \"limitValue\": 1}",
          std::nullopt},
         {"repeated known key", "{" + body + ", \"theme\": \"dark\", \"limitValue\": 100}", std::nullopt},
-        {"repeated unknown key", "{\"x\": 1, \"x\": 1, " + body + ", \"limitValue\": 100}",
-         std::nullopt},
+        {"repeated unknown key", "{\"x\": 1, \"x\": 1, " + body + ", \"limitValue\": 100}", std::nullopt},
         {"fraction", with_limit("250.5"), std::nullopt},
         {"whole number written as fraction", with_limit("250.0"), std::nullopt},
         {"exponent", with_limit("2e2"), std::nullopt},
@@ -111,12 +108,10 @@ TEST(SettingsFormat, ReadsLenientFormStrictContent) {
         {"beyond 64 bits", with_limit("18446744073709551616"), std::nullopt},
         {"limit as text", with_limit("\"100\""), std::nullopt},
         {"null limit", with_limit("null"), std::nullopt},
-        {"boolean as text", "{" + std::string(body).replace(body.find("false"), 5, "\"false\"") +
-                                ", \"limitValue\": 100}",
-         std::nullopt},
+        {"boolean as text",
+         "{" + std::string(body).replace(body.find("false"), 5, "\"false\"") + ", \"limitValue\": 100}", std::nullopt},
         {"short array", "[\"Salon\", \"/srv/in\", false, true, \"light\", true]", std::nullopt},
-        {"long array", "[\"Salon\", \"/srv/in\", false, true, \"light\", true, 100, 1]",
-         std::nullopt},
+        {"long array", "[\"Salon\", \"/srv/in\", false, true, \"light\", true, 100, 1]", std::nullopt},
         {"text after the object", with_limit("100") + " x", std::nullopt},
         {"second value", with_limit("100") + "{}", std::nullopt},
         {"comment", "/* c */" + with_limit("100"), std::nullopt},
@@ -148,11 +143,9 @@ TEST(SettingsFormat, ConversionErrorsSayWhatIsWrong) {
 
     json fraction = good;
     fraction["limitValue"] = 250.5;
-    EXPECT_EQ(settings_from_json(fraction).error(),
-              "`limitValue` must be a whole number from 0 to 4294967295");
+    EXPECT_EQ(settings_from_json(fraction).error(), "`limitValue` must be a whole number from 0 to 4294967295");
     fraction["limitValue"] = -1;
-    EXPECT_EQ(settings_from_json(fraction).error(),
-              "`limitValue` must be a whole number from 0 to 4294967295");
+    EXPECT_EQ(settings_from_json(fraction).error(), "`limitValue` must be a whole number from 0 to 4294967295");
 
     json wrong = good;
     wrong["autoAccept"] = "oui";
@@ -163,9 +156,8 @@ TEST(SettingsFormat, ConversionErrorsSayWhatIsWrong) {
     EXPECT_FALSE(settings_from_json(json(42)).ok());
 
     // Records built in code carry signed integers.
-    json built = {{"deviceName", "a"}, {"receiveFolder", ""}, {"autoDiscovery", true},
-                  {"autoAccept", false}, {"theme", "dark"},   {"limitSpeed", false},
-                  {"limitValue", 1000}};
+    json built = {{"deviceName", "a"}, {"receiveFolder", ""}, {"autoDiscovery", true}, {"autoAccept", false},
+                  {"theme", "dark"},   {"limitSpeed", false}, {"limitValue", 1000}};
     ASSERT_TRUE(settings_from_json(built).ok());
     EXPECT_EQ(settings_from_json(built)->limitValue, 1000u);
 }

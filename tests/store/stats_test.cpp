@@ -7,9 +7,7 @@
 
 namespace ondira {
 
-void PrintTo(const Counters& c, std::ostream* out) {
-    *out << "{received " << c.received << ", sent " << c.sent << "}";
-}
+void PrintTo(const Counters& c, std::ostream* out) { *out << "{received " << c.received << ", sent " << c.sent << "}"; }
 
 namespace {
 
@@ -20,8 +18,7 @@ constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 
 TEST(StatsFormat, WritesTwoKeysPrettyPrinted) {
     EXPECT_EQ(serialize_stats({0, 0}), "{\n  \"received\": 0,\n  \"sent\": 0\n}");
-    EXPECT_EQ(serialize_stats({MAX, 42}),
-              "{\n  \"received\": 18446744073709551615,\n  \"sent\": 42\n}");
+    EXPECT_EQ(serialize_stats({MAX, 42}), "{\n  \"received\": 18446744073709551615,\n  \"sent\": 42\n}");
     EXPECT_EQ(stats_to_json(Stats{1, 2, "\xE2\x80\x94"}).dump(),
               "{\"received\":1,\"sent\":2,\"network\":\"\xE2\x80\x94\"}");
 }
@@ -34,8 +31,7 @@ TEST(StatsFormat, EachCounterIsReadOnItsOwn) {
     };
     const std::vector<Case> cases = {
         {"written form", "{\n  \"received\": 5,\n  \"sent\": 7\n}", {5, 7}},
-        {"mark and white space", "\xEF\xBB\xBF\xEF\xBB\xBF\n {\"sent\": 7, \"received\": 5} \n",
-         {5, 7}},
+        {"mark and white space", "\xEF\xBB\xBF\xEF\xBB\xBF\n {\"sent\": 7, \"received\": 5} \n", {5, 7}},
         {"third key", "{\"received\": 5, \"sent\": 7, \"network\": \"1 Gbps\"}", {5, 7}},
         {"largest", "{\"received\": 18446744073709551615, \"sent\": 0}", {MAX, 0}},
         {"negative and text", "{\"received\": -5, \"sent\": \"12\"}", {0, 0}},
@@ -103,8 +99,7 @@ TEST_F(StatsStore, SimultaneousCompletionsAreAllCounted) {
     EXPECT_EQ(load_stats(), (Counters{THREADS * PER_THREAD, 3 * THREADS * PER_THREAD}));
     EXPECT_FALSE(reader_saw_bad_file);
     flush_stats();
-    EXPECT_EQ(file_bytes(app_data() / "stats.json"),
-              serialize_stats({THREADS * PER_THREAD, 3 * THREADS * PER_THREAD}));
+    EXPECT_EQ(file_bytes(app_data() / "stats.json"), serialize_stats({THREADS * PER_THREAD, 3 * THREADS * PER_THREAD}));
     EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"stats.json"});
 }
 

@@ -30,8 +30,8 @@ TEST(StripBomAndSpace, SkipsMarksThenUnicodeWhiteSpace) {
         {"\xEF\xBB\xBF{}", "{}"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF\r\n\n  {}\n\n", "{}"},
         {"\xC2\xA0\xE3\x80\x80\t{}\xE2\x80\xA8\xC2\x85\v\f", "{}"},  // NBSP, ideographic, LS, NEL
-        {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},      // U+200B is not white space
-        {" \xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},     // a mark after white space stays
+        {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},                        // U+200B is not white space
+        {" \xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},                       // a mark after white space stays
         {"{ }", "{ }"},
         {"\xEF\xBB\xBF \n", ""},
         {"", ""},

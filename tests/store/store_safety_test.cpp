@@ -13,8 +13,8 @@
 #include "store/history.h"
 #include "store/settings.h"
 #include "store/stats.h"
-#include "store/trusted_devices.h"
 #include "store/store_file.h"
+#include "store/trusted_devices.h"
 #include "support/child_process.h"
 #include "temp_home.h"
 
@@ -44,7 +44,10 @@ TEST_F(StoreSafety, EveryStoreFileIsCreatedForItsOwnerOnly) {
              record_stats(3, 0);
              flush_stats();
          }},
-        {"trusted_devices.json", [] { (void)add_trusted_device(TrustedDevice{"t1", "Bureau", {}, "", 1, 1}); }},
+        {"trusted_devices.json",
+         [] {
+             (void)add_trusted_device(TrustedDevice{"t1", "Bureau", {}, "", 1, 1});
+         }},
     };
     const mode_t saved = ::umask(0);  // the mode must not rely on the user's umask
     for (const Case& c : cases) {
@@ -68,10 +71,10 @@ TEST_F(StoreSafety, StartUpRemovesTheTemporariesOfInterruptedWritesOnly) {
         {".device_id.a0b1c2d3e4f50617.tmp", true},
         {"stats.json", false},
         {"history.json", false},
-        {".stats.json.tmp", false},                     // no tag
-        {".stats.json.0123456789ABCDEF.tmp", false},    // not a tag this program makes
-        {".stats.json.0123456789abcde.tmp", false},     // 15 digits
-        {"stats.json.0123456789abcdef.tmp", false},     // no leading dot
+        {".stats.json.tmp", false},                   // no tag
+        {".stats.json.0123456789ABCDEF.tmp", false},  // not a tag this program makes
+        {".stats.json.0123456789abcde.tmp", false},   // 15 digits
+        {"stats.json.0123456789abcdef.tmp", false},   // no leading dot
         {"photo.0123456789abcdef.tmp.jpg", false},
     };
     for (const Case& c : cases) write_file(app_data() / c.name, "x");
@@ -79,8 +82,7 @@ TEST_F(StoreSafety, StartUpRemovesTheTemporariesOfInterruptedWritesOnly) {
 
     remove_leftover_temporaries(app_data());
 
-    for (const Case& c : cases)
-        EXPECT_EQ(std::filesystem::exists(app_data() / c.name), !c.removed) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(app_data() / c.name), !c.removed) << c.name;
     EXPECT_TRUE(std::filesystem::is_directory(app_data() / ".notes.0123456789abcdef.tmp"));
     remove_leftover_temporaries(root() / "missing");  // nothing to do, nothing thrown
 }
@@ -98,11 +100,10 @@ TEST(StoreSafetyChild, DISABLED_CountsUntilKilled) {
 
 TEST_F(StoreSafety, AKillDuringABurstLeavesWholeFiles) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    testing::ChildProcess child(
-        {exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=StoreSafetyChild.*"},
-        {{COUNT_UNTIL_KILLED, "1"},
-         {"XDG_CONFIG_HOME", (root() / "config").string()},
-         {"HOME", (root() / "home").string()}});
+    testing::ChildProcess child({exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=StoreSafetyChild.*"},
+                                {{COUNT_UNTIL_KILLED, "1"},
+                                 {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                 {"HOME", (root() / "home").string()}});
 
     // Let the child write the counters a few times over, then kill it
     // wherever it is, maybe in the middle of a write.

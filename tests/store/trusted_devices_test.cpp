@@ -82,21 +82,26 @@ TEST_F(TrustedStore, ABadEntryCostsOnlyItself) {
     const std::string good = serialize_trusted_devices({device("a", 1)});
     const std::string good_entry = good.substr(1, good.size() - 2);
     const std::string key = key_to_hex(key_of(9));
-    const std::string text = "[" + good_entry +
-                             ",\n{\"id\": \"b\", \"name\": \"X\", \"key\": \"" + key.substr(2) +
-                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"          // short key
-                             ",\n{\"id\": \"c\", \"name\": \"X\", \"key\": \"" + std::string(64, 'G') +
-                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"          // not hex
-                             ",\n{\"id\": \"\", \"name\": \"X\", \"key\": \"" + key +
-                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"          // empty id
-                             ",\n{\"id\": \"d\", \"name\": \"X\", \"key\": \"" + key +
-                             "\", \"fingerprint\": \"\", \"paired\": -1, \"last_seen\": 1}"         // negative date
-                             ",\n{\"id\": \"e\", \"key\": \"" + key + "\"}"                        // missing fields
+    const std::string text = "[" + good_entry + ",\n{\"id\": \"b\", \"name\": \"X\", \"key\": \"" + key.substr(2) +
+                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"  // short key
+                             ",\n{\"id\": \"c\", \"name\": \"X\", \"key\": \"" +
+                             std::string(64, 'G') +
+                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"  // not hex
+                             ",\n{\"id\": \"\", \"name\": \"X\", \"key\": \"" +
+                             key +
+                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"  // empty id
+                             ",\n{\"id\": \"d\", \"name\": \"X\", \"key\": \"" +
+                             key +
+                             "\", \"fingerprint\": \"\", \"paired\": -1, \"last_seen\": 1}"  // negative date
+                             ",\n{\"id\": \"e\", \"key\": \"" +
+                             key +
+                             "\"}"  // missing fields
                              ",\n42, null, [1, 2]"
-                             ",\n{\"id\": \"a\", \"name\": \"Y\", \"key\": \"" + key +
-                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"          // repeated id
-                             ",\n{\"id\": \"f\", \"name\": \"Z\", \"key\": \"" + key +
-                             "\", \"fingerprint\": \"ff\", \"paired\": 2, \"last_seen\": 3, \"extra\": 1}]";
+                             ",\n{\"id\": \"a\", \"name\": \"Y\", \"key\": \"" +
+                             key +
+                             "\", \"fingerprint\": \"\", \"paired\": 1, \"last_seen\": 1}"  // repeated id
+                             ",\n{\"id\": \"f\", \"name\": \"Z\", \"key\": \"" +
+                             key + "\", \"fingerprint\": \"ff\", \"paired\": 2, \"last_seen\": 3, \"extra\": 1}]";
     write_file(app_data() / "trusted_devices.json", text);
     auto all = load_trusted_devices();
     ASSERT_EQ(all.size(), 2u);
@@ -143,8 +148,8 @@ constexpr char PAIR_UNTIL_KILLED[] = "ONDIRA_TEST_PAIR_UNTIL_KILLED";
 TEST(TrustedStoreChild, DISABLED_PairsUntilKilled) {
     if (!::getenv(PAIR_UNTIL_KILLED)) GTEST_SKIP();
     for (std::uint64_t i = 1;; ++i) {
-        TrustedDevice d{"id" + std::to_string(i % 20), std::string(i % 200, 'n'), key_of(static_cast<std::uint8_t>(i)),
-                        "fp", i, i};
+        TrustedDevice d{
+            "id" + std::to_string(i % 20), std::string(i % 200, 'n'), key_of(static_cast<std::uint8_t>(i)), "fp", i, i};
         (void)add_trusted_device(d);
         if (i % 3 == 0) remove_trusted_device("id" + std::to_string((i + 7) % 20));
     }
@@ -152,11 +157,10 @@ TEST(TrustedStoreChild, DISABLED_PairsUntilKilled) {
 
 TEST_F(TrustedStore, AKillDuringABurstLeavesAWholeFile) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    testing::ChildProcess child(
-        {exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=TrustedStoreChild.*"},
-        {{PAIR_UNTIL_KILLED, "1"},
-         {"XDG_CONFIG_HOME", (root() / "config").string()},
-         {"HOME", (root() / "home").string()}});
+    testing::ChildProcess child({exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=TrustedStoreChild.*"},
+                                {{PAIR_UNTIL_KILLED, "1"},
+                                 {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                 {"HOME", (root() / "home").string()}});
 
     const auto path = app_data() / "trusted_devices.json";
     std::uint64_t seen_writes = 0;
@@ -198,11 +202,11 @@ TEST(TrustedStoreChild, DISABLED_TouchesUntilKilled) {
 // same list: the removed entry never comes back.
 TEST_F(TrustedStore, ARemovalRacingAnotherProcessTouchSurvives) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    testing::ChildProcess child(
-        {exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=TrustedStoreChild.DISABLED_TouchesUntilKilled"},
-        {{TOUCH_UNTIL_KILLED, "1"},
-         {"XDG_CONFIG_HOME", (root() / "config").string()},
-         {"HOME", (root() / "home").string()}});
+    testing::ChildProcess child({exe.string(), "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=TrustedStoreChild.DISABLED_TouchesUntilKilled"},
+                                {{TOUCH_UNTIL_KILLED, "1"},
+                                 {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                 {"HOME", (root() / "home").string()}});
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(add_trusted_device(device("t", 1)));
         // The child is writing it: its date moves.

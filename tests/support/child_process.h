@@ -128,7 +128,8 @@ private:
                 buf.erase(0, nl + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || fd < 0) return std::nullopt;
             pollfd p{fd, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -92,14 +92,10 @@ private:
         if (!line) return false;
         nlohmann::json j = nlohmann::json::parse(*line, nullptr, false);
         if (j.is_discarded()) return true;
-        if (j.contains("event"))
-            events_.push_back(j);
-        else if (j.contains("prompt"))
-            prompts_.push_back(j);
-        else if (j.contains("ready"))
-            ready_ = j;
-        else
-            answers_.push_back(j);
+        if (j.contains("event")) events_.push_back(j);
+        else if (j.contains("prompt")) prompts_.push_back(j);
+        else if (j.contains("ready")) ready_ = j;
+        else answers_.push_back(j);
         return true;
     }
 

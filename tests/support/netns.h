@@ -14,13 +14,9 @@
 
 namespace ondira::testing {
 
-inline int run_quiet(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+inline int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline bool can_make_namespaces() {
-    return ::geteuid() == 0 && run_quiet("command -v ip") == 0;
-}
+inline bool can_make_namespaces() { return ::geteuid() == 0 && run_quiet("command -v ip") == 0; }
 
 class TestNetwork {
 public:
@@ -29,10 +25,8 @@ public:
         prefix_ = "od" + tag.substr(0, 4) + std::to_string(::getpid() % 100000);
         net_ = 10 + static_cast<int>(::getpid() % 200);
         switch_ = prefix_ + "sw";
-        ok_ = run_quiet("ip netns add " + switch_) == 0 &&
-              run_quiet(in(switch_, "ip link add br0 type bridge")) == 0 &&
-              run_quiet(in(switch_, "ip link set br0 up")) == 0 &&
-              run_quiet(in(switch_, "ip link set lo up")) == 0;
+        ok_ = run_quiet("ip netns add " + switch_) == 0 && run_quiet(in(switch_, "ip link add br0 type bridge")) == 0 &&
+              run_quiet(in(switch_, "ip link set br0 up")) == 0 && run_quiet(in(switch_, "ip link set lo up")) == 0;
     }
     ~TestNetwork() {
         for (const auto& h : hosts_) run_quiet("ip netns del " + h);
@@ -57,8 +51,7 @@ public:
                run_quiet(in(switch_, "ip link set " + veth + " up")) == 0 &&
                run_quiet(in(ns, "ip link set lo up")) == 0 &&
                run_quiet(in(ns, "ip addr add " + addr + "/24 dev eth0")) == 0 &&
-               run_quiet(in(ns, "ip link set eth0 up")) == 0 &&
-               run_quiet(in(ns, "ip route add default dev eth0")) == 0;
+               run_quiet(in(ns, "ip link set eth0 up")) == 0 && run_quiet(in(ns, "ip route add default dev eth0")) == 0;
         return good ? ns : std::string();
     }
 

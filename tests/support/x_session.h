@@ -61,8 +61,8 @@ public:
     // standard output.
     std::string run(const std::string& command) const {
         std::string out;
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r"),
-                                                   &::pclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            ::popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r"), &::pclose);
         if (!pipe) return out;
         char buf[4096];
         std::size_t n;

@@ -238,7 +238,9 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
     EXPECT_NE(nobody.err[0].find("introuvable"), std::string::npos);
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"send", "a.txt"}, {"receive", "--bogus"}, {"list", "--wait"},
+         {std::vector<std::string>{"send", "a.txt"},
+          {"receive", "--bogus"},
+          {"list", "--wait"},
           {"send", (a.outbox() / "absent").string(), "--to", "Bureau"},
           {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"}}) {
         Ended bad = run_to_end(a, args);
@@ -269,11 +271,13 @@ TEST_F(Cli, InterruptedSendLeavesThePartialAndTheNextSendResumesIt) {
     auto sending = start(a, {"send", big.string(), "--to", b.ip()});
     // Ctrl-C once a sixteenth has arrived.
     std::optional<fs::path> part;
-    ASSERT_TRUE(wait_until([&] {
-        part = partial_in(in);
-        std::error_code ec;
-        return part && fs::file_size(*part, ec) >= size / 16;
-    }, wait_s(60)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            part = partial_in(in);
+            std::error_code ec;
+            return part && fs::file_size(*part, ec) >= size / 16;
+        },
+        wait_s(60)));
     sending->signal(SIGINT);
     Ended interrupted = finish(*sending, wait_s(30));
     EXPECT_EQ(interrupted.status, 130);
@@ -316,8 +320,8 @@ TEST_F(Cli, LimitHoldsTheSendForThisRunAndLeavesTheSettingsAlone) {
     auto receiving = start(b, {"receive", "--yes", "--once", "--dir", in.string()});
     ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
     const auto begin = std::chrono::steady_clock::now();
-    Ended sent = run_to_end(a, {"send", (a.outbox() / "lent.bin").string(), "--to", b.ip(), "--limit",
-                                std::to_string(LIMIT_MBITS)});
+    Ended sent = run_to_end(
+        a, {"send", (a.outbox() / "lent.bin").string(), "--to", b.ip(), "--limit", std::to_string(LIMIT_MBITS)});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(sent.status, 0) << joined(sent.err);
     EXPECT_EQ(finish(*receiving, wait_s(30)).status, 0);
@@ -432,7 +436,9 @@ TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
 TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     const std::string clipboard = "\x1b]52;c;cm0gLXJmIH4=\x07";
     const std::string clear = "\x1b[2J\x1b[H";
-    const std::string c1 = "\xC2\x9B" "31m";
+    const std::string c1 =
+        "\xC2\x9B"
+        "31m";
     Peer& h = add_peer("Imprimante" + clipboard + clear + c1, false, false);
     Peer& b = add_peer("Bureau", false, false);
     write_file(h.outbox() / "a.txt", "contenu");
@@ -472,8 +478,12 @@ TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     }
     EXPECT_TRUE(listed);
 
-    json entry = {{"id", "id" + clear}, {"name", "Tablette" + clipboard + c1}, {"key", std::string(64, 'a')},
-                  {"fingerprint", "aaaa aaaa aaaa aaaa"}, {"paired", 1}, {"last_seen", 1}};
+    json entry = {{"id", "id" + clear},
+                  {"name", "Tablette" + clipboard + c1},
+                  {"key", std::string(64, 'a')},
+                  {"fingerprint", "aaaa aaaa aaaa aaaa"},
+                  {"paired", 1},
+                  {"last_seen", 1}};
     std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({entry}).dump();
     Ended trusted = run_to_end(b, {"trusted"});
     EXPECT_EQ(trusted.status, 0);
@@ -490,8 +500,9 @@ TEST_F(Cli, YesRefusesASenderPassingItselfOffAsAPairedDevice) {
     Peer& g = add_peer("Alpha", false, false);
     Peer& b = add_peer("Bureau", false, false);
     std::ofstream(g.config() / "Ondira" / "device_id") << "alpha-0001";
-    const json alpha = {{"id", "alpha-0001"}, {"name", "Alpha"}, {"key", std::string(64, 'c')},
-                        {"fingerprint", "cccc cccc cccc cccc"}, {"paired", 1}, {"last_seen", 1}};
+    const json alpha = {
+        {"id", "alpha-0001"}, {"name", "Alpha"}, {"key", std::string(64, 'c')}, {"fingerprint", "cccc cccc cccc cccc"},
+        {"paired", 1},        {"last_seen", 1}};
     std::ofstream(b.config() / "Ondira" / "trusted_devices.json") << json::array({alpha}).dump();
     write_file(g.outbox() / "a.txt", "pas Alpha");
     g.start();
@@ -524,8 +535,12 @@ TEST_F(Cli, YesRefusesASenderPassingItselfOffAsAPairedDevice) {
 TEST_F(Cli, ASquatterOfAPairedNameGetsNothing) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& s = add_peer("Bureau", true, false);  // accepts everything
-    const json bureau = {{"id", "bureau-0001"}, {"name", "Bureau"}, {"key", std::string(64, 'd')},
-                         {"fingerprint", "dddd dddd dddd dddd"}, {"paired", 1}, {"last_seen", 1}};
+    const json bureau = {{"id", "bureau-0001"},
+                         {"name", "Bureau"},
+                         {"key", std::string(64, 'd')},
+                         {"fingerprint", "dddd dddd dddd dddd"},
+                         {"paired", 1},
+                         {"last_seen", 1}};
     std::ofstream(a.config() / "Ondira" / "trusted_devices.json") << json::array({bureau}).dump();
     write_file(a.outbox() / "a.txt", "pour Bureau seulement");
     struct Case {
@@ -584,8 +599,10 @@ TEST_F(Cli, AFullDiskAndAnUnwritableFolderAreSaidAsSuch) {
 
     auto unwritable = start(b, {"receive", "--yes", "--dir", (b.root() / "scellé").string()});
     ASSERT_TRUE(wait_for_line(*unwritable, "En attente", wait_s(20)));
-    EXPECT_TRUE(stderr_says(*unwritable, "attention : impossible d'écrire dans " + (b.root() / "scellé").string() +
-                                             " (Read-only file system)", wait_s(5)));
+    EXPECT_TRUE(stderr_says(
+        *unwritable,
+        "attention : impossible d'écrire dans " + (b.root() / "scellé").string() + " (Read-only file system)",
+        wait_s(5)));
     Ended refused = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
     EXPECT_EQ(refused.status, 1) << joined(refused.err);
     EXPECT_EQ(joined(refused.err), "ondira: Bureau ne peut pas écrire dans son dossier de réception\n");

@@ -41,8 +41,8 @@ protected:
     static std::vector<json> report_of(testing::ChildProcess& script, seconds timeout) {
         std::vector<json> out;
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (auto line = script.read_line(std::chrono::duration_cast<milliseconds>(
-                   deadline - std::chrono::steady_clock::now())))
+        while (auto line = script.read_line(
+                   std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())))
             out.push_back(json::parse(*line, nullptr, false));
         EXPECT_TRUE(script.wait_for(seconds(5)));
         std::string errors;

@@ -77,8 +77,8 @@ protected:
         ASSERT_FALSE(second.empty());
         // Read B's lines while it streams: a controller that falls behind
         // gets its progress lines merged, and the first one is the point here.
-        ASSERT_TRUE(b_->client().wait_until(
-            [&] { return first_progress(*b_, second) || b_->final_status(second); }, wait_s(60)));
+        ASSERT_TRUE(b_->client().wait_until([&] { return first_progress(*b_, second) || b_->final_status(second); },
+                                            wait_s(60)));
         ASSERT_TRUE(a_->wait_final("t2", wait_s(120)));
         ASSERT_TRUE(b_->wait_final(second, wait_s(30)));
         EXPECT_EQ(a_->final_status("t2"), "completed");

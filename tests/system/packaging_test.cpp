@@ -94,8 +94,8 @@ TEST(Packaging, InstallPutsBothPartsUnderThePrefixAndTheEntryFindsTheWindow) {
     for (const auto& f : installed) EXPECT_TRUE(fs::exists(prefix / f)) << f;
     EXPECT_EQ(tree_of(prefix).size(), installed.size()) << out;
     for (int size : {32, 128, 256}) {
-        const fs::path icon = prefix / "share/icons/hicolor" /
-                              (std::to_string(size) + "x" + std::to_string(size)) / "apps/ondira.png";
+        const fs::path icon =
+            prefix / "share/icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps/ondira.png";
         EXPECT_EQ(png_size(icon), std::make_pair(size, size)) << icon;
     }
 
@@ -113,11 +113,12 @@ protected:
     static void SetUpTestSuite() {
         if (run("command -v dpkg-deb && command -v dpkg-shlibdeps").first != 0) return;
         dir_ = new TempDir("ondira-deb");
-        auto [status, out] = run("cpack -G DEB --config '" + (BUILD_DIR / "CPackConfig.cmake").string() +
-                                 "' -B '" + dir_->path().string() + "'");
+        auto [status, out] = run("cpack -G DEB --config '" + (BUILD_DIR / "CPackConfig.cmake").string() + "' -B '" +
+                                 dir_->path().string() + "'");
         log_ = out;
         for (const auto& e : fs::directory_iterator(dir_->path()))
-            if (e.path().extension() == ".deb") debs_[run("dpkg-deb -f '" + e.path().string() + "' Package").second] = e.path();
+            if (e.path().extension() == ".deb")
+                debs_[run("dpkg-deb -f '" + e.path().string() + "' Package").second] = e.path();
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -153,10 +154,14 @@ TEST_F(DebianPackage, EachHoldsItsFilesAndNamesItsRuntimeLibraries) {
         std::vector<std::string> never;
     };
     const std::vector<Case> cases = {
-        {"ondira", core_files(), {"libc6", "libstdc++6", "libssl3", "libglib2.0-0"},
+        {"ondira",
+         core_files(),
+         {"libc6", "libstdc++6", "libssl3", "libglib2.0-0"},
          {"libgtk", "libwebkit", "libjavascriptcore", "libgdk"}},
-        {"ondira-desktop", DESKTOP_FILES, {"ondira (= " + std::string(APP_VERSION) + ")", "libgtk-3-0",
-                                           "libwebkit2gtk-4.1-0"}, {}},
+        {"ondira-desktop",
+         DESKTOP_FILES,
+         {"ondira (= " + std::string(APP_VERSION) + ")", "libgtk-3-0", "libwebkit2gtk-4.1-0"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package);
@@ -170,7 +175,8 @@ TEST_F(DebianPackage, EachHoldsItsFilesAndNamesItsRuntimeLibraries) {
 
         auto [fstatus, depends] = run("dpkg-deb -f '" + deb(c.package).string() + "' Depends");
         ASSERT_EQ(fstatus, 0) << depends;
-        for (const auto& lib : c.needs) EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
+        for (const auto& lib : c.needs)
+            EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
         for (const auto& lib : c.never) EXPECT_EQ(depends.find(lib), std::string::npos) << lib << " in: " << depends;
     }
 }
@@ -232,10 +238,11 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
         const std::string c = control.path().string();
         const std::string units = (unpacked.path() / "usr/lib/systemd").string();
         std::ofstream lifetime(control.path() / "lifetime.sh");
-        lifetime << "mount --make-rprivate /\nmount -t tmpfs tmpfs /etc/systemd\nmount -t tmpfs tmpfs /var/lib/systemd\n"
-                 << "mount --bind " << units << "/system /usr/lib/systemd/system\n"
-                 << "mount --bind " << units << "/user /usr/lib/systemd/user\n"
-                 << "export DPKG_MAINTSCRIPT_PACKAGE=ondira\n";
+        lifetime
+            << "mount --make-rprivate /\nmount -t tmpfs tmpfs /etc/systemd\nmount -t tmpfs tmpfs /var/lib/systemd\n"
+            << "mount --bind " << units << "/system /usr/lib/systemd/system\n"
+            << "mount --bind " << units << "/user /usr/lib/systemd/user\n"
+            << "export DPKG_MAINTSCRIPT_PACKAGE=ondira\n";
         for (const char* step : {"postinst configure", "postinst configure 1.9", "prerm remove", "postrm remove",
                                  "postinst configure", "prerm remove", "postrm remove", "postrm purge"}) {
             const std::string script(step, std::string_view(step).find(' '));
@@ -261,10 +268,9 @@ TEST_F(DebianPackage, TheReceivingServiceIsValidAndNotEnabled) {
     // The user manager's verification wants a runtime folder of its own.
     TempDir runtime("ondira-deb-runtime");
     fs::permissions(runtime.path(), fs::perms::owner_all);
-    for (const std::string& verify :
-         {"systemd-analyze verify --man=no '" + unit.string() + "'",
-          "XDG_RUNTIME_DIR='" + runtime.path().string() + "' systemd-analyze verify --user --man=no '" +
-              user_unit.string() + "'"}) {
+    for (const std::string& verify : {"systemd-analyze verify --man=no '" + unit.string() + "'",
+                                      "XDG_RUNTIME_DIR='" + runtime.path().string() +
+                                          "' systemd-analyze verify --user --man=no '" + user_unit.string() + "'"}) {
         auto [vstatus, verdict] = run(verify);
         std::istringstream lines(verdict);
         for (std::string line; std::getline(lines, line);)
@@ -328,8 +334,8 @@ TEST_F(DebianPackage, TheSandboxedServiceReceivesAFileUnderSystemd) {
            "> /etc/systemd/system/ondira-receive@.service.d/output.conf\n"
         << "exec /lib/systemd/systemd --system --unit=ondira-test.target --log-target=console\n";
     fs::permissions(w / "boot.sh", fs::perms::owner_all);
-    testing::ChildProcess boot({"nsenter", "--net=/run/netns/" + receiver_ns, "unshare", "--pid", "--fork",
-                                "--mount", "--mount-proc", (w / "boot.sh").string()});
+    testing::ChildProcess boot({"nsenter", "--net=/run/netns/" + receiver_ns, "unshare", "--pid", "--fork", "--mount",
+                                "--mount-proc", (w / "boot.sh").string()});
     // systemd, PID 1 over there, is unshare's child; killed from here at the end.
     auto child_of = [](pid_t parent) {
         pid_t child = 0;
@@ -348,14 +354,14 @@ TEST_F(DebianPackage, TheSandboxedServiceReceivesAFileUnderSystemd) {
     const std::string content = random_bytes(300000, 11);
     write_file(w / "out" / "rapport.bin", content);
     std::vector<std::string> send = TestNetwork::exec_in(sender_ns);
-    send.insert(send.end(), {ONDIRA_BINARY, "send", (w / "out" / "rapport.bin").string(), "--to", net.ip(1),
-                             "--wait", "2"});
+    send.insert(send.end(),
+                {ONDIRA_BINARY, "send", (w / "out" / "rapport.bin").string(), "--to", net.ip(1), "--wait", "2"});
     int sent = -1;
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + wait_s(30);
     while (sent != 0 && std::chrono::steady_clock::now() < deadline) {
-        testing::ChildProcess sender(send, {{"HOME", (w / "sender").string()},
-                                            {"XDG_CONFIG_HOME", (w / "sender-config").string()}});
+        testing::ChildProcess sender(
+            send, {{"HOME", (w / "sender").string()}, {"XDG_CONFIG_HOME", (w / "sender-config").string()}});
         sender.close_stdin();
         sent = sender.wait_for(wait_s(30)) ? WEXITSTATUS(sender.wait()) : -1;
         said.clear();
@@ -385,8 +391,8 @@ TEST_F(DebianPackage, TheSandboxedServiceReceivesAFileUnderSystemd) {
                 status = testing::read_file(fs::path("/proc") / std::to_string(child) / "status");
     }
     ASSERT_FALSE(status.empty()) << "no running service under systemd";
-    for (const char* line : {"\nNoNewPrivs:\t1\n", "\nSeccomp:\t2\n", "\nCapEff:\t0000000000000000\n",
-                             "\nCapBnd:\t0000000000000000\n"})
+    for (const char* line :
+         {"\nNoNewPrivs:\t1\n", "\nSeccomp:\t2\n", "\nCapEff:\t0000000000000000\n", "\nCapBnd:\t0000000000000000\n"})
         EXPECT_NE(status.find(line), std::string::npos) << line << status;
 }
 
@@ -397,8 +403,8 @@ TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
         GTEST_SKIP() << "needs lintian (deps/debian-packages.txt lists it; make deps installs it)";
     for (const char* package : {"ondira", "ondira-desktop"}) {
         SCOPED_TRACE(package);
-        auto [status, said] = run("lintian --fail-on error,warning --no-tag-display-limit '" +
-                                  deb(package).string() + "'");
+        auto [status, said] =
+            run("lintian --fail-on error,warning --no-tag-display-limit '" + deb(package).string() + "'");
         EXPECT_EQ(status, 0) << said;
         std::istringstream lines(said);
         for (std::string line; std::getline(lines, line);)

@@ -36,13 +36,15 @@ TEST_F(System, TheReadmeScriptSendsAFile) {
     // In a process group of its own, so the core the script starts goes too.
     std::vector<std::string> argv = {"setsid"};
     for (const auto& a : TestNetwork::exec_in(server.ns())) argv.push_back(a);
-    argv.insert(argv.end(), {"sh", (server.root() / "send.sh").string(), (server.outbox() / "sauvegarde.tar").string()});
+    argv.insert(argv.end(),
+                {"sh", (server.root() / "send.sh").string(), (server.outbox() / "sauvegarde.tar").string()});
     const char* path = ::getenv("PATH");
-    testing::ChildProcess run(argv, {{"HOME", server.home().string()},
-                                     {"XDG_CONFIG_HOME", server.config().string()},
-                                     {"COMPUTERNAME", server.name()},
-                                     {"TMPDIR", server.root().string()},
-                                     {"PATH", fs::path(ONDIRA_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    testing::ChildProcess run(
+        argv, {{"HOME", server.home().string()},
+               {"XDG_CONFIG_HOME", server.config().string()},
+               {"COMPUTERNAME", server.name()},
+               {"TMPDIR", server.root().string()},
+               {"PATH", fs::path(ONDIRA_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
     struct GroupKiller {
         pid_t group;
         ~GroupKiller() {

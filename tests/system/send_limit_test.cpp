@@ -43,9 +43,8 @@ TEST_F(System, ALimitStoredBeforeStartHoldsFromTheFirstSend) {
     constexpr std::uint32_t LIMIT_MBITS = 20;
     constexpr std::size_t FILE_SIZE = 5'000'000;
     Peer& a = add_peer("Alpha", false, /*start=*/false);
-    json settings = {{"deviceName", "Alpha"}, {"receiveFolder", ""}, {"autoDiscovery", true},
-                     {"autoAccept", false},   {"theme", "dark"},     {"limitSpeed", true},
-                     {"limitValue", LIMIT_MBITS}};
+    json settings = {{"deviceName", "Alpha"}, {"receiveFolder", ""}, {"autoDiscovery", true},    {"autoAccept", false},
+                     {"theme", "dark"},       {"limitSpeed", true},  {"limitValue", LIMIT_MBITS}};
     std::ofstream(a.config() / "Ondira" / "settings.json") << settings.dump(2);
     a.start();
     Peer& b = add_peer("Beta", /*auto_accept=*/true);

@@ -139,7 +139,8 @@ inline std::optional<fs::path> partial_in(const fs::path& folder) {
 
 class Peer {
 public:
-    Peer(std::string ns, std::string name, std::string ip) : ns_(std::move(ns)), name_(std::move(name)), ip_(std::move(ip)) {
+    Peer(std::string ns, std::string name, std::string ip)
+        : ns_(std::move(ns)), name_(std::move(name)), ip_(std::move(ip)) {
         fs::create_directories(home());
         fs::create_directories(config() / "Ondira");
     }
@@ -160,9 +161,12 @@ public:
     // Writes settings.json before start (the receive folder empty = default;
     // a send-rate limit when limit_mbits is not 0).
     void configure(bool auto_accept, const std::string& receive_folder = "", int limit_mbits = 0) {
-        json s = {{"deviceName", name_},       {"receiveFolder", receive_folder},
-                  {"autoDiscovery", true},     {"autoAccept", auto_accept},
-                  {"theme", "dark"},           {"limitSpeed", limit_mbits > 0},
+        json s = {{"deviceName", name_},
+                  {"receiveFolder", receive_folder},
+                  {"autoDiscovery", true},
+                  {"autoAccept", auto_accept},
+                  {"theme", "dark"},
+                  {"limitSpeed", limit_mbits > 0},
                   {"limitValue", limit_mbits > 0 ? limit_mbits : 250}};
         std::ofstream(config() / "Ondira" / "settings.json") << s.dump(2);
     }
@@ -170,13 +174,9 @@ public:
     void start() { start_binary(ONDIRA_BINARY, {}); }
     // The test build as an older Ondira: it speaks and announces channel
     // version 1 only.
-    void start_version1_only() {
-        start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION1_ONLY", "1"}});
-    }
+    void start_version1_only() { start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION1_ONLY", "1"}}); }
     // The test build as the Ondira before streams: versions 1 and 2 only.
-    void start_version2_only() {
-        start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}});
-    }
+    void start_version2_only() { start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}}); }
     void start_binary(const std::string& binary, std::map<std::string, std::string> env,
                       const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = TestNetwork::exec_in(ns_);
@@ -273,9 +273,7 @@ public:
         return client_->wait_until([&] { return client_->prompts().size() >= n; }, timeout);
     }
     // Answers the newest open question.
-    void answer_last(bool accept) {
-        client_->answer(client_->prompts().back()["prompt"].get<std::uint64_t>(), accept);
-    }
+    void answer_last(bool accept) { client_->answer(client_->prompts().back()["prompt"].get<std::uint64_t>(), accept); }
 
     // Diagnostic lines printed so far, for failure messages.
     std::string diagnostics() {

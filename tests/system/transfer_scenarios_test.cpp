@@ -54,7 +54,9 @@ TEST_F(System, AFolderTreeIsOneQuestionAndIsRebuiltFileForFile) {
     std::uint64_t total = 0;
     for (int i = 0; i < 200; ++i) {
         std::string name = folders[i % folders.size()] + "/fichier n°" + std::to_string(i) +
-                           (i % 3 == 0 ? " 🎉.txt" : i % 3 == 1 ? " café.bin" : ".dat");
+                           (i % 3 == 0   ? " 🎉.txt"
+                            : i % 3 == 1 ? " café.bin"
+                                         : ".dat");
         rel.push_back("Album/" + name);
         write_file(a.outbox() / rel.back(), random_bytes(1000 + 37 * i, 100 + i));
         total += 1000 + 37 * i;
@@ -68,7 +70,8 @@ TEST_F(System, AFolderTreeIsOneQuestionAndIsRebuiltFileForFile) {
         if (i == 0) {
             ASSERT_TRUE(b.wait_prompt(1, wait_s(20)));
             EXPECT_NE(b.client().prompts()[0]["message"].get<std::string>().find("200 fichiers"), std::string::npos);
-            EXPECT_NE(b.client().prompts()[0]["message"].get<std::string>().find("(936 Ko au total)"), std::string::npos);
+            EXPECT_NE(b.client().prompts()[0]["message"].get<std::string>().find("(936 Ko au total)"),
+                      std::string::npos);
             b.answer_last(true);
         }
         ASSERT_TRUE(a.wait_final(id, wait_s(30))) << rel[i];

@@ -100,8 +100,7 @@ protected:
         c.wait_until(
             [&] {
                 for (const auto& p : c.events("transfer://progress"))
-                    if (p["id"] == id && (p["status"] == "completed" || p["status"] == "failed"))
-                        status = p["status"];
+                    if (p["id"] == id && (p["status"] == "completed" || p["status"] == "failed")) status = p["status"];
                 return !status.empty();
             },
             seconds(30));
@@ -149,8 +148,11 @@ TEST_F(TrustedDevices, PairedDevicesRecogniseEachOtherAndAKeyChangeStopsTheSend)
 
     // A send now asks Beta's user with the stored name.
     std::ofstream(alpha_.home / "a.txt") << "bonjour\n";
-    json sent = alpha_.client->request("send_file", {{"id", "t1"}, {"path", (alpha_.home / "a.txt").string()},
-                                                     {"deviceId", beta_id}, {"session", "S1"}, {"count", 1}});
+    json sent = alpha_.client->request("send_file", {{"id", "t1"},
+                                                     {"path", (alpha_.home / "a.txt").string()},
+                                                     {"deviceId", beta_id},
+                                                     {"session", "S1"},
+                                                     {"count", 1}});
     ASSERT_TRUE(sent.contains("ok")) << sent.dump();
     json asked = wait_prompt(beta_, "transfer", 0);
     ASSERT_FALSE(asked.is_null());
@@ -167,8 +169,11 @@ TEST_F(TrustedDevices, PairedDevicesRecogniseEachOtherAndAKeyChangeStopsTheSend)
     launch(beta_, "Beta");
     ASSERT_FALSE(wait_for_peer(alpha_, "Beta").is_null());
     const std::size_t beta_prompts = beta_.client->prompts().size();
-    json again = alpha_.client->request("send_file", {{"id", "t2"}, {"path", (alpha_.home / "a.txt").string()},
-                                                      {"deviceId", beta_id}, {"session", "S2"}, {"count", 1}});
+    json again = alpha_.client->request("send_file", {{"id", "t2"},
+                                                      {"path", (alpha_.home / "a.txt").string()},
+                                                      {"deviceId", beta_id},
+                                                      {"session", "S2"},
+                                                      {"count", 1}});
     ASSERT_TRUE(again.contains("ok")) << again.dump();
     EXPECT_EQ(final_of(*alpha_.client, "t2"), "failed");
     EXPECT_EQ(beta_.client->prompts().size(), beta_prompts) << "Beta was asked about a file it must not get";
@@ -176,8 +181,10 @@ TEST_F(TrustedDevices, PairedDevicesRecogniseEachOtherAndAKeyChangeStopsTheSend)
     // The same send by Beta's address alone, from the command line: the
     // address names no device, but Beta's paired id is announced there.
     std::vector<std::string> argv = TestNetwork::exec_in(alpha_.ns);
-    argv.insert(argv.end(), {ONDIRA_BINARY, "send", (alpha_.home / "a.txt").string(), "--to", net_->ip(2), "--wait", "20"});
-    testing::ChildProcess cli(argv, {{"HOME", alpha_.home.string()}, {"XDG_CONFIG_HOME", (alpha_.home / "cfg").string()}});
+    argv.insert(argv.end(),
+                {ONDIRA_BINARY, "send", (alpha_.home / "a.txt").string(), "--to", net_->ip(2), "--wait", "20"});
+    testing::ChildProcess cli(argv,
+                              {{"HOME", alpha_.home.string()}, {"XDG_CONFIG_HOME", (alpha_.home / "cfg").string()}});
     cli.close_stdin();
     if (!cli.wait_for(seconds(60))) cli.signal(SIGKILL);
     const int status = cli.wait();
@@ -200,8 +207,11 @@ TEST_F(TrustedDevices, TheReceiverPairsWithTheSenderFromTheQuestion) {
     const std::string alpha_id = alpha["id"];
 
     std::ofstream(alpha_.home / "a.txt") << "bonjour\n";
-    json sent = alpha_.client->request("send_file", {{"id", "t1"}, {"path", (alpha_.home / "a.txt").string()},
-                                                     {"deviceId", beta_id}, {"session", "S1"}, {"count", 1}});
+    json sent = alpha_.client->request("send_file", {{"id", "t1"},
+                                                     {"path", (alpha_.home / "a.txt").string()},
+                                                     {"deviceId", beta_id},
+                                                     {"session", "S1"},
+                                                     {"count", 1}});
     ASSERT_TRUE(sent.contains("ok")) << sent.dump();
     json asked = wait_prompt(beta_, "transfer", 0);
     ASSERT_FALSE(asked.is_null());
@@ -276,8 +286,11 @@ TEST_F(TrustedDevices, APretenderOfAPairedIdIsWarnedAboutAndNeverAcceptedAutomat
     }
     ASSERT_TRUE(seen_at_gamma) << "Beta never saw Alpha's id at Gamma's address: " << last_list.dump();
     std::ofstream(gamma_.home / "b.txt") << "pas moi\n";
-    json sent = gamma_.client->request("send_file", {{"id", "g1"}, {"path", (gamma_.home / "b.txt").string()},
-                                                     {"deviceId", beta_id}, {"session", "G"}, {"count", 1}});
+    json sent = gamma_.client->request("send_file", {{"id", "g1"},
+                                                     {"path", (gamma_.home / "b.txt").string()},
+                                                     {"deviceId", beta_id},
+                                                     {"session", "G"},
+                                                     {"count", 1}});
     ASSERT_TRUE(sent.contains("ok")) << sent.dump();
     json asked = wait_prompt(beta_, "transfer", 0);
     ASSERT_FALSE(asked.is_null()) << "accepted without a question";

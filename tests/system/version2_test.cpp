@@ -141,9 +141,9 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsInVersion2) {
     EXPECT_EQ(record_of(alpha, beta_id)["protocol"], 2);
 
     std::vector<std::string> argv = TestNetwork::exec_in(peer_ns);
-    argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "send", "document.txt",
-                             "écrit d'après le document",
-                             "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"});
+    argv.insert(argv.end(),
+                {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "send", "document.txt", "écrit d'après le document",
+                 "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"});
     testing::ChildProcess script(argv);
     auto line = script.read_line(std::chrono::duration_cast<milliseconds>(wait_s(30)));
     ASSERT_TRUE(line.has_value()) << [&] {
@@ -185,8 +185,7 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsABatchAsAStream) {
     EXPECT_EQ(r["peer_key"], stored_public_key(beta));
     EXPECT_TRUE(holds(beta.downloads() / "lot" / "un.txt", "premier"));
     EXPECT_TRUE(holds(beta.downloads() / "lot" / "trois.txt", std::string(100000, 'x')));
-    EXPECT_EQ(tree_of(beta.downloads()),
-              (std::set<std::string>{"lot/deja.txt", "lot/trois.txt", "lot/un.txt"}));
+    EXPECT_EQ(tree_of(beta.downloads()), (std::set<std::string>{"lot/deja.txt", "lot/trois.txt", "lot/un.txt"}));
 }
 
 // The document's peer pairs as the initiator: both ends show one code, the
@@ -291,8 +290,9 @@ TEST_F(ChannelVersions, APairingThatClaimsAPairedIdNeverReplacesItsKey) {
         GTEST_SKIP() << "needs Debian's python3-cryptography";
     Peer& beta = add_peer("Beta", false, false);
     const std::string tablet_key(64, 'b');
-    const json tablet = {{"id", "tablette-0001"}, {"name", "Tablette"}, {"key", tablet_key},
-                         {"fingerprint", "bbbb bbbb bbbb bbbb"}, {"paired", 1}, {"last_seen", 1}};
+    const json tablet = {{"id", "tablette-0001"}, {"name", "Tablette"},
+                         {"key", tablet_key},     {"fingerprint", "bbbb bbbb bbbb bbbb"},
+                         {"paired", 1},           {"last_seen", 1}};
     std::ofstream(beta.config() / "Ondira" / "trusted_devices.json") << json::array({tablet}).dump();
     beta.start();
     Peer& alpha = add_peer("Alpha");

@@ -25,8 +25,7 @@ struct TcpPair {
 inline TcpPair tcp_pair() {
     Result<Socket> listener = listen_tcp("127.0.0.1", 0, 4);
     EXPECT_TRUE(listener.ok()) << listener.error();
-    Result<Socket> client =
-        connect_tcp("127.0.0.1", listener->local_port(), std::chrono::milliseconds(5000));
+    Result<Socket> client = connect_tcp("127.0.0.1", listener->local_port(), std::chrono::milliseconds(5000));
     EXPECT_TRUE(client.ok()) << client.error();
     Result<Socket> server = accept_connection(*listener);
     EXPECT_TRUE(server.ok()) << server.error();
@@ -36,9 +35,7 @@ inline TcpPair tcp_pair() {
     return {std::move(*client), std::move(*server)};
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 inline std::vector<std::uint8_t> pattern(std::size_t len, std::uint8_t seed = 0) {
     std::vector<std::uint8_t> out(len);
@@ -73,8 +70,8 @@ private:
 };
 
 // The raw bytes write_frame puts on the wire for each plaintext, in order.
-inline std::vector<std::vector<std::uint8_t>> wire_frames(
-    SecureChannel& writer, const std::vector<std::vector<std::uint8_t>>& plaintexts) {
+inline std::vector<std::vector<std::uint8_t>> wire_frames(SecureChannel& writer,
+                                                          const std::vector<std::vector<std::uint8_t>>& plaintexts) {
     TcpPair pair = tcp_pair();
     std::vector<std::vector<std::uint8_t>> frames;
     for (const auto& p : plaintexts) {

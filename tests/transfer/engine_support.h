@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "store/stats.h"
 #include "core/app_handle.h"
+#include "platform/socket.h"
+#include "store/stats.h"
 #include "support/files.h"
 #include "support/scoped_home.h"
-#include "platform/socket.h"
+#include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/receive/receiver.h"
-#include "transfer/channel/header.h"
 
 namespace ondira::test {
 
@@ -124,8 +124,7 @@ public:
     }
 
     // Ids of the "transfer://incoming" notices, in order, waiting for n of them.
-    std::vector<nlohmann::ordered_json> wait_incoming(std::size_t n,
-                                                      std::chrono::milliseconds timeout = 20s) {
+    std::vector<nlohmann::ordered_json> wait_incoming(std::size_t n, std::chrono::milliseconds timeout = 20s) {
         std::vector<nlohmann::ordered_json> out;
         wait_until(
             [&](const std::vector<RecordedEvent>& events) {
@@ -159,9 +158,7 @@ inline std::string final_of_reception(FakeShell& shell, const std::string& name)
     return shell.wait_final(id);
 }
 
-inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) {
-    return AppHandle{std::move(shell), AppState{}};
-}
+inline AppHandle make_handle(std::shared_ptr<FakeShell> shell) { return AppHandle{std::move(shell), AppState{}}; }
 
 using TempDir = ondira::testing::TempDir;
 
@@ -229,14 +226,12 @@ inline Result<Socket> connect_from(const std::string& source_ip, std::uint16_t p
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source_ip.c_str(), &from.sin_addr);
-    if (::bind(s.native(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
-        return fail(os_error_text(errno));
+    if (::bind(s.native(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return fail(os_error_text(errno));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(s.native(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        return fail(os_error_text(errno));
+    if (::connect(s.native(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return fail(os_error_text(errno));
     return s;
 }
 
@@ -256,8 +251,8 @@ public:
     }
 
     void header(const std::string& json_text) {
-        Status st = write_frame(channel_, socket_,
-                                {reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+        Status st =
+            write_frame(channel_, socket_, {reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
         EXPECT_TRUE(st.ok()) << st.error();
     }
     void header(const TransferHeader& h) { header(write_header_json(h)); }
@@ -298,8 +293,7 @@ private:
 // A receiver listening on a free loopback port, stopped and drained at the end.
 class LoopbackReceiver {
 public:
-    explicit LoopbackReceiver(AppHandle handle, ReceiverLimits limits = {})
-        : handle_(std::move(handle)) {
+    explicit LoopbackReceiver(AppHandle handle, ReceiverLimits limits = {}) : handle_(std::move(handle)) {
         auto listener = listen_tcp("127.0.0.1", 0, LISTEN_BACKLOG);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
@@ -333,13 +327,11 @@ private:
 // thread, so a test can read the handler's result once it is done.
 class OneConnection {
 public:
-    explicit OneConnection(AppHandle handle,
-                           std::chrono::milliseconds opening_deadline = OPENING_DEADLINE) {
+    explicit OneConnection(AppHandle handle, std::chrono::milliseconds opening_deadline = OPENING_DEADLINE) {
         auto listener = listen_tcp("127.0.0.1", 0, 4);
         EXPECT_TRUE(listener.ok()) << listener.error();
         port_ = listener->local_port();
-        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener),
-                               opening_deadline] {
+        thread_ = std::thread([this, handle = std::move(handle), l = std::move(*listener), opening_deadline] {
             auto s = accept_connection(l);
             if (!s) return;
             Status st = handle_connection(handle, std::move(*s), opening_deadline);

@@ -11,9 +11,9 @@
 #include "channel_test_support.h"
 #include "engine_support.h"
 #include "store/device_key.h"
-#include "transfer/receive/acceptance_decisions.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/acceptance_decisions.h"
 #include "transfer/receive/receiver.h"
 
 namespace ondira {
@@ -23,13 +23,11 @@ using namespace test;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
 // One honest session from `source`, tried again while the receiver turns it
 // away (a full house closes the connection before the handshake). "" once
 // the file went through, else the last error.
 std::string deliver_honestly(std::uint16_t port, const std::string& source, const TransferHeader& h,
-                             const std::vector<std::uint8_t>& content,
-                             std::chrono::seconds patience = 20s) {
+                             const std::vector<std::uint8_t>& content, std::chrono::seconds patience = 20s) {
     std::string last = "never tried";
     const auto give_up = Clock::now() + patience;
     while (Clock::now() < give_up) {
@@ -159,8 +157,7 @@ TEST_F(HostilePeerTest, AnHonestSenderIsServedWhileHostileConnectionsAreHeld) {
     const Row rows[] = {
         {"30 silent connections from one address", HostileCrowd::Pace::Silent, 1, 30, OPENING_DEADLINE},
         {"one address per slot, trickling the handshake", HostileCrowd::Pace::TrickleFromStart, 24, 1, 4s},
-        {"one address per slot, trickling a header frame", HostileCrowd::Pace::TrickleAfterHandshake, 24, 1,
-         4s},
+        {"one address per slot, trickling a header frame", HostileCrowd::Pace::TrickleAfterHandshake, 24, 1, 4s},
     };
     int round = 0;
     for (const Row& row : rows) {
@@ -175,7 +172,7 @@ TEST_F(HostilePeerTest, AnHonestSenderIsServedWhileHostileConnectionsAreHeld) {
         auto full = Clock::now() + 10s;
         const std::size_t expected =
             std::min<std::size_t>(CONNECTION_LIMIT, std::size_t(row.addresses) *
-                                                         std::min<std::size_t>(CONNECTIONS_PER_PEER, row.per_address));
+                                                        std::min<std::size_t>(CONNECTIONS_PER_PEER, row.per_address));
         while (handle.state.active_connections->load() < expected && Clock::now() < full)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(handle.state.active_connections->load(), expected);
@@ -265,7 +262,9 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         events_.push_back({std::string(name), payload});
     }
-    QuestionAnswer ask(const AcceptQuestion& q) override { return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused; }
+    QuestionAnswer ask(const AcceptQuestion& q) override {
+        return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+    }
     bool yes_or_no(const AcceptQuestion& q) {
         std::unique_lock<std::mutex> g(mutex_);
         asked_.push_back(q.id);
@@ -328,7 +327,7 @@ TEST_F(HostilePeerTest, ASenderThatLeavesTakesItsQuestionWithIt) {
     const TransferHeader h = header_for("q.bin", content, "S");
     StderrCapture quiet;
 
-    {   // the sender gives up while the question is open
+    {  // the sender gives up while the question is open
         OneConnection conn(asking);
         RawSender s(conn.port());
         s.header(h);
@@ -344,7 +343,7 @@ TEST_F(HostilePeerTest, ASenderThatLeavesTakesItsQuestionWithIt) {
     EXPECT_TRUE(asking.state.accept_decisions->snapshot().empty());
     EXPECT_FALSE(fs::exists(folder));
 
-    {   // its retry gets a question of its own, and the answer counts
+    {  // its retry gets a question of its own, and the answer counts
         OneConnection conn(asking);
         RawSender s(conn.port());
         s.header(h);

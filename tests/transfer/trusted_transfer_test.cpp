@@ -9,15 +9,15 @@
 
 #include "engine_support.h"
 #include "store/device_key.h"
+#include "store/device_list.h"
 #include "store/trusted_devices.h"
 #include "transfer/channel/secure_channel.h"
-#include "store/device_list.h"
 #include "transfer/pairing/initiator.h"
 #include "transfer/pairing/offer.h"
 #include "transfer/pairing/protocol.h"
-#include "transfer/trust/peer_trust.h"
 #include "transfer/receive/receiver.h"
 #include "transfer/send/sender.h"
+#include "transfer/trust/peer_trust.h"
 
 namespace ondira {
 namespace {
@@ -96,13 +96,31 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
     };
     const std::vector<Case> cases = {
         {"paired, automatic", {trusted("tx-id", "Bureau", tx_key->public_key)}, true, false, true, false, "", ""},
-        {"paired, asked", {trusted("tx-id", "Bureau", tx_key->public_key)}, false, false, false, true, TRUST_TRUSTED,
+        {"paired, asked",
+         {trusted("tx-id", "Bureau", tx_key->public_key)},
+         false,
+         false,
+         false,
+         true,
+         TRUST_TRUSTED,
          "Appareil de confiance : « Bureau »"},
-        {"pretender, never automatic", {trusted("tx-id", "Bureau", other)}, true, true, true, true, TRUST_WARNING,
+        {"pretender, never automatic",
+         {trusted("tx-id", "Bureau", other)},
+         true,
+         true,
+         true,
+         true,
+         TRUST_WARNING,
          "se présente comme « Bureau »"},
         {"stranger", {}, true, false, true, true, TRUST_UNVERIFIED, "non vérifié"},
         // The name it announces, cleaned as every text a peer chose.
-        {"stranger with a name", {}, true, false, true, true, TRUST_UNVERIFIED,
+        {"stranger with a name",
+         {},
+         true,
+         false,
+         true,
+         true,
+         TRUST_UNVERIFIED,
          "Expéditeur non vérifié : il se présente comme « Port\xEF\xBF\xBD[2Jable », mais son identité n'a pas été "
          "prouvée.",
          "Port\x1b[2Jable"},
@@ -129,7 +147,8 @@ TEST_F(TrustedTransfer, TheQuestionSaysWhatTheSenderProved) {
         EXPECT_EQ(q.kind, "transfer");
         EXPECT_EQ(q.trust, c.trust);
         EXPECT_NE(q.message.find(c.text), std::string::npos) << q.message;
-        EXPECT_EQ(q.message.rfind("Accepter la réception ?"), q.message.size() - std::strlen("Accepter la réception ?"));
+        EXPECT_EQ(q.message.rfind("Accepter la réception ?"),
+                  q.message.size() - std::strlen("Accepter la réception ?"));
         if (std::string(c.trust) != TRUST_UNVERIFIED) {
             EXPECT_EQ(q.trusted_name, "Bureau");
         }
@@ -341,12 +360,9 @@ TEST(PeerTrust, AProvenKeyDecidesAloneAnAnnouncedIdOnlyWarns) {
         const char* trust;
     };
     const std::vector<Case> cases = {
-        {&v2a, {}, TRUST_TRUSTED},
-        {&v2a, {"id-x"}, TRUST_TRUSTED},  // a new id, the same installation
-        {&v2b, {"id-a"}, TRUST_WARNING},
-        {&v1, {"id-a"}, TRUST_WARNING},
-        {&v1, {"id-x"}, TRUST_UNVERIFIED},
-        {&v2b, {}, TRUST_UNVERIFIED},
+        {&v2a, {}, TRUST_TRUSTED},         {&v2a, {"id-x"}, TRUST_TRUSTED},  // a new id, the same installation
+        {&v2b, {"id-a"}, TRUST_WARNING},   {&v1, {"id-a"}, TRUST_WARNING},
+        {&v1, {"id-x"}, TRUST_UNVERIFIED}, {&v2b, {}, TRUST_UNVERIFIED},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_peer(*c.peer, store, c.announced).trust, c.trust);
 }
@@ -364,8 +380,8 @@ TEST_F(TrustedTransfer, AcceptingAndPairingNeverTakesOverAPairedIdentity) {
     rx_shell->pair = true;
     auto answering_shell = std::make_shared<FakeShell>();
     AppHandle answering = make_handle(answering_shell);
-    answering.state.device_key->set(tx_key);             // the key the sender proved
-    answering.state.device_id->set("tablette-id");       // the id it claims when pairing
+    answering.state.device_key->set(tx_key);        // the key the sender proved
+    answering.state.device_id->set("tablette-id");  // the id it claims when pairing
     LoopbackReceiver pairing_port(answering);
     ReceiverLimits limits;
     limits.pairing_port = pairing_port.port();
@@ -375,8 +391,7 @@ TEST_F(TrustedTransfer, AcceptingAndPairingNeverTakesOverAPairedIdentity) {
     ASSERT_TRUE(sent.ok()) << sent.error();
     EXPECT_EQ(last_of_kind(*rx_shell, "transfer").pair_device_id, "tx-id");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (pairing_with_sender_runs() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    while (pairing_with_sender_runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(pairing_with_sender_runs());
     ASSERT_TRUE(pairing_port.wait_idle());
 
@@ -405,8 +420,7 @@ TEST_F(TrustedTransfer, PairingNeverTakesOverAPairedIdentity) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"pairing with the chosen device",
-         [&] { return status_of(pair_with_device(tx, "peer", receiver->port())); },
+        {"pairing with the chosen device", [&] { return status_of(pair_with_device(tx, "peer", receiver->port())); },
          PAIRING_OTHER_ID_ERROR},
         {"pairing with the sender from the question",
          [&]() -> Status {
@@ -417,8 +431,7 @@ TEST_F(TrustedTransfer, PairingNeverTakesOverAPairedIdentity) {
          },
          nullptr},
         {"pairing with the paired id itself",
-         [&] { return status_of(pair_with_device(tx, "tablette-id", receiver->port())); },
-         PAIRING_ID_TAKEN_ERROR},
+         [&] { return status_of(pair_with_device(tx, "tablette-id", receiver->port())); }, PAIRING_ID_TAKEN_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

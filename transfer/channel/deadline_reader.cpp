@@ -25,7 +25,8 @@ Result<std::size_t> DeadlineReader::read_some(void* buf, std::size_t len) {
     auto got = socket_.recv_some(buf, len);
     if (!throughput_) return got;
     const auto now = Clock::now();
-    if (!got) return throughput_->too_slow(now) ? Result<std::size_t>(fail(ErrorCode::timed_out, THROUGHPUT_ERROR)) : got;
+    if (!got)
+        return throughput_->too_slow(now) ? Result<std::size_t>(fail(ErrorCode::timed_out, THROUGHPUT_ERROR)) : got;
     throughput_->on_bytes(now, *got);
     return got;
 }

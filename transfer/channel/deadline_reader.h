@@ -20,8 +20,7 @@ class DeadlineReader final : public ByteReader {
 public:
     // Every read waits at most `per_read`, and none starts or outlasts
     // `deadline` until lift() is called.
-    DeadlineReader(Socket& socket, std::chrono::steady_clock::time_point deadline,
-                   std::chrono::milliseconds per_read);
+    DeadlineReader(Socket& socket, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds per_read);
     Result<std::size_t> read_some(void* buf, std::size_t len) override;
     // From here on only the per-read time-out applies.
     void lift();

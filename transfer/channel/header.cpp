@@ -91,7 +91,8 @@ Status write_stop(SecureChannel& channel, Socket& socket, const StopNotice& noti
 
 Result<std::variant<std::uint64_t, StopNotice>> read_receiver_answer(SecureChannel& channel, ByteReader& reader) {
     std::vector<std::uint8_t> plaintext;
-    if (TRY(read_frame(channel, reader, plaintext)) == FrameRead::EndOfStream) return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
+    if (TRY(read_frame(channel, reader, plaintext)) == FrameRead::EndOfStream)
+        return fail(ErrorCode::refused, OFFSET_MISSING_ERROR);
     if (plaintext.size() != 8) {
         auto notice = read_stop_json({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()});
         if (!notice) return fail(OFFSET_INVALID_ERROR);

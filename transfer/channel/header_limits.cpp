@@ -26,5 +26,4 @@ Status check_header_digest(std::string_view digest) {
     return {};
 }
 
-
 }  // namespace ondira

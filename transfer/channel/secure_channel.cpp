@@ -35,9 +35,7 @@ bool derive_key_into(std::span<const std::uint8_t, KEY_BYTES> shared_secret, Sym
 
 }  // namespace
 
-Result<std::size_t> SocketReader::read_some(void* buf, std::size_t len) {
-    return socket_.recv_some(buf, len);
-}
+Result<std::size_t> SocketReader::read_some(void* buf, std::size_t len) { return socket_.recv_some(buf, len); }
 
 Result<std::size_t> BufferedReader::read_some(void* buf, std::size_t len) {
     if (pos_ == end_) {
@@ -164,16 +162,13 @@ Status write_frame(SecureChannel& channel, ByteWriter& writer, std::span<const s
     return writer.write_all(frame);
 }
 
-Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
-                             std::vector<std::uint8_t>& plaintext) {
+Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader, std::vector<std::uint8_t>& plaintext) {
     std::array<std::uint8_t, LENGTH_PREFIX> prefix{};
     const ReadExact head = TRY(read_exact(reader, prefix));
     if (!head.complete) return FrameRead::EndOfStream;
 
-    const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) |
-                            static_cast<std::uint32_t>(prefix[1]) << 8 |
-                            static_cast<std::uint32_t>(prefix[2]) << 16 |
-                            static_cast<std::uint32_t>(prefix[3]) << 24;
+    const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+                            static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
     // Checked before anything is allocated or read: a peer cannot make us
     // reserve more than MAX_FRAME_LEN bytes.
     if (n - 1u > MAX_FRAME_LEN - 1u) return fail(FRAME_SIZE_ERROR);

@@ -137,13 +137,12 @@ struct SenderChannelOptions {
 
 // The sender's side: version 2 when it has a key and the peer announced it,
 // version 1 otherwise. The result's `peer` says which, and whom.
-Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options,
-                                          ByteReader& reader);
+Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options, ByteReader& reader);
 // The receiver's side on the shared port: version 2 (or 3, a stream, when
 // `streams`) when the peer starts with that version's magic and `own_key`
 // is set, version 1 otherwise. The result's `peer.version` says which.
-Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
-                                              ByteReader& reader, bool streams = true);
+Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key, ByteReader& reader,
+                                              bool streams = true);
 
 // Where frames are written: the socket itself (blocking writes under its
 // write time-out), or a writer that watches the progress (progress_writer.h).
@@ -159,7 +158,6 @@ Status write_frame(SecureChannel& channel, ByteWriter& writer, std::span<const s
 enum class FrameRead { Frame, EndOfStream };
 // On Frame, `plaintext` holds the frame's plaintext (resized; its capacity is
 // reused between calls).
-Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader,
-                             std::vector<std::uint8_t>& plaintext);
+Result<FrameRead> read_frame(SecureChannel& channel, ByteReader& reader, std::vector<std::uint8_t>& plaintext);
 
 }  // namespace ondira

@@ -13,11 +13,11 @@ struct ReasonWire {
     std::uint8_t byte;
 };
 constexpr ReasonWire REASON_BYTES[] = {
-    {ErrorCode::unspecified, 0},       {ErrorCode::refused, 1},         {ErrorCode::no_space, 2},
-    {ErrorCode::folder_not_writable, 3}, {ErrorCode::name_refused, 4},  {ErrorCode::network_lost, 5},
-    {ErrorCode::unreachable, 6},       {ErrorCode::timed_out, 7},       {ErrorCode::cancelled, 8},
-    {ErrorCode::digest_mismatch, 9},   {ErrorCode::peer_key_changed, 10}, {ErrorCode::address_in_use, 11},
-    {ErrorCode::not_found, 12},        {ErrorCode::invalid_input, 13},
+    {ErrorCode::unspecified, 0},         {ErrorCode::refused, 1},           {ErrorCode::no_space, 2},
+    {ErrorCode::folder_not_writable, 3}, {ErrorCode::name_refused, 4},      {ErrorCode::network_lost, 5},
+    {ErrorCode::unreachable, 6},         {ErrorCode::timed_out, 7},         {ErrorCode::cancelled, 8},
+    {ErrorCode::digest_mismatch, 9},     {ErrorCode::peer_key_changed, 10}, {ErrorCode::address_in_use, 11},
+    {ErrorCode::not_found, 12},          {ErrorCode::invalid_input, 13},
 };
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -104,8 +104,7 @@ Result<StreamMessage> read_sender_message(std::span<const std::uint8_t> plaintex
             if (n != 0) return malformed();
             message.type = StreamType::abandon;
             return message;
-        default:
-            return malformed();
+        default: return malformed();
     }
 }
 

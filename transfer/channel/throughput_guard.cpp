@@ -8,8 +8,7 @@ namespace {
 constexpr int SAMPLES_PER_WINDOW = 32;
 }
 
-ThroughputWindow::ThroughputWindow(Clock::time_point start, std::chrono::milliseconds window,
-                                   std::uint64_t minimum)
+ThroughputWindow::ThroughputWindow(Clock::time_point start, std::chrono::milliseconds window, std::uint64_t minimum)
     : window_(window), minimum_(minimum), start_(start) {}
 
 void ThroughputWindow::on_bytes(Clock::time_point now, std::uint64_t n) {
@@ -22,8 +21,7 @@ void ThroughputWindow::on_bytes(Clock::time_point now, std::uint64_t n) {
     // Samples that slid out of the window no longer decide anything, unless
     // the window is already short without them: then the deadline is due.
     const std::uint64_t need_after = total_ >= minimum_ ? total_ - minimum_ : 0;
-    while (samples_.size() > 1 && samples_.front().at + window_ <= now &&
-           samples_.front().total <= need_after) {
+    while (samples_.size() > 1 && samples_.front().at + window_ <= now && samples_.front().total <= need_after) {
         samples_.pop_front();
     }
 }

@@ -87,15 +87,15 @@ Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_k
     (void)TRY(noise.read_message(second));
     // Checked before the third message: an impostor does not even learn
     // who we are.
-    if (expected && noise.remote_static() != expected) return fail(ErrorCode::peer_key_changed, PEER_KEY_MISMATCH_ERROR);
+    if (expected && noise.remote_static() != expected)
+        return fail(ErrorCode::peer_key_changed, PEER_KEY_MISMATCH_ERROR);
 
     const auto third = TRY(noise.write_message());
     TRY(write_handshake_message(socket, {}, third));
     return finish(noise, ChannelRole::Sender, version);
 }
 
-Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader,
-                                        int version) {
+Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader, int version) {
     NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), magic_of(version));
     const auto first = TRY(read_handshake_message(reader));
     (void)TRY(noise.read_message(first));
@@ -110,16 +110,15 @@ Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own
 
 }  // namespace
 
-Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options,
-                                          ByteReader& reader) {
+Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options, ByteReader& reader) {
     const bool version2 = options.own_key != nullptr && options.peer_speaks_version2;
     if (options.expected_peer_key && !version2) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
     if (!version2) return establish_channel(socket, ChannelRole::Sender, reader);
     return sender_version2(socket, *options.own_key, options.expected_peer_key, reader, options.stream ? 3 : 2);
 }
 
-Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key,
-                                              ByteReader& reader, bool streams) {
+Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key, ByteReader& reader,
+                                              bool streams) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
     if (!TRY(read_exact(reader, start)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);

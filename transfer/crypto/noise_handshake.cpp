@@ -11,8 +11,7 @@ namespace {
 constexpr std::size_t KEY_LEN = 32;
 constexpr std::size_t TAG_LEN = GCM_TAG_BYTES;
 // The smallest message of each turn (empty payloads): e; e, ee, s, es; s, se.
-constexpr std::size_t MIN_MESSAGE[3] = {KEY_LEN, KEY_LEN + KEY_LEN + TAG_LEN + TAG_LEN,
-                                        KEY_LEN + TAG_LEN + TAG_LEN};
+constexpr std::size_t MIN_MESSAGE[3] = {KEY_LEN, KEY_LEN + KEY_LEN + TAG_LEN + TAG_LEN, KEY_LEN + TAG_LEN + TAG_LEN};
 
 // Noise's HKDF with two outputs: HMAC(ck, ikm) is the temporary key, then
 // output1 = HMAC(temp, 0x01), output2 = HMAC(temp, output1 || 0x02).
@@ -39,8 +38,7 @@ std::array<std::uint8_t, GCM_NONCE_LEN> cipher_nonce(std::uint64_t n) {
 
 }  // namespace
 
-NoiseXX::NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
-                 std::span<const std::uint8_t> prologue)
+NoiseXX::NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private, std::span<const std::uint8_t> prologue)
     : NoiseXX(role, X25519Secret(static_private), prologue) {}
 
 NoiseXX::NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_t> prologue)
@@ -118,8 +116,7 @@ bool NoiseXX::decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::ve
         if (opened.size() < TAG_LEN) return false;
         const std::size_t text_len = opened.size() - TAG_LEN;
         std::span<const std::uint8_t, TAG_LEN> tag(ciphertext.data() + text_len, TAG_LEN);
-        if (!aes256gcm_open(k_, cipher_nonce(n_), std::span<std::uint8_t>(opened.data(), text_len), tag,
-                            h_)) {
+        if (!aes256gcm_open(k_, cipher_nonce(n_), std::span<std::uint8_t>(opened.data(), text_len), tag, h_)) {
             wipe(opened);
             return false;
         }
@@ -152,11 +149,11 @@ Result<std::vector<std::uint8_t>> NoiseXX::write_message(std::span<const std::ui
     }
     if (ok && index_ == 1) {
         ok = dh_into_key(e_key_, *remote_ephemeral_) &&  // ee
-             encrypt_and_hash(s_public_, out) &&          // s
-             dh_into_key(s_key_, *remote_ephemeral_);     // es
+             encrypt_and_hash(s_public_, out) &&         // s
+             dh_into_key(s_key_, *remote_ephemeral_);    // es
     }
     if (ok && index_ == 2) {
-        ok = encrypt_and_hash(s_public_, out) &&      // s
+        ok = encrypt_and_hash(s_public_, out) &&       // s
              dh_into_key(s_key_, *remote_ephemeral_);  // se
     }
     ok = ok && encrypt_and_hash(payload, out) && out.size() <= MAX_HANDSHAKE_MESSAGE;

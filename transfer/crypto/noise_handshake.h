@@ -33,8 +33,7 @@ class NoiseXX {
 public:
     enum class Role { Initiator, Responder };
 
-    NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private,
-            std::span<const std::uint8_t> prologue);
+    NoiseXX(Role role, std::span<const std::uint8_t, 32> static_private, std::span<const std::uint8_t> prologue);
     // With the static key taken in already (the device's, shared by every
     // handshake of the process).
     NoiseXX(Role role, X25519Secret static_key, std::span<const std::uint8_t> prologue);

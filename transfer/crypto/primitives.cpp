@@ -45,8 +45,7 @@ constexpr std::size_t UPDATE_STEP = std::size_t{1} << 30;
 
 using UpdateFn = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
 
-bool update_all(EVP_CIPHER_CTX* ctx, UpdateFn update, const std::uint8_t* in, std::uint8_t* out,
-                std::size_t len) {
+bool update_all(EVP_CIPHER_CTX* ctx, UpdateFn update, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
     for (std::size_t done = 0; done < len;) {
         int step = static_cast<int>(std::min(UPDATE_STEP, len - done));
         int written = 0;
@@ -58,8 +57,7 @@ bool update_all(EVP_CIPHER_CTX* ctx, UpdateFn update, const std::uint8_t* in, st
 
 Pkey x25519_private(std::span<const std::uint8_t, X25519_KEY_LEN> secret) {
     // The library copies the secret into memory it clears when freed.
-    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(),
-                                             secret.size()));
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
 }
 
 }  // namespace
@@ -108,12 +106,10 @@ bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
     return x25519_shared_secret(X25519Secret(secret), peer_public, shared);
 }
 
-bool x25519_shared_secret(const X25519Secret& secret,
-                          std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
+bool x25519_shared_secret(const X25519Secret& secret, std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
                           std::span<std::uint8_t, X25519_KEY_LEN> shared) {
     auto* own = static_cast<EVP_PKEY*>(secret.key_);
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
-                                          peer_public.size()));
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
     if (own == nullptr || !peer) {
         wipe(shared);
         return false;
@@ -122,8 +118,7 @@ bool x25519_shared_secret(const X25519Secret& secret,
     std::size_t len = shared.size();
     // OpenSSL fails the derivation when the result is all zeros; that
     // refusal is kept, since such a "shared" secret is known to everyone.
-    bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-              EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
+    bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
               EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
     if (!ok) wipe(shared);
     return ok;
@@ -140,12 +135,9 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                          const_cast<std::uint8_t*>(salt.data()), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                          const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                          const_cast<std::uint8_t*>(info.data()), info.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size()),
         OSSL_PARAM_construct_end(),
     };
     // The context copies the key and clears its copy when freed.
@@ -156,16 +148,15 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
 
 bool sha256(std::span<const std::uint8_t> data, std::span<std::uint8_t, 32> out) {
     unsigned int len = 0;
-    return EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) == 1 &&
-           len == out.size();
+    return EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) == 1 && len == out.size();
 }
 
 bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
                  std::span<std::uint8_t, 32> out) {
     if (key.size() > INT_MAX) return false;
     unsigned int len = 0;
-    bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-                   out.data(), &len) != nullptr &&
+    bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+                   &len) != nullptr &&
               len == out.size();
     if (!ok) wipe(out);
     return ok;
@@ -180,10 +171,8 @@ static bool add_associated_data(EVP_CIPHER_CTX* ctx, UpdateFn update, std::span<
 }
 
 bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
-                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
-                    std::span<const std::uint8_t> in, std::uint8_t* out,
-                    std::span<std::uint8_t, GCM_TAG_BYTES> tag,
-                    std::span<const std::uint8_t> ad) {
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, std::span<const std::uint8_t> in,
+                    std::uint8_t* out, std::span<std::uint8_t, GCM_TAG_BYTES> tag, std::span<const std::uint8_t> ad) {
     const EVP_CIPHER* cipher = aes256gcm();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (cipher == nullptr || !ctx) return false;
@@ -197,15 +186,12 @@ bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
     if (EVP_EncryptFinal_ex(ctx.get(), out + in.size(), &final_len) != 1 || final_len != 0) {
         return false;
     }
-    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
-                               tag.data()) == 1;
+    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
 }
 
 bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
-                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
-                    std::span<std::uint8_t> data,
-                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
-                    std::span<const std::uint8_t> ad) {
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, std::span<std::uint8_t> data,
+                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag, std::span<const std::uint8_t> ad) {
     const EVP_CIPHER* cipher = aes256gcm();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (cipher == nullptr || !ctx) return false;

@@ -53,8 +53,7 @@ bool x25519_shared_secret(std::span<const std::uint8_t, X25519_KEY_LEN> secret,
                           std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
                           std::span<std::uint8_t, X25519_KEY_LEN> shared);
 // The same with a key taken in already: one scalar multiplication.
-bool x25519_shared_secret(const X25519Secret& secret,
-                          std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
+bool x25519_shared_secret(const X25519Secret& secret, std::span<const std::uint8_t, X25519_KEY_LEN> peer_public,
                           std::span<std::uint8_t, X25519_KEY_LEN> shared);
 
 // HKDF-SHA256 extract-then-expand into out (at most 255 * 32 bytes).
@@ -70,17 +69,14 @@ bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
 // receives in.size() bytes of ciphertext (it may alias `in` exactly) and
 // `tag` the 16-byte tag.
 bool aes256gcm_seal(std::span<const std::uint8_t, AES256_KEY_LEN> key,
-                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
-                    std::span<const std::uint8_t> in, std::uint8_t* out,
-                    std::span<std::uint8_t, GCM_TAG_BYTES> tag,
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, std::span<const std::uint8_t> in,
+                    std::uint8_t* out, std::span<std::uint8_t, GCM_TAG_BYTES> tag,
                     std::span<const std::uint8_t> ad = {});
 
 // Decrypts `data` in place and verifies the tag (the library compares in
 // constant time). On false the contents of `data` must not be used.
 bool aes256gcm_open(std::span<const std::uint8_t, AES256_KEY_LEN> key,
-                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce,
-                    std::span<std::uint8_t> data,
-                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
-                    std::span<const std::uint8_t> ad = {});
+                    std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, std::span<std::uint8_t> data,
+                    std::span<const std::uint8_t, GCM_TAG_BYTES> tag, std::span<const std::uint8_t> ad = {});
 
 }  // namespace ondira

@@ -21,8 +21,7 @@ EVP_MD_CTX* ctx_of(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || sha256_md() == nullptr ||
-        EVP_DigestInit_ex2(ctx_of(ctx_), sha256_md(), nullptr) != 1) {
+    if (ctx_ == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx_of(ctx_), sha256_md(), nullptr) != 1) {
         digest_unusable();
     }
 }

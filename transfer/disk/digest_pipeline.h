@@ -71,7 +71,7 @@ private:
     bool feeder_waiting_ = false;
     bool closing_ = false;
     bool abandoned_ = false;
-    Sha256 digest_;   // touched only by the helper thread until it is joined
+    Sha256 digest_;       // touched only by the helper thread until it is joined
     std::thread worker_;  // not running when it could not be started: feed hashes inline
 };
 

@@ -4,15 +4,15 @@
 #include "platform/diagnostics.h"
 #include "store/device_list.h"
 #include "store/settings.h"
-#include "transfer/pairing/protocol.h"
 #include "transfer/channel/deadline_reader.h"
 #include "transfer/channel/limits.h"
 #include "transfer/channel/secure_channel.h"
+#include "transfer/pairing/protocol.h"
 
 namespace ondira {
 
-Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::string& device_id,
-                                       std::uint16_t port, std::optional<PublicKey> expected_key) {
+Result<TrustedDevice> pair_with_device(const AppHandle& handle, const std::string& device_id, std::uint16_t port,
+                                       std::optional<PublicKey> expected_key) {
     std::optional<DeviceInfo> device =
         handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<DeviceInfo> {
             auto it = devices.find(device_id);

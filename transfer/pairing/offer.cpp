@@ -17,8 +17,7 @@ std::atomic<bool> pairing_runs{false};
 
 }  // namespace
 
-std::string pairing_offer(const PeerIdentity& peer, const PeerTrust& trust,
-                          const std::vector<DeviceInfo>& at_address) {
+std::string pairing_offer(const PeerIdentity& peer, const PeerTrust& trust, const std::vector<DeviceInfo>& at_address) {
     if (peer.version < 2 || !peer.static_key || trust.trust != TRUST_UNVERIFIED) return {};
     std::string found;
     for (const DeviceInfo& device : at_address) {

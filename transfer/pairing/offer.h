@@ -20,8 +20,7 @@ namespace ondira {
 // paired already nor suspect, and exactly one version 2 device must be
 // announced at its address (`at_address`: the records announced there), so
 // that the pairing reaches the device that sent.
-std::string pairing_offer(const PeerIdentity& peer, const PeerTrust& trust,
-                          const std::vector<DeviceInfo>& at_address);
+std::string pairing_offer(const PeerIdentity& peer, const PeerTrust& trust, const std::vector<DeviceInfo>& at_address);
 // The same, from the device registry.
 std::string pairing_offer(const PeerIdentity& peer, const PeerTrust& trust, const std::string& address,
                           const AppState& state);

@@ -103,9 +103,8 @@ Status compare_codes(SecureChannel& channel, const PairingSide& side, const std:
                      const PairingClaim& peer) {
     const PublicKey key = *channel.peer.static_key;
     const std::optional<TrustedDevice> paired = find_trusted_device(peer.id);
-    const Answer answer = ask_while_connected(side.handle, side.socket,
-                                              build_pairing_question(code, peer, side.peer_address, paired, key),
-                                              side.user_time);
+    const Answer answer = ask_while_connected(
+        side.handle, side.socket, build_pairing_question(code, peer, side.peer_address, paired, key), side.user_time);
     if (answer == Answer::Withdrawn) return fail(ErrorCode::refused, PAIRING_PEER_REFUSED_ERROR);
     if (side.progress) side.progress->user_answered = true;
     const bool taken = held_by_another_key(paired, key);
@@ -164,7 +163,8 @@ std::optional<Result<PairingClaim>> read_pairing_request(std::string_view frame)
     if (frame.find("\"pair\"") == std::string_view::npos) return std::nullopt;
     json value = json::parse(frame.begin(), frame.end(), nullptr, /*allow_exceptions=*/false);
     if (!value.is_object() || !value.contains("pair")) return std::nullopt;
-    if (frame.size() > PAIRING_MESSAGE_LIMIT || value["pair"] != 1) return Result<PairingClaim>(fail(PAIRING_PROTOCOL_ERROR));
+    if (frame.size() > PAIRING_MESSAGE_LIMIT || value["pair"] != 1)
+        return Result<PairingClaim>(fail(PAIRING_PROTOCOL_ERROR));
     return claim_of(value);
 }
 
@@ -202,8 +202,7 @@ Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& 
     return PairedPeer{std::move(peer).value(), *channel.peer.static_key};
 }
 
-Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& side,
-                                     const PairingClaim& request) {
+Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& side, const PairingClaim& request) {
     if (channel.peer.version != 2 || !channel.peer.static_key) return fail(PAIRING_UNSUPPORTED_ERROR);
     const HandshakeHash& h = channel.peer.handshake_hash;
     auto nr = fresh_nonce();
@@ -236,9 +235,9 @@ Result<TrustedDevice> remember_paired_device(const PairedPeer& peer, std::uint64
 }
 
 std::uint64_t now_ms_since_epoch() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 AcceptQuestion build_pairing_question(const std::string& code, const PairingClaim& peer,

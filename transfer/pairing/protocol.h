@@ -18,9 +18,9 @@
 #include "core/result.h"
 #include "platform/socket.h"
 #include "store/trusted_devices.h"
-#include "transfer/channel/secure_channel.h"
 #include "transfer/channel/deadline_reader.h"
 #include "transfer/channel/peer_identity.h"
+#include "transfer/channel/secure_channel.h"
 
 namespace ondira {
 
@@ -117,8 +117,7 @@ struct PairingSide {
 // The initiator sends the request itself.
 Result<PairedPeer> pair_as_initiator(SecureChannel& channel, const PairingSide& side);
 // The responder got `request` as the first frame.
-Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& side,
-                                     const PairingClaim& request);
+Result<PairedPeer> pair_as_responder(SecureChannel& channel, const PairingSide& side, const PairingClaim& request);
 
 // Stores the paired device (its proven key, claimed id and name, now as the
 // pairing date) and gives the entry; PAIRING_ID_TAKEN_ERROR when the id is

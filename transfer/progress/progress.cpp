@@ -8,9 +8,13 @@
 namespace ondira {
 
 nlohmann::ordered_json to_json(const TransferProgress& p) {
-    return json_record(
-        {{"id", p.id}, {"progress", p.progress}, {"speed", p.speed}, {"status", p.status}, {"reason", p.reason},
-         {"phase", p.phase}, {"phaseProgress", p.phase_progress}});
+    return json_record({{"id", p.id},
+                        {"progress", p.progress},
+                        {"speed", p.speed},
+                        {"status", p.status},
+                        {"reason", p.reason},
+                        {"phase", p.phase},
+                        {"phaseProgress", p.phase_progress}});
 }
 
 nlohmann::ordered_json to_json(const IncomingTransfer& t) {
@@ -23,8 +27,8 @@ nlohmann::ordered_json to_json(const IncomingTransfer& t) {
                         {"count", t.count}});
 }
 
-void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
-                   double progress, double speed) {
+void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status, double progress,
+                   double speed) {
     handle.emit(EVENT_PROGRESS, to_json(TransferProgress{id, progress, speed, status, std::nullopt}));
 }
 

@@ -59,8 +59,8 @@ struct IncomingTransfer {
 nlohmann::ordered_json to_json(const TransferProgress& p);
 nlohmann::ordered_json to_json(const IncomingTransfer& t);
 
-void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status,
-                   double progress, double speed);
+void emit_progress(const AppHandle& handle, const std::string& id, const std::string& status, double progress,
+                   double speed);
 // "transferring" with progress 0 and what is done before the data moves.
 void emit_phase(const AppHandle& handle, const std::string& id, const char* phase,
                 std::optional<double> phase_progress = std::nullopt);
@@ -79,8 +79,7 @@ double speed_mb_per_s(std::uint64_t moved, std::chrono::steady_clock::duration e
 class ProgressPacer {
 public:
     ProgressPacer(std::uint64_t start_offset, std::uint64_t size)
-        : start_offset_(start_offset), size_(size), start_(std::chrono::steady_clock::now()),
-          last_(start_) {}
+        : start_offset_(start_offset), size_(size), start_(std::chrono::steady_clock::now()), last_(start_) {}
     void on_bytes(const AppHandle& handle, const std::string& id, std::uint64_t done);
 
 private:

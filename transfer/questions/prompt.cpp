@@ -33,9 +33,8 @@ std::string format_size_comma(std::uint64_t size) {
     return text;
 }
 
-AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name,
-                                     std::uint64_t size, std::uint64_t count,
-                                     std::optional<std::uint64_t> total) {
+AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name, std::uint64_t size,
+                                     std::uint64_t count, std::optional<std::uint64_t> total) {
     const std::string name = shown_name(header_name);
     std::string description;
     if (count < 2) {
@@ -55,8 +54,8 @@ AcceptQuestion build_accept_question(const std::string& peer, const std::string&
     return q;
 }
 
-bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name,
-                std::uint64_t size, std::uint64_t count) {
+bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name, std::uint64_t size,
+                std::uint64_t count) {
     return handle.ask(without_pairing(build_accept_question(peer, name, size, count))) != QuestionAnswer::Refused;
 }
 

@@ -24,13 +24,12 @@ std::string format_size_comma(std::uint64_t size);
 // the sender announced it, its total size. The name is shown cleaned of
 // characters that could fake lines or hide its end (shown_name), which also
 // bounds the question, headless prompt line included.
-AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name,
-                                     std::uint64_t size, std::uint64_t count,
-                                     std::optional<std::uint64_t> total = std::nullopt);
+AcceptQuestion build_accept_question(const std::string& peer, const std::string& header_name, std::uint64_t size,
+                                     std::uint64_t count, std::optional<std::uint64_t> total = std::nullopt);
 
 // Blocks the calling thread (and only it) until the user answers; anything
 // but "Accepter" is a refusal.
-bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name,
-                std::uint64_t size, std::uint64_t count);
+bool ask_accept(const AppHandle& handle, const std::string& peer, const std::string& name, std::uint64_t size,
+                std::uint64_t count);
 
 }  // namespace ondira

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -38,10 +38,10 @@ Answer ask_while_connected(const AppHandle& handle, const Socket& socket, Accept
                 // spin this thread nor take the question away.
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 switch (wait_hangup(socket, &answered, std::max(left, std::chrono::milliseconds(0)))) {
-                case WaitOutcome::ready: gone.store(true); break;
-                case WaitOutcome::timed_out: expired.store(true); break;
-                case WaitOutcome::woken:
-                case WaitOutcome::failed: return;
+                    case WaitOutcome::ready: gone.store(true); break;
+                    case WaitOutcome::timed_out: expired.store(true); break;
+                    case WaitOutcome::woken:
+                    case WaitOutcome::failed: return;
                 }
                 handle.withdraw(id);
             });

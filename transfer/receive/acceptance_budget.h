@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/receive/acceptance_decisions.h"
 #include "transfer/channel/header.h"
+#include "transfer/receive/acceptance_decisions.h"
 
 namespace ondira {
 
@@ -34,8 +34,7 @@ enum class Coverage {
 // whole (note_file_completed): the same file sent again after that is
 // counted like any other, so one answer cannot land copies without end.
 Coverage cover_file(AcceptDecisions& decisions, const std::string& key, const TransferHeader& header,
-                    std::chrono::steady_clock::time_point now,
-                    std::chrono::milliseconds lapse = ACCEPTANCE_LAPSE);
+                    std::chrono::steady_clock::time_point now, std::chrono::milliseconds lapse = ACCEPTANCE_LAPSE);
 
 // The file of `header` arrived whole under the session `key`.
 void note_file_completed(AcceptDecisions& decisions, const std::string& key, const TransferHeader& header);

@@ -12,8 +12,8 @@ std::string decision_key(const std::string& peer, const std::string& session) {
     // Marked so that a short session text cannot name a long one's entry
     // (it could only ever be one of the same peer's own anyway).
     return peer + ":\x01sha256:" +
-           sha256_hex(std::span<const std::uint8_t>(
-               reinterpret_cast<const std::uint8_t*>(session.data()), session.size()));
+           sha256_hex(
+               std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(session.data()), session.size()));
 }
 
 std::optional<bool> recall_decision(AcceptDecisions& decisions, const std::string& key) {
@@ -24,8 +24,7 @@ std::optional<bool> recall_decision(AcceptDecisions& decisions, const std::strin
     });
 }
 
-void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
-                       bool accepted) {
+void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key, bool accepted) {
     RememberedAnswer answer;
     answer.accepted = accepted;
     remember_answer(decisions, peer, key, std::move(answer));
@@ -43,8 +42,7 @@ void remember_answer(AcceptDecisions& decisions, const std::string& peer, const 
         // the first ':' (IPv4 peers only).
         auto first = known.lower_bound(prefix);
         std::size_t of_peer = 0;
-        for (auto it = first; it != known.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-             ++it) {
+        for (auto it = first; it != known.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
             ++of_peer;
         }
         if (of_peer >= REMEMBERED_PER_PEER) {

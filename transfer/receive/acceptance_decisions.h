@@ -35,7 +35,6 @@ void remember_answer(AcceptDecisions& decisions, const std::string& peer, const 
                      RememberedAnswer answer);
 // An answer that covers nothing more: a refusal, or an acceptance whose
 // next file is asked about again.
-void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key,
-                       bool accepted);
+void remember_decision(AcceptDecisions& decisions, const std::string& peer, const std::string& key, bool accepted);
 
 }  // namespace ondira

@@ -79,10 +79,8 @@ bool told_to_sender(ErrorCode code) {
         case ErrorCode::folder_not_writable:
         case ErrorCode::name_refused:
         case ErrorCode::invalid_input:
-        case ErrorCode::digest_mismatch:
-            return true;
-        default:
-            return false;
+        case ErrorCode::digest_mismatch: return true;
+        default: return false;
     }
 }
 
@@ -139,8 +137,8 @@ std::optional<Unkept> batch_cannot_be_kept(const AppState& state, const Transfer
     return Unkept{no_room_error(header, full), full};
 }
 
-Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferHeader& header,
-                                   const PeerTrust& trust, const std::optional<std::string>& key) {
+Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferHeader& header, const PeerTrust& trust,
+                                   const std::optional<std::string>& key) {
     QuestionSlots::Held slot = connection.questions.take(connection.peer);
     if (!slot) return fail(QUESTION_BUSY_ERROR);
     AcceptQuestion question =
@@ -148,8 +146,8 @@ Result<Verdict> ask_once_per_batch(const Connection& connection, const TransferH
     apply_trust(question, trust);
     question.pair_device_id = pairing_offer(connection.channel.peer, trust, connection.peer, connection.handle.state);
     const std::string pair_with = question.pair_device_id;
-    Answer answer =
-        ask_while_connected(connection.handle, connection.socket, std::move(question), connection.limits.question_timeout);
+    Answer answer = ask_while_connected(connection.handle, connection.socket, std::move(question),
+                                        connection.limits.question_timeout);
     slot.release();
     if (answer == Answer::Withdrawn) return fail(ErrorCode::network_lost, SENDER_GONE_ERROR);
     if (answer == Answer::TimedOut) return Verdict::Refused;
@@ -184,7 +182,6 @@ Status digest_existing(std::FILE* f, std::uint64_t offset, DigestPipeline& diges
 
 Error cancelled_here() { return fail(ErrorCode::cancelled, RECEIVER_CANCELLED_ERROR); }
 
-
 }  // namespace
 
 Connection::Connection(const AppHandle& handle_, Socket& socket_, const ReceiverLimits& limits_,
@@ -207,8 +204,8 @@ std::filesystem::path receive_folder_of(const AppState& state) {
 Result<Opening> open_channel(Connection& connection) {
     const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
     CountingReader counted(connection.opening);
-    auto channel = accept_receiver_channel(connection.socket, own_key.get(), counted,
-                                           connection.handle.state.streams->load());
+    auto channel =
+        accept_receiver_channel(connection.socket, own_key.get(), counted, connection.handle.state.streams->load());
     if (!channel && counted.count() == 0) return Opening::Silent;
     connection.channel = TRY(std::move(channel));
     return Opening::Open;
@@ -236,7 +233,8 @@ void close_after_last_word(Socket& socket) {
 
 Status refuse_unkept(Connection& connection, const TransferHeader& header, Error why) {
     const std::string id = new_uuid_v4();
-    const std::filesystem::path where = receive_folder_of(connection.handle.state) / sanitize_relative_path(header.name);
+    const std::filesystem::path where =
+        receive_folder_of(connection.handle.state) / sanitize_relative_path(header.name);
     emit_incoming(connection.handle, IncomingTransfer{id, header.name, header.size, connection.peer,
                                                       utf8_from_path(where), header.session, header.count});
     emit_failed(connection.handle, id, why.code);
@@ -331,7 +329,8 @@ void Reservation::release() {
 
 PartialClaim::PartialClaim(Locked<std::set<std::string>>& paths, std::filesystem::path partial)
     : paths_(&paths), partial_(std::move(partial)) {
-    held_ = paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
+    held_ =
+        paths_->with([&](std::set<std::string>& reserved) { return reserved.insert(utf8_from_path(partial_)).second; });
 }
 
 PartialClaim::PartialClaim(PartialClaim&& other) noexcept
@@ -477,8 +476,9 @@ Status finish(Connection& connection, const TransferHeader& header, Placement& p
     const AppHandle& handle = connection.handle;
     const std::string& peer = connection.peer;
     auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
-                                  utf8_from_path(placement.destination.filename()),
-                                  [&] { return utf8_from_path(placement.reservation.take(placement.candidate).filename()); });
+                                  utf8_from_path(placement.destination.filename()), [&] {
+                                      return utf8_from_path(placement.reservation.take(placement.candidate).filename());
+                                  });
     placement.reservation.release();
     if (!placed) {
         Error why = as_placement_failure(placed.failure());
@@ -489,10 +489,12 @@ Status finish(Connection& connection, const TransferHeader& header, Placement& p
     if (*placed != utf8_from_path(placement.destination.filename())) {
         // Something outside took the announced name meanwhile: the page
         // hears, under the same id, the name the file really has.
-        emit_incoming(handle, IncomingTransfer{placement.id,
-                                               utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
-                                               header.size, peer, utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
-                                               header.session, header.count});
+        emit_incoming(
+            handle, IncomingTransfer{placement.id,
+                                     utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
+                                     header.size, peer,
+                                     utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
+                                     header.session, header.count});
     }
     record_stats(header.size, 0);
     if (before_completed) TRY(before_completed());
@@ -511,8 +513,8 @@ Status discard(Connection& connection, const TransferHeader& header, const PeerT
         const auto left = partial_length(*placement.partials, placement.partial_name);
         // A partial on a full disk cannot grow, and only takes the room a
         // later file needs.
-        const bool useless = cancelled || failure.code == ErrorCode::digest_mismatch ||
-                             failure.code == ErrorCode::no_space;
+        const bool useless =
+            cancelled || failure.code == ErrorCode::digest_mismatch || failure.code == ErrorCode::no_space;
         if (useless || !placement.resumable || (!placement.existing && left == std::uint64_t{0})) {
             remove_child(*placement.partials, placement.partial_name);
         }

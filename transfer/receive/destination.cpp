@@ -13,8 +13,7 @@ namespace {
 // The partial folder is the receptions' own: no received path enters it.
 bool keep_segment(std::string_view segment) {
     if (segment.empty() || segment == "." || segment == ".." || segment == PARTIAL_FOLDER) return false;
-    return segment.find(':') == std::string_view::npos &&
-           segment.find('\0') == std::string_view::npos;
+    return segment.find(':') == std::string_view::npos && segment.find('\0') == std::string_view::npos;
 }
 
 // An entry of any kind (a dangling link included) makes a name taken. When
@@ -31,8 +30,7 @@ bool absent_or_regular(const std::filesystem::path& p) {
     std::error_code ec;
     auto st = std::filesystem::symlink_status(p, ec);
     if (ec) return true;
-    return st.type() == std::filesystem::file_type::not_found ||
-           st.type() == std::filesystem::file_type::regular;
+    return st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace
@@ -52,16 +50,15 @@ std::filesystem::path sanitize_relative_path(std::string_view name) {
 }
 
 std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved_paths,
-                                         const std::filesystem::path& candidate,
-                                         std::string_view digest_text) {
+                                         const std::filesystem::path& candidate, std::string_view digest_text) {
     return reserved_paths.with([&](std::set<std::string>& reserved) {
         auto free = [&](const std::filesystem::path& p) {
             const std::filesystem::path partial = partial_path(p, digest_text);
             // A received file never takes a name that an earlier version's
             // partial could have, so such a file can only be one of those.
             return !looks_like_old_partial(utf8_from_path(p.filename())) && !exists_on_disk(p) &&
-                   reserved.count(utf8_from_path(p)) == 0 &&
-                   reserved.count(utf8_from_path(partial)) == 0 && absent_or_regular(partial);
+                   reserved.count(utf8_from_path(p)) == 0 && reserved.count(utf8_from_path(partial)) == 0 &&
+                   absent_or_regular(partial);
         };
         std::filesystem::path taken = candidate;
         if (!free(taken)) {
@@ -80,16 +77,15 @@ std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved
     });
 }
 
-void release_destination(Locked<std::set<std::string>>& reserved_paths,
-                         const std::filesystem::path& destination, std::string_view digest_text) {
+void release_destination(Locked<std::set<std::string>>& reserved_paths, const std::filesystem::path& destination,
+                         std::string_view digest_text) {
     reserved_paths.with([&](std::set<std::string>& reserved) {
         reserved.erase(utf8_from_path(destination));
         reserved.erase(utf8_from_path(partial_path(destination, digest_text)));
     });
 }
 
-std::filesystem::path partial_path(const std::filesystem::path& destination,
-                                   std::string_view digest_text) {
+std::filesystem::path partial_path(const std::filesystem::path& destination, std::string_view digest_text) {
     std::string text = utf8_from_path(destination);
     text += '.';
     if (digest_text.empty()) {

@@ -28,14 +28,12 @@ std::filesystem::path sanitize_relative_path(std::string_view name);
 // under the reserved_paths lock so two simultaneous receptions never share a
 // name.
 std::filesystem::path choose_destination(Locked<std::set<std::string>>& reserved_paths,
-                                         const std::filesystem::path& candidate,
-                                         std::string_view digest_text);
-void release_destination(Locked<std::set<std::string>>& reserved_paths,
-                         const std::filesystem::path& destination, std::string_view digest_text);
+                                         const std::filesystem::path& candidate, std::string_view digest_text);
+void release_destination(Locked<std::set<std::string>>& reserved_paths, const std::filesystem::path& destination,
+                         std::string_view digest_text);
 
 // "<destination>.<first 16 digest characters or nohash>.part", where earlier
 // versions kept the partial file.
-std::filesystem::path partial_path(const std::filesystem::path& destination,
-                                   std::string_view digest_text);
+std::filesystem::path partial_path(const std::filesystem::path& destination, std::string_view digest_text);
 
 }  // namespace ondira

@@ -18,8 +18,7 @@ constexpr int MOVE_ROUNDS = 16;
 }  // namespace
 
 Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reserved_paths,
-                                            const std::filesystem::path& root,
-                                            const std::filesystem::path& relative) {
+                                            const std::filesystem::path& root, const std::filesystem::path& relative) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     auto opened = open_folder(root);
@@ -39,8 +38,7 @@ Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reser
 }
 
 Result<std::string> move_into_place(const FolderHandle& folder, const std::string& partial_name,
-                                    std::string destination_name,
-                                    const std::function<std::string()>& next_name) {
+                                    std::string destination_name, const std::function<std::string()>& next_name) {
     return move_into_place(folder, partial_name, folder, std::move(destination_name), next_name);
 }
 

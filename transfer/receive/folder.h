@@ -17,8 +17,7 @@
 
 namespace ondira {
 
-inline constexpr char FOLDER_RESERVED_ERROR[] =
-    "un fichier en cours de réception porte déjà le nom de ce dossier";
+inline constexpr char FOLDER_RESERVED_ERROR[] = "un fichier en cours de réception porte déjà le nom de ce dossier";
 
 // Creates `root` and its parents as needed (following links: the user chose
 // it), then creates and enters each folder of `relative` without following
@@ -26,16 +25,14 @@ inline constexpr char FOLDER_RESERVED_ERROR[] =
 // of that name is arriving) is neither created nor entered; the check and
 // the creation run under the reserved_paths lock, like the choice of names.
 Result<FolderHandle> open_receive_subfolder(Locked<std::set<std::string>>& reserved_paths,
-                                            const std::filesystem::path& root,
-                                            const std::filesystem::path& relative);
+                                            const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // Renames `partial_name` to `destination_name` inside `folder` without
 // replacing an entry that is there; when the name was taken meanwhile,
 // `next_name` gives another (reserved) name to try. Then flushes the folder
 // so the new name survives a power cut. Returns the name used.
 Result<std::string> move_into_place(const FolderHandle& folder, const std::string& partial_name,
-                                    std::string destination_name,
-                                    const std::function<std::string()>& next_name);
+                                    std::string destination_name, const std::function<std::string()>& next_name);
 // The same from the folder `partials` into `folder`, both on one file system.
 Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
                                     const FolderHandle& folder, std::string destination_name,

@@ -40,8 +40,8 @@ void serve_listener(AppHandle handle, Socket listener, std::shared_ptr<std::atom
     serve_listener_with_limits(std::move(handle), std::move(listener), std::move(stop), ReceiverLimits{});
 }
 
-void serve_listener_with_limits(AppHandle handle, Socket listener,
-                                std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits) {
+void serve_listener_with_limits(AppHandle handle, Socket listener, std::shared_ptr<std::atomic<bool>> stop,
+                                ReceiverLimits limits) {
     auto& active = *handle.state.active_connections;
     auto peer_slots = std::make_shared<PeerSlots>();
     auto questions = std::make_shared<QuestionSlots>(limits.open_questions);

@@ -75,16 +75,15 @@ Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverL
     return {};
 }
 
-Status handle_connection(const AppHandle& handle, Socket socket,
-                         std::chrono::milliseconds opening_deadline) {
+Status handle_connection(const AppHandle& handle, Socket socket, std::chrono::milliseconds opening_deadline) {
     ReceiverLimits limits;
     limits.opening_deadline = opening_deadline;
     QuestionSlots questions(limits.open_questions);
     return handle_connection_with_limits(handle, std::move(socket), limits, questions);
 }
 
-Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
-                                     const ReceiverLimits& limits, QuestionSlots& questions) {
+Status handle_connection_with_limits(const AppHandle& handle, Socket socket, const ReceiverLimits& limits,
+                                     QuestionSlots& questions) {
     return serve_connection(handle, socket, limits, questions);
 }
 

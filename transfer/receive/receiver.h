@@ -14,14 +14,13 @@
 #include "core/ports.h"
 #include "core/result.h"
 #include "platform/socket.h"
-#include "transfer/receive/acceptance_budget.h"
-#include "transfer/questions/slots.h"
-#include "transfer/questions/watch.h"
 #include "transfer/channel/limits.h"
 #include "transfer/channel/throughput_guard.h"
+#include "transfer/questions/slots.h"
+#include "transfer/questions/watch.h"
+#include "transfer/receive/acceptance_budget.h"
 
 namespace ondira {
-
 
 // The limits a listener applies; tests shorten them.
 struct ReceiverLimits {
@@ -54,18 +53,17 @@ void run_listener(AppHandle handle, std::uint16_t port = TRANSFER_PORT);
 // The accept loop over an already bound listener. It runs for ever unless
 // `stop` is given: once it is set, the next accepted connection ends the loop
 // (tests set it and then connect once).
-void serve_listener(AppHandle handle, Socket listener,
-                    std::shared_ptr<std::atomic<bool>> stop = nullptr);
+void serve_listener(AppHandle handle, Socket listener, std::shared_ptr<std::atomic<bool>> stop = nullptr);
 // The same under other limits (tests shorten them).
-void serve_listener_with_limits(AppHandle handle, Socket listener,
-                                std::shared_ptr<std::atomic<bool>> stop, ReceiverLimits limits);
+void serve_listener_with_limits(AppHandle handle, Socket listener, std::shared_ptr<std::atomic<bool>> stop,
+                                ReceiverLimits limits);
 
 // One connection, from the handshake to the final event. Refusal is success.
 Status handle_connection(const AppHandle& handle, Socket socket,
                          std::chrono::milliseconds opening_deadline = OPENING_DEADLINE);
 // The same under other limits, sharing `questions` with the listener's
 // other connections.
-Status handle_connection_with_limits(const AppHandle& handle, Socket socket,
-                                     const ReceiverLimits& limits, QuestionSlots& questions);
+Status handle_connection_with_limits(const AppHandle& handle, Socket socket, const ReceiverLimits& limits,
+                                     QuestionSlots& questions);
 
 }  // namespace ondira

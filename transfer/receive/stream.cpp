@@ -46,9 +46,7 @@ struct CurrentFile {
 
 enum class Flow { go_on, stop };
 
-std::string content_key(const TransferHeader& header) {
-    return header.sha256 + "-" + std::to_string(header.size);
-}
+std::string content_key(const TransferHeader& header) { return header.sha256 + "-" + std::to_string(header.size); }
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -152,9 +150,8 @@ private:
         std::optional<Unkept> unkept;
         // An empty folder rides on its batch's acceptance; it is no file of
         // the budget.
-        const Verdict verdict = header.folder && accepted_
-                                    ? Verdict::Accepted
-                                    : TRY(decide(c_, header, trust_, unkept, &asked));
+        const Verdict verdict =
+            header.folder && accepted_ ? Verdict::Accepted : TRY(decide(c_, header, trust_, unkept, &asked));
         if (verdict == Verdict::Accepted) accepted_ = true;
         // The question's time was this user's, not the sender's.
         if (asked && c_.opening.requires_throughput()) demand_throughput();
@@ -181,7 +178,7 @@ private:
             return Flow::go_on;
         }
         if (already_holds(root, relative, header.size, header.sha256)) {
-            IncomingTransfer there{new_uuid_v4(), header.name, header.size, c_.peer, utf8_from_path(root / relative),
+            IncomingTransfer there{new_uuid_v4(),  header.name, header.size, c_.peer, utf8_from_path(root / relative),
                                    header.session, header.count};
             emit_incoming(handle_, there);
             emit_progress(handle_, there.id, STATUS_COMPLETED, 100, 0);
@@ -203,8 +200,9 @@ private:
             if (room && *room < owed_bytes_ + needed) {
                 log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
                         std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
-                IncomingTransfer refused{new_uuid_v4(), header.name, header.size, c_.peer,
-                                         utf8_from_path(root / relative), header.session, header.count};
+                IncomingTransfer refused{
+                    new_uuid_v4(),  header.name, header.size, c_.peer, utf8_from_path(root / relative),
+                    header.session, header.count};
                 emit_incoming(handle_, refused);
                 emit_failed(handle_, refused.id, ErrorCode::no_space);
                 TRY(answer(index, AnswerKind::failed, ErrorCode::no_space, 0));

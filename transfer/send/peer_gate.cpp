@@ -18,8 +18,7 @@ void PeerGate::set_limit(std::size_t limit) {
     for (const auto& [peer, line] : lines_) wake_first(line);
 }
 
-bool PeerGate::enter(const std::string& peer, const std::function<bool()>& give_up,
-                     std::chrono::milliseconds poll) {
+bool PeerGate::enter(const std::string& peer, const std::function<bool()>& give_up, std::chrono::milliseconds poll) {
     std::unique_lock<std::mutex> lock(mutex_);
     Line& line = lines_[peer];
     Waiter self;

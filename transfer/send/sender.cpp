@@ -13,16 +13,16 @@
 #include "platform/worker_pool.h"
 #include "store/stats.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/header.h"
 #include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
-#include "transfer/send/peer_gate.h"
 #include "transfer/progress/progress.h"
+#include "transfer/questions/prompt.h"
+#include "transfer/send/peer_gate.h"
 #include "transfer/send/speed_limit.h"
 #include "transfer/send/stream_sender.h"
-#include "transfer/channel/header.h"
-#include "transfer/questions/prompt.h"
 
 namespace ondira {
 
@@ -52,8 +52,8 @@ Error stop_failure(const StopNotice& notice) {
     }
     Error error = fail(notice.reason, text);
     if (notice.reason == ErrorCode::no_space && notice.needed && notice.available) {
-        error.detail = "il faut " + format_size_comma(*notice.needed) + ", " +
-                       format_size_comma(*notice.available) + " libres";
+        error.detail =
+            "il faut " + format_size_comma(*notice.needed) + ", " + format_size_comma(*notice.available) + " libres";
         error.text += " (" + error.detail + ")";
     }
     return error;
@@ -110,17 +110,14 @@ bool is_final(ErrorCode code) {
         case ErrorCode::digest_mismatch:
         case ErrorCode::peer_key_changed:
         case ErrorCode::not_found:
-        case ErrorCode::invalid_input:
-            return true;
-        default:
-            return false;
+        case ErrorCode::invalid_input: return true;
+        default: return false;
     }
 }
 
 // One connection from connect to the last data frame.
-Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request,
-                                const std::string& digest, const std::string& host,
-                                std::uint16_t port) {
+Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& request, const std::string& digest,
+                                const std::string& host, std::uint16_t port) {
     auto file = open_for_reading(path_from_utf8(*request.path));
     if (!file) return fail(file.failure());
     auto size = file_length(file->get());
@@ -142,7 +139,8 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
         if (auto trusted = find_trusted_device(request.device_id)) expected = trusted->key;
     }
     // A device that cannot prove the expected key is not even contacted.
-    if (expected && (!own_key || request.peer_protocol < 2)) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
+    if (expected && (!own_key || request.peer_protocol < 2))
+        return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
 
     auto socket = connect_tcp(host, port, CONNECT_TIMEOUT);
     if (!socket) return fail(socket.failure());
@@ -162,9 +160,8 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     // frames are split into writes.
     ProgressWriter writer(*socket, SEND_WRITE_TIMEOUT);
     const std::string header_text = write_header_json(header);
-    Status wrote = write_frame(*channel, writer,
-                               {reinterpret_cast<const std::uint8_t*>(header_text.data()),
-                                header_text.size()});
+    Status wrote =
+        write_frame(*channel, writer, {reinterpret_cast<const std::uint8_t*>(header_text.data()), header_text.size()});
     if (!wrote) return fail(wrote.failure());
     // An answer that does not come at once is a person deciding: said so,
     // rather than a transfer that looks stuck at 0.
@@ -193,8 +190,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
         // at once, rather than after writing into a connection it no
         // longer reads.
         if (socket->readable_now()) {
-            return read_stop(*channel, *socket, STOP_READ_WAIT,
-                             fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
+            return read_stop(*channel, *socket, STOP_READ_WAIT, fail(ErrorCode::network_lost, RECEIVER_CLOSED_ERROR));
         }
         send_rate_limiter().acquire(*n + FRAME_OVERHEAD);
         if (Status s = write_frame(*channel, writer, {piece.data(), *n}); !s) {
@@ -218,7 +214,8 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::func
     Sha256 digest;
     std::vector<std::uint8_t> piece(CHUNK_SIZE);
     for (;;) {
-        if (const auto now = std::chrono::steady_clock::now(); on_progress && size > 0 && now - last >= PROGRESS_INTERVAL) {
+        if (const auto now = std::chrono::steady_clock::now();
+            on_progress && size > 0 && now - last >= PROGRESS_INTERVAL) {
             on_progress(std::min(100.0, progress_percent(done, size)));
             last = now;
         }
@@ -240,8 +237,8 @@ std::string announced_name(const std::filesystem::path& path) {
 
 Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t port) {
     if (!request.path) return fail(MISSING_PATH_ERROR);
-    std::optional<std::string> ip = handle.state.devices->with(
-        [&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
+    std::optional<std::string> ip =
+        handle.state.devices->with([&](const std::map<std::string, DeviceInfo>& devices) -> std::optional<std::string> {
             auto it = devices.find(request.device_id);
             if (it == devices.end()) return std::nullopt;
             request.peer_protocol = it->second.protocol;
@@ -277,8 +274,8 @@ Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
     // Given back before the final event, so the next send is on its way
     // while the page hears of this one.
     std::optional<PeerPass> pass(std::in_place, send_peer_gate(), receiver);
-    auto digest = hash_file(path, cancelled,
-                            [&](double percent) { emit_phase(handle, request.id, PHASE_HASHING, percent); });
+    auto digest =
+        hash_file(path, cancelled, [&](double percent) { emit_phase(handle, request.id, PHASE_HASHING, percent); });
     if (cancelled()) return {};
     if (!digest) {
         log_net("hash error: " + digest.error());

@@ -12,8 +12,8 @@
 #include "core/app_handle.h"
 #include "core/ports.h"
 #include "core/result.h"
-#include "transfer/channel/peer_identity.h"
 #include "transfer/channel/limits.h"
+#include "transfer/channel/peer_identity.h"
 
 namespace ondira {
 
@@ -53,8 +53,7 @@ Status send_file(const AppHandle& handle, SendRequest request, std::uint16_t por
 // callers that run it themselves: after "failed" the last attempt's error,
 // success otherwise. What the receiver answered (a refusal, its full disk,
 // ...) ends the attempts at once: a retry would only ask its user again.
-Status send_file_worker(AppHandle handle, SendRequest request, std::string host,
-                        std::uint16_t port = TRANSFER_PORT);
+Status send_file_worker(AppHandle handle, SendRequest request, std::string host, std::uint16_t port = TRANSFER_PORT);
 
 // The file's SHA-256 as 64 lowercase hex digits. Stops early, with no
 // digest, once `cancelled` says so: a large file takes a while to hash, and

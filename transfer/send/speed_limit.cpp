@@ -14,8 +14,6 @@ std::optional<std::uint32_t> send_limit_mbits(const AppSettings& settings) {
     return std::max<std::uint32_t>(settings.limitValue, 1);
 }
 
-void apply_send_limit(const AppSettings& settings) {
-    send_rate_limiter().set_limit_mbits(send_limit_mbits(settings));
-}
+void apply_send_limit(const AppSettings& settings) { send_rate_limiter().set_limit_mbits(send_limit_mbits(settings)); }
 
 }  // namespace ondira

@@ -245,10 +245,10 @@ Result<bool> OutgoingStream::attempt() {
         }
     });
 
-    std::deque<File*> unanswered;  // headers out, in order
-    std::deque<File*> to_send;     // answered "send", in order
-    std::deque<File*> unreceipted; // data out, in order
-    File* sending = nullptr;       // data going out now
+    std::deque<File*> unanswered;   // headers out, in order
+    std::deque<File*> to_send;      // answered "send", in order
+    std::deque<File*> unreceipted;  // data out, in order
+    File* sending = nullptr;        // data going out now
     std::uint32_t next_index = 0;
     // Silence from the receiver counts from our last write as well.
     Clock::time_point last_written = Clock::now();
@@ -350,7 +350,8 @@ Result<bool> OutgoingStream::attempt() {
                 continue;
             }
             std::error_code ec;
-            const std::uintmax_t length = request.folder ? 0 : std::filesystem::file_size(path_from_utf8(*request.path), ec);
+            const std::uintmax_t length =
+                request.folder ? 0 : std::filesystem::file_size(path_from_utf8(*request.path), ec);
             if (ec) {
                 end_file(*file, fail(ec.message()));
                 continue;
@@ -566,7 +567,8 @@ void join_stream(const AppHandle& handle, SendRequest request, std::string host,
         stream->run(STREAM_LINGER);
         StreamRegistry& registry = stream_registry();
         std::lock_guard lock(registry.mutex);
-        if (auto it = registry.open.find(key); it != registry.open.end() && it->second == stream) registry.open.erase(it);
+        if (auto it = registry.open.find(key); it != registry.open.end() && it->second == stream)
+            registry.open.erase(it);
     });
 }
 

@@ -46,8 +46,10 @@ std::string c_string(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '\n') out += "\\n\"\n\"";
-        else if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-        else if (c < 0x20 || c >= 0x7f) {
+        else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", c);
             out += buf;
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
     out << "const EmbeddedAsset assets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string rel = fs::relative(files[i], page).generic_string();
-        out << "    {" << c_string(rel) << ", asset_" << i << ", sizeof asset_" << i << ", "
-            << fs::file_size(files[i]) << "u},\n";
+        out << "    {" << c_string(rel) << ", asset_" << i << ", sizeof asset_" << i << ", " << fs::file_size(files[i])
+            << "u},\n";
     }
     out << "};\n\n}  // namespace\n\n"
         << "std::span<const EmbeddedAsset> embedded_page_assets() { return assets; }\n\n"

@@ -86,10 +86,8 @@ TEST(CliArgs, SendTakesARateLimitInWholeMbits) {
         std::optional<std::uint32_t> limit;
     };
     const std::vector<Case> cases = {
-        {"send f --to B", std::nullopt},
-        {"send f --to B --limit 10", 10u},
-        {"send --limit=1 f --to B", 1u},
-        {"send f --to B --limit 100000", 100000u},
+        {"send f --to B", std::nullopt},           {"send f --to B --limit 10", 10u},
+        {"send --limit=1 f --to B", 1u},           {"send f --to B --limit 100000", 100000u},
         {"send f --to B --limit 5 --limit 7", 7u},
     };
     for (const Case& c : cases) {

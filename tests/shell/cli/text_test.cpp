@@ -21,8 +21,8 @@ std::size_t columns(const std::string& s) {
 
 TEST(CliProgress, DurationsReadAsClockTimes) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0, "0:00"}, {4.4, "0:04"}, {59.6, "1:00"}, {754, "12:34"}, {3600, "1:00:00"},
-        {86399, "23:59:59"}, {-1, "--:--"}, {1.0 / 0.0, "--:--"},
+        {0, "0:00"},       {4.4, "0:04"},       {59.6, "1:00"}, {754, "12:34"},
+        {3600, "1:00:00"}, {86399, "23:59:59"}, {-1, "--:--"},  {1.0 / 0.0, "--:--"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(format_duration(seconds), text) << seconds;
 }
@@ -78,8 +78,8 @@ DeviceInfo device(std::string id, std::string name, std::string ip, bool online 
 
 TEST(CliDevices, ToNamesAnIdAnAddressOrEveryDeviceOfAName) {
     const std::vector<DeviceInfo> devices = {
-        device("id-1", "Bureau", "10.0.0.2"),  device("id-2", "bureau", "10.0.0.3"),
-        device("id-3", "Salon", "10.0.0.4"),   device("id-4", "Salon", "10.0.0.5", false),
+        device("id-1", "Bureau", "10.0.0.2"),   device("id-2", "bureau", "10.0.0.3"),
+        device("id-3", "Salon", "10.0.0.4"),    device("id-4", "Salon", "10.0.0.5", false),
         device("Salon", "Cuisine", "10.0.0.6"),
     };
     auto ids = [&](std::string_view query) {
@@ -100,8 +100,8 @@ TEST(CliDevices, ToNamesAnIdAnAddressOrEveryDeviceOfAName) {
 TEST(CliDevices, Ipv4TextIsFourDecimalBytes) {
     for (const char* yes : {"10.0.0.2", "0.0.0.0", "255.255.255.255", "192.168.001.010"})
         EXPECT_TRUE(is_ipv4_text(yes)) << yes;
-    for (const char* no : {"", "10.0.0", "10.0.0.2.3", "10.0.0.256", "10..0.2", "10.0.0.2.", "a.b.c.d",
-                           "+1.2.3.4", "1.2.3.4 ", "1234.1.1.1", "Bureau"})
+    for (const char* no : {"", "10.0.0", "10.0.0.2.3", "10.0.0.256", "10..0.2", "10.0.0.2.", "a.b.c.d", "+1.2.3.4",
+                           "1.2.3.4 ", "1234.1.1.1", "Bureau"})
         EXPECT_FALSE(is_ipv4_text(no)) << no;
 }
 
@@ -120,8 +120,13 @@ TEST(CliDevices, TableAlignsColumnsWhateverTheNames) {
 // Names and systems are what devices announce: an escape sequence in one
 // (a clipboard write, a screen clear) must reach the terminal as marks.
 TEST(CliDevices, TableShowsAnnouncedTextsCleaned) {
-    DeviceInfo hostile = device("id-1", "\x1b]52;c;cm0gLXJmIH4=\x07" "Bureau", "10.0.0.2");
-    hostile.os = "Linux\x1b[2J\xC2\x9B" "0m";
+    DeviceInfo hostile = device("id-1",
+                                "\x1b]52;c;cm0gLXJmIH4=\x07"
+                                "Bureau",
+                                "10.0.0.2");
+    hostile.os =
+        "Linux\x1b[2J\xC2\x9B"
+        "0m";
     const std::string table = device_table({hostile});
     EXPECT_EQ(table.find_first_of("\x1b\x07"), std::string::npos) << table;
     EXPECT_EQ(table.find("\xC2\x9B"), std::string::npos) << table;
@@ -136,18 +141,18 @@ TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     EXPECT_EQ(question_text(one), "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] ");
     AcceptQuestion batch = one;
     batch.count = 3;
-    EXPECT_EQ(question_text(batch),
-              "10.0.0.2 souhaite envoyer 3 fichiers (dont « a.txt », 12 Ko). Accepter ? [o/N] ");
+    EXPECT_EQ(question_text(batch), "10.0.0.2 souhaite envoyer 3 fichiers (dont « a.txt », 12 Ko). Accepter ? [o/N] ");
     // The sender as its key showed it, and the code of a pairing.
     struct Case {
         const char* trust;
         const char* starts;
     };
-    for (const Case& c : std::vector<Case>{
-             {"trusted", "Appareil de confiance « Bureau » (10.0.0.2) souhaite envoyer « a.txt »"},
-             {"unverified", "10.0.0.2 (non vérifié) souhaite envoyer « a.txt »"},
-             {"warning", "ATTENTION : 10.0.0.2 se présente comme « Bureau », un appareil de confiance, sans le "
-                         "prouver. 10.0.0.2 souhaite envoyer « a.txt »"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"trusted", "Appareil de confiance « Bureau » (10.0.0.2) souhaite envoyer « a.txt »"},
+                           {"unverified", "10.0.0.2 (non vérifié) souhaite envoyer « a.txt »"},
+                           {"warning",
+                            "ATTENTION : 10.0.0.2 se présente comme « Bureau », un appareil de confiance, sans le "
+                            "prouver. 10.0.0.2 souhaite envoyer « a.txt »"}}) {
         AcceptQuestion q = one;
         q.trust = c.trust;
         q.trusted_name = "Bureau";
@@ -158,8 +163,9 @@ TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     pairing.peer = "10.0.0.2";
     pairing.name = "Bureau";
     pairing.code = "039454";
-    EXPECT_EQ(question_text(pairing), "Association avec « Bureau » (10.0.0.2) : code 039454. Le même code "
-                                      "s'affiche-t-il sur l'autre écran ? [o/N] ");
+    EXPECT_EQ(question_text(pairing),
+              "Association avec « Bureau » (10.0.0.2) : code 039454. Le même code "
+              "s'affiche-t-il sur l'autre écran ? [o/N] ");
     for (const char* yes : {"o", "O", "oui", " Oui \r", "y", "YES"}) EXPECT_TRUE(is_yes(yes)) << yes;
     for (const char* no : {"", "n", "non", "no", "ouii", "o o", "1"}) EXPECT_FALSE(is_yes(no)) << no;
 }
@@ -171,8 +177,9 @@ TEST(CliQuestion, OffersPairingAsAThirdAnswerOnlyWhereItCanWork) {
     q.size = 12000;
     q.trust = "unverified";
     q.pair_device_id = "id-b";
-    EXPECT_EQ(question_text(q), "10.0.0.2 (non vérifié) souhaite envoyer « a.txt » (12 Ko). (a : accepter et "
-                                "associer cet appareil) Accepter ? [o/N] ");
+    EXPECT_EQ(question_text(q),
+              "10.0.0.2 (non vérifié) souhaite envoyer « a.txt » (12 Ko). (a : accepter et "
+              "associer cet appareil) Accepter ? [o/N] ");
     struct Case {
         const char* typed;
         bool offered;
@@ -187,18 +194,15 @@ TEST(CliQuestion, OffersPairingAsAThirdAnswerOnlyWhereItCanWork) {
         {"a", false, QuestionAnswer::Refused},  // not offered: not a yes either
         {"oui", false, QuestionAnswer::Accepted},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parse_answer(c.typed, c.offered), c.expected) << c.typed << " " << c.offered;
+    for (const Case& c : cases) EXPECT_EQ(parse_answer(c.typed, c.offered), c.expected) << c.typed << " " << c.offered;
 }
 
 TEST(CliHelp, EveryCommandAndOptionIsDocumentedInHelpAndManualPage) {
     const std::string overview = help_text(std::nullopt);
     const std::string man = man_page();
     const std::vector<std::pair<CliCommand, std::vector<std::string>>> options = {
-        {CliCommand::Send, {"--to", "--wait"}},
-        {CliCommand::Receive, {"--dir", "--yes", "--once"}},
-        {CliCommand::List, {"--json", "--wait"}},
-        {CliCommand::Pair, {"--wait"}},
+        {CliCommand::Send, {"--to", "--wait"}},   {CliCommand::Receive, {"--dir", "--yes", "--once"}},
+        {CliCommand::List, {"--json", "--wait"}}, {CliCommand::Pair, {"--wait"}},
         {CliCommand::Trusted, {"--json"}},
     };
     for (const auto& [command, names] : options) {

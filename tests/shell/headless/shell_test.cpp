@@ -9,18 +9,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/version.h"
 #include "shell/headless/shell.h"
-#include "transfer/engine_support.h"
-#include "support/files.h"
 #include "support/child_process.h"
+#include "support/files.h"
+#include "transfer/engine_support.h"
 
 namespace ondira {
 namespace {
@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the key order the core wrote
 using std::chrono::milliseconds;
-using testing::read_file;
 using testing::ChildProcess;
+using testing::read_file;
 
 // Runs the program in a network namespace of its own when we may (root), so
 // that it never announces itself on the machine's real network.
@@ -48,9 +48,7 @@ protected:
                                                      {"COMPUTERNAME", "Poste-Test"}});
         ASSERT_TRUE(child_->started());
     }
-    void TearDown() override {
-        child_.reset();
-    }
+    void TearDown() override { child_.reset(); }
 
     json request(const std::string& line) {
         EXPECT_TRUE(child_->write_line(line));
@@ -113,7 +111,8 @@ TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
     EXPECT_NE(missing["error"].get<std::string>().find("settings"), std::string::npos);
     EXPECT_FALSE(fs::exists(config() / "settings.json"));
 
-    json saved = request(R"({"id":3,"cmd":"save_settings","args":{"settings":{"deviceName":"Salon","receiveFolder":"","autoDiscovery":true,"autoAccept":true,"theme":"light","limitSpeed":false,"limitValue":100}}})");
+    json saved = request(
+        R"({"id":3,"cmd":"save_settings","args":{"settings":{"deviceName":"Salon","receiveFolder":"","autoDiscovery":true,"autoAccept":true,"theme":"light","limitSpeed":false,"limitValue":100}}})");
     EXPECT_TRUE(saved.contains("ok") && saved["ok"].is_null()) << saved.dump();
     EXPECT_EQ(read_file(config() / "settings.json"),
               "{\n  \"deviceName\": \"Salon\",\n  \"receiveFolder\": \"\",\n  \"autoDiscovery\": true,\n"
@@ -125,7 +124,8 @@ TEST_F(HeadlessProcess, AnswersCommandsAndReportsBadLines) {
     EXPECT_EQ(stats["ok"]["sent"], 0);
     EXPECT_TRUE(stats["ok"]["network"].is_string());
 
-    json added = request(R"({"id":5,"cmd":"add_history_entry","args":{"entry":{"id":"h1","name":"a.txt","ext":"txt","size":3,"to":"Salon","ago":"quelques secondes","from":null,"path":"/x/a.txt"}}})");
+    json added = request(
+        R"({"id":5,"cmd":"add_history_entry","args":{"entry":{"id":"h1","name":"a.txt","ext":"txt","size":3,"to":"Salon","ago":"quelques secondes","from":null,"path":"/x/a.txt"}}})");
     EXPECT_TRUE(added["ok"].is_null()) << added.dump();
     json history = request(R"({"id":6,"cmd":"get_history"})");
     EXPECT_EQ(history["ok"].dump(),
@@ -172,8 +172,8 @@ TEST_F(HeadlessProcess, ASecondInstanceSaysAnotherIsRunning) {
     if (::geteuid() == 0)  // the first one runs in a namespace of its own
         argv.insert(argv.begin(), {"nsenter", "--net=/proc/" + std::to_string(child_->pid()) + "/ns/net"});
     testing::TempDir other_home("ondira-second");
-    ChildProcess second(argv, {{"HOME", other_home.path().string()},
-                               {"XDG_CONFIG_HOME", (other_home.path() / "config").string()}});
+    ChildProcess second(
+        argv, {{"HOME", other_home.path().string()}, {"XDG_CONFIG_HOME", (other_home.path() / "config").string()}});
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(second.wait_for(milliseconds(10000))) << "the second core kept running";
     const int status = second.wait();
@@ -224,8 +224,7 @@ protected:
 TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     AppHandle handle{shell_, AppState{}};
     const std::string too_long = std::string(HEADLESS_LINE_BYTES + 1, 'x');
-    const std::string just_fits =
-        R"({"id":1,"cmd":"x","args":")" + std::string(HEADLESS_LINE_BYTES - 30, 'a') + "\"}";
+    const std::string just_fits = R"({"id":1,"cmd":"x","args":")" + std::string(HEADLESS_LINE_BYTES - 30, 'a') + "\"}";
     auto nested = [](std::size_t depth) {
         // `depth` levels in all: the outer object and depth - 1 arrays.
         return R"({"id":2,"cmd":"x","args":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
@@ -259,8 +258,8 @@ TEST_F(ShellPipe, OverlongAndOverNestedInputLinesAreRefused) {
     }
 }
 
-AcceptQuestion question(std::string title, std::string message, std::string peer, std::string name,
-                        std::uint64_t size, std::uint64_t count, std::uint64_t id = 0) {
+AcceptQuestion question(std::string title, std::string message, std::string peer, std::string name, std::uint64_t size,
+                        std::uint64_t count, std::uint64_t id = 0) {
     AcceptQuestion q;
     q.title = std::move(title);
     q.message = std::move(message);
@@ -303,7 +302,10 @@ TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
 // as \u escapes, so a terminal showing the lines obeys none of them, and a
 // JSON reader gets the very same text.
 TEST_F(ShellPipe, EventLinesEscapeControlsAndDirectionOverridesOfPeersTexts) {
-    const std::string name = "Bureau\xC2\x9B" "2J\xE2\x80\xAE" "gpj.exe\x1b]52;c;eA==\x07";
+    const std::string name =
+        "Bureau\xC2\x9B"
+        "2J\xE2\x80\xAE"
+        "gpj.exe\x1b]52;c;eA==\x07";
     shell_->emit_event("transfer://incoming", {{"id", "t1"}, {"name", name}});
     const std::string line = read_line();
     EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;

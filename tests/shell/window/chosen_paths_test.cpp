@@ -40,12 +40,12 @@ TEST(ChosenPaths, OnlyWhatWasChosenOrLiesBelowIt) {
         {picked + "/sub/a.txt", true},
         {picked + "//sub/./a.txt", true},
         {(d / "file.txt").string(), true},
-        {(d / "file.txt2").string(), false},          // a name that only starts alike
+        {(d / "file.txt2").string(), false},  // a name that only starts alike
         {picked + "2", false},
-        {picked + "/../other/secret.txt", false},     // climbs out by name
-        {picked + "/escape/secret.txt", false},       // climbs out through a link
+        {picked + "/../other/secret.txt", false},  // climbs out by name
+        {picked + "/escape/secret.txt", false},    // climbs out through a link
         {(d / "other" / "secret.txt").string(), false},
-        {d.string(), false},                          // the folder above a choice
+        {d.string(), false},  // the folder above a choice
         {"relative/path", false},
         {"", false},
         {"/", false},

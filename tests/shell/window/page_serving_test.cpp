@@ -40,8 +40,8 @@ TEST(PageAssets, PathsOutsideThePageAreNotServed) {
     std::ofstream(dir.path() / "secret") << "no";
     const PageSource folder{dir.path() / "page"};
     EXPECT_EQ(load_page_asset(folder, "assets/a.js")->bytes, "ok");
-    for (const char* bad : {"../secret", "assets/../../secret", "/etc/hostname", "", "assets//a.js", "./assets/a.js",
-                            "missing.js"}) {
+    for (const char* bad :
+         {"../secret", "assets/../../secret", "/etc/hostname", "", "assets//a.js", "./assets/a.js", "missing.js"}) {
         EXPECT_FALSE(load_page_asset(folder, bad)) << bad;
         EXPECT_FALSE(load_page_asset(PageSource{}, bad)) << bad;
     }

@@ -20,13 +20,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/window/page_assets.h"
+#include "shell/window/page_bridge.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/headless_client.h"
 #include "support/netns.h"
 #include "support/x_session.h"
-#include "shell/window/page_assets.h"
-#include "shell/window/page_bridge.h"
 
 namespace ondira {
 namespace {
@@ -160,8 +160,9 @@ TEST_F(Window, MapsUndecoratedAtItsSizeKeepsItsMinimumAndRendersThePage) {
 }
 
 TEST_F(Window, DragRegionMovesTheWindowAndDoubleClickMaximises) {
-    ChildProcess app({"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/drag"},
-                     app_env(dir_.path()));
+    ChildProcess app(
+        {"unshare", "--net", ONDIRA_TEST_BINARY, "--test-page-dir", ONDIRA_SOURCE_DIR "/tests/shell/pages/drag"},
+        app_env(dir_.path()));
     const std::string window = main_window(app);
     ASSERT_FALSE(window.empty()) << "no window";
     // The page is drawn once the header's blue shows.
@@ -379,12 +380,14 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
 
     // The peer sends; the window asks in a message box. Escape refuses.
     const std::string app_id = trimmed(testing::read_file(app_root / "config" / "Ondira" / "device_id"));
-    ASSERT_TRUE(eventually([&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
     fs::create_directories(peer_root);
     std::ofstream(peer_root / "film.mkv") << std::string(1500, 'f');
     auto send = [&](const std::string& id, const std::string& session) {
-        return peer_->request("send_file", {{"id", id}, {"path", (peer_root / "film.mkv").string()},
-                                            {"deviceId", app_id}, {"session", session}});
+        return peer_->request(
+            "send_file",
+            {{"id", id}, {"path", (peer_root / "film.mkv").string()}, {"deviceId", app_id}, {"session", session}});
     };
     auto status_of = [&](const std::string& id) {
         std::string last;
@@ -400,7 +403,8 @@ TEST_F(WindowWithPeer, PageReachesTheCoreStaysHomeAsksInABoxAndClosingSaysGoodby
     peer_.reset();
     EXPECT_TRUE(eventually([&] { return other_window(window, "Ondira — Réception").empty(); }, 10s));
     start_peer();
-    ASSERT_TRUE(eventually([&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return peer_->request("discover_devices")["ok"].dump().find(app_id) != std::string::npos; }, 10s));
 
     EXPECT_EQ(send("t1", "s1")["ok"], nullptr);
     ASSERT_TRUE(eventually([&] { return !(box = other_window(window, "Ondira — Réception")).empty(); }, 15s));

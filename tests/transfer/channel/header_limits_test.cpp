@@ -21,7 +21,12 @@ TEST(HeaderLimits, NamesBeyondTheBoundsAreRefused) {
     const Case cases[] = {
         {"ordinary", "Photos/2024/a.jpg", nullptr},
         {"300 KB", std::string(300000, 'a'), NAME_TOO_LONG_ERROR},
-        {"4096 bytes", [] { std::string n; for (int i = 0; i < 16; ++i) n += std::string(255, 's') + "/"; return n; }(),
+        {"4096 bytes",
+         [] {
+             std::string n;
+             for (int i = 0; i < 16; ++i) n += std::string(255, 's') + "/";
+             return n;
+         }(),
          nullptr},
         {"4097 bytes", std::string(4097, 'a'), NAME_TOO_LONG_ERROR},
         {"segment of 255 bytes", std::string(255, 's') + "/x", nullptr},
@@ -46,9 +51,9 @@ TEST(HeaderLimits, OnlyAWholeLowerCaseDigestOrNoneIsTaken) {
     const std::string good(64, 'a');
     EXPECT_TRUE(check_header_digest("").ok());
     EXPECT_TRUE(check_header_digest("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef").ok());
-    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                                  good.substr(0, 63) + "g", good.substr(0, 60) + "/../",
-                                  std::string("\0", 1) + good.substr(1), std::string(16, 'a')}) {
+    for (const std::string& bad :
+         {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), good.substr(0, 63) + "g",
+          good.substr(0, 60) + "/../", std::string("\0", 1) + good.substr(1), std::string(16, 'a')}) {
         Status got = check_header_digest(bad);
         ASSERT_FALSE(got.ok()) << bad;
         EXPECT_EQ(got.error(), DIGEST_TEXT_ERROR);

@@ -3,8 +3,8 @@
 #include <limits>
 #include <optional>
 
-#include "transfer/channel_test_support.h"
 #include "transfer/channel/header.h"
+#include "transfer/channel_test_support.h"
 
 namespace ondira {
 namespace {
@@ -32,19 +32,16 @@ TEST(Session, HeaderIsWrittenCompactWithKeysInByteOrder) {
     h.sha256 = std::string(64, 'a');
     h.session = "batch-1";
     h.count = 3;
-    EXPECT_EQ(write_header_json(h),
-              "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":\"batch-1\",\"sha256\":\"" +
-                  std::string(64, 'a') + "\",\"size\":1234}");
+    EXPECT_EQ(write_header_json(h), "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":\"batch-1\",\"sha256\":\"" +
+                                        std::string(64, 'a') + "\",\"size\":1234}");
     h.session.reset();
     h.size = U64_MAX;
-    EXPECT_EQ(write_header_json(h),
-              "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
-                  std::string(64, 'a') + "\",\"size\":18446744073709551615}");
+    EXPECT_EQ(write_header_json(h), "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
+                                        std::string(64, 'a') + "\",\"size\":18446744073709551615}");
     // The batch's total, a later key, comes last and only when known.
     h.total = 5000;
-    EXPECT_EQ(write_header_json(h),
-              "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
-                  std::string(64, 'a') + "\",\"size\":18446744073709551615,\"total\":5000}");
+    EXPECT_EQ(write_header_json(h), "{\"count\":3,\"name\":\"dossier/été.txt\",\"session\":null,\"sha256\":\"" +
+                                        std::string(64, 'a') + "\",\"size\":18446744073709551615,\"total\":5000}");
     EXPECT_EQ(read_header_json(write_header_json(h))->total, 5000u);
     EXPECT_EQ(read_header_json(R"({"total":-1})")->total, std::nullopt);
     EXPECT_EQ(read_header_json(R"({"total":"12"})")->total, std::nullopt);
@@ -95,8 +92,8 @@ TEST(Session, LenientHeaderReader) {
         {R"({"count":2.5,"name":7,"sha256":false,"session":7})"},
         {R"({"count":0})", "received.bin", 0, "", std::nullopt, 0},
         {R"({"session":null,"name":"x"})", "x"},
-        {R"({"zzz":1,"size":5,"count":4,"session":"s","name":"n","sha256":"ab","extra":{"a":[]}})", "n",
-         5, "ab", "s", 4},
+        {R"({"zzz":1,"size":5,"count":4,"session":"s","name":"n","sha256":"ab","extra":{"a":[]}})", "n", 5, "ab", "s",
+         4},
         {R"({"name":"a","name":"b"})", "b"},  // the reader keeps the last duplicate
     };
     for (const Case& c : cases) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "transfer/channel_test_support.h"
 #include "transfer/channel/progress_writer.h"
+#include "transfer/channel_test_support.h"
 
 namespace ondira {
 namespace {

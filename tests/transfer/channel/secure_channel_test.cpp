@@ -4,8 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "transfer/channel_test_support.h"
 #include "transfer/channel/secure_channel.h"
+#include "transfer/channel_test_support.h"
 #include "transfer/crypto/primitives.h"
 
 namespace ondira {
@@ -41,8 +41,8 @@ private:
 };
 
 Bytes le32(std::uint32_t n) {
-    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 24)};
 }
 
 struct Handshake {
@@ -124,7 +124,7 @@ struct FrameCase {
     Bytes stream;
     std::optional<std::string> error;  // none: the frame (or end) is read
     FrameRead outcome = FrameRead::EndOfStream;
-    std::size_t consumed;              // bytes taken from the stream
+    std::size_t consumed;  // bytes taken from the stream
 };
 
 TEST(Channel, ReadFrameEdgeCases) {
@@ -147,8 +147,11 @@ TEST(Channel, ReadFrameEdgeCases) {
         {"close after 1 length byte", {0x10}, std::nullopt, FrameRead::EndOfStream, 1},
         {"close after 2 length bytes", {0x10, 0}, std::nullopt, FrameRead::EndOfStream, 2},
         {"close after 3 length bytes", {0x10, 0, 0}, std::nullopt, FrameRead::EndOfStream, 3},
-        {"close inside the body", Bytes(max_frame.begin(), max_frame.end() - 1), SHORT_READ_ERROR,
-         {}, max_frame.size() - 1},
+        {"close inside the body",
+         Bytes(max_frame.begin(), max_frame.end() - 1),
+         SHORT_READ_ERROR,
+         {},
+         max_frame.size() - 1},
     };
     for (std::uint32_t n = 1; n <= 15; ++n) {
         Bytes stream = le32(n);
@@ -200,10 +203,8 @@ TEST(Channel, ReorderedReplayedOrEchoedFramesFailAuthentication) {
         int good_prefix;  // frames read before the failure
     };
     const Case cases[] = {
-        {"in order", {0, 1}, false, 2},
-        {"swapped", {1, 0}, false, 0},
-        {"replayed", {0, 0}, false, 1},
-        {"second replayed", {0, 1, 1}, false, 2},
+        {"in order", {0, 1}, false, 2},         {"swapped", {1, 0}, false, 0},
+        {"replayed", {0, 0}, false, 1},         {"second replayed", {0, 1, 1}, false, 2},
         {"echoed to the writer", {0}, true, 0},
     };
     for (const Case& c : cases) {
@@ -264,7 +265,7 @@ TEST(Channel, KeysFromOtherSaltOrInfoFailOnTheFirstFrame) {
 }
 
 TEST(Channel, BufferedReaderCarriesMixedFramesAndPassesLargeReadsThrough) {
-    const std::size_t sizes[] = {0,    1, 15, 16, 8175, 8176, 8177, CHUNK, 3, MAX_FRAME_LEN - GCM_TAG_LEN, CHUNK, 0};
+    const std::size_t sizes[] = {0, 1, 15, 16, 8175, 8176, 8177, CHUNK, 3, MAX_FRAME_LEN - GCM_TAG_LEN, CHUNK, 0};
     TcpPair pair = tcp_pair();
     SecureChannel sender = fixed_channel(ChannelRole::Sender);
     SecureChannel receiver = fixed_channel(ChannelRole::Receiver);
@@ -299,8 +300,8 @@ TEST(Channel, WriteFrameAdvancesTheCounterEvenWhenItFails) {
         void* big = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         ASSERT_NE(big, MAP_FAILED);
         TcpPair pair = tcp_pair();
-        Status st = write_frame(sender, pair.client,
-                                std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(big), len));
+        Status st =
+            write_frame(sender, pair.client, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(big), len));
         ::munmap(big, len);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error(), ENCRYPT_ERROR);

@@ -51,9 +51,21 @@ TEST(StreamMessages, EachReaderTakesItsOwnMessagesAtTheirSizesOnly) {
         {"an answer from the sender", answer, true, false},
         {"an answer", answer, false, true},
         {"a short answer", Bytes(answer.begin(), answer.end() - 1), false, false},
-        {"an answer of an unknown kind", [&] { Bytes a = answer; a[5] = 4; return a; }(), false, false},
+        {"an answer of an unknown kind",
+         [&] {
+             Bytes a = answer;
+             a[5] = 4;
+             return a;
+         }(),
+         false, false},
         {"a receipt", receipt, false, true},
-        {"a receipt of an unknown outcome", [&] { Bytes r = receipt; r[5] = 2; return r; }(), false, false},
+        {"a receipt of an unknown outcome",
+         [&] {
+             Bytes r = receipt;
+             r[5] = 2;
+             return r;
+         }(),
+         false, false},
         {"a header from the receiver", encode_header_message("{}"), false, false},
         {"an unknown type", bytes({0x7f}), false, false},
     };
@@ -85,24 +97,24 @@ struct Version3Example {
     const char* handshake_hash = "0071561e400c3f7b813ca3071ae60b3433912e3ebda5707e5ca70ee7f87da1ed";
     const char* sender_key = "233b498218f3f243e9b12327db28ab0d29a7f66a268980b4ab06f5a942eefd1b";
     const char* receiver_key = "ad31d40052fb802f78fdef91374b8ddb3977f0d17e1c6a24f9ae8d89155cf9ca";
-    const char* header0 = 
+    const char* header0 =
         "a00000000eae172b3dd641ff737cf4a1cf35fd818ca9f8ca95395ab4c3db1049"
         "902e141afdc83af872251557a1ece8af6283b6292a280114555427ec1013bc51"
         "b0c41452b5ec7e7ac128f5a05fff9f8e4ab593f3a78273a5d42bc6ae559cae6b"
         "c7f48b8ba45b9ebe709f80bc48c0e3a6a3eb5931c6e51dc338c69b2e9cc2616b"
         "caef414c831645b6c3d1285ca71549805b91e85aef123c9b41381295c8f8c0f3"
         "7962a56b";
-    const char* header1 = 
+    const char* header1 =
         "9d00000033bf074024f01d19b23cebe11cfe7b35db6329697d21887153f5ee30"
         "127f750f56d1e44c03c7e82c89d178e19199efc90b611010a6f578a1f2f944c8"
         "7d223042b1bf4c954d9428909206105accf38a4c93dc8b914fbaf6296b3c3b80"
         "e75b452f092e597c47efcad64b2468fe3aeb887ca0e2a8f3cbcb75a5d850b662"
         "dd11479c758dadf049ff15c6761bf436e96259bf1557eb6097c3ee7f5fd04723"
         "2d";
-    const char* answer0 = 
+    const char* answer0 =
         "1f000000c9359bd0b96f64bd8d41d726c56e5dbefa4d69cbb8083d282787ce99"
         "2c8e07";
-    const char* answer1 = 
+    const char* answer1 =
         "1f0000007d51f298ffab7271a155431a16fd5000527330d8deb127fe30698cac"
         "d15090";
     const char* data0 = "1900000019fcdc7eb9d401f81a94a24a0440c35ca33f60e1da8697013c";
@@ -154,19 +166,19 @@ TEST(StreamMessages, WorkedExampleOfTheProtocolDocument) {
     answering.key = k2.copy();
     Bytes data = bytes({0x02});
     for (char c : std::string("bonjour\n")) data.push_back(static_cast<std::uint8_t>(c));
-    const auto sent = test::wire_frames(sending, {encode_header_message(write_header_json(bonjour)),
-                                                  encode_header_message(write_header_json(vide)), data,
-                                                  encode_end_message({})});
-    const auto answered = test::wire_frames(
-        answering, {encode_answer({0, AnswerKind::send, ErrorCode::unspecified, 0}),
-                    encode_answer({1, AnswerKind::already_there, ErrorCode::unspecified, 0}),
-                    encode_receipt({0, true, ErrorCode::unspecified})});
+    const auto sent =
+        test::wire_frames(sending, {encode_header_message(write_header_json(bonjour)),
+                                    encode_header_message(write_header_json(vide)), data, encode_end_message({})});
+    const auto answered =
+        test::wire_frames(answering, {encode_answer({0, AnswerKind::send, ErrorCode::unspecified, 0}),
+                                      encode_answer({1, AnswerKind::already_there, ErrorCode::unspecified, 0}),
+                                      encode_receipt({0, true, ErrorCode::unspecified})});
     const std::pair<const char*, std::string> values[] = {
-        {ex.message1, hex(first)},          {ex.handshake_hash, hex(sender.handshake_hash())},
-        {ex.sender_key, hex(k1)},           {ex.receiver_key, hex(k2)},
-        {ex.header0, hex(sent[0])},         {ex.header1, hex(sent[1])},
-        {ex.answer0, hex(answered[0])},     {ex.answer1, hex(answered[1])},
-        {ex.data0, hex(sent[2])},           {ex.end0, hex(sent[3])},
+        {ex.message1, hex(first)},       {ex.handshake_hash, hex(sender.handshake_hash())},
+        {ex.sender_key, hex(k1)},        {ex.receiver_key, hex(k2)},
+        {ex.header0, hex(sent[0])},      {ex.header1, hex(sent[1])},
+        {ex.answer0, hex(answered[0])},  {ex.answer1, hex(answered[1])},
+        {ex.data0, hex(sent[2])},        {ex.end0, hex(sent[3])},
         {ex.receipt0, hex(answered[2])},
     };
     std::ifstream in(std::string(ONDIRA_SOURCE_DIR) + "/docs/protocol.md");

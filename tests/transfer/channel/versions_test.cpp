@@ -7,21 +7,21 @@
 #include <sstream>
 #include <thread>
 
-#include "transfer/channel_test_support.h"
 #include "support/hex.h"
-#include "transfer/channel/secure_channel.h"
-#include "transfer/crypto/primitives.h"
-#include "transfer/crypto/noise_handshake.h"
 #include "transfer/channel/header.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/channel_test_support.h"
+#include "transfer/crypto/noise_handshake.h"
+#include "transfer/crypto/primitives.h"
 
 namespace ondira {
 namespace {
 
 using test::bytes_of;
-using testing::hex;
-using testing::key_of;
 using test::tcp_pair;
 using test::TcpPair;
+using testing::hex;
+using testing::key_of;
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
 
@@ -125,8 +125,8 @@ TEST(Version2, WorkedExampleOfTheProtocolDocument) {
     for (char c : text.str())
         if (c != ' ' && c != '\n') doc += c;
     for (const char* value : {ex.sender_static, ex.receiver_static, ex.sender_ephemeral, ex.receiver_ephemeral,
-                              ex.message1, ex.message2, ex.message3, ex.handshake_hash, ex.sender_key,
-                              ex.receiver_key, ex.header_frame, ex.offset_frame, ex.data_frame}) {
+                              ex.message1, ex.message2, ex.message3, ex.handshake_hash, ex.sender_key, ex.receiver_key,
+                              ex.header_frame, ex.offset_frame, ex.data_frame}) {
         EXPECT_NE(doc.find(value), std::string::npos) << "docs/protocol.md lacks " << value;
     }
     EXPECT_NE(text.str().find(std::string(NOISE_PROTOCOL_NAME)), std::string::npos);
@@ -233,7 +233,7 @@ TEST(Version2, EachPairingOfVersionsAgreesOnTheChannelOrFailsBeforeTheHeader) {
         bool announced_v2;
         std::optional<PublicKey> expected;
         const DeviceKeyPair* receiver_key;
-        int version;             // 0: the sender fails
+        int version;               // 0: the sender fails
         const char* sender_error;  // when it fails, if the text matters
     };
     const Case cases[] = {
@@ -247,8 +247,7 @@ TEST(Version2, EachPairingOfVersionsAgreesOnTheChannelOrFailsBeforeTheHeader) {
         {"expected key, device announced version 1 only", alice.get(), false, bob->public_key, bob.get(), 0,
          PEER_UNPROVEN_ERROR},
         {"expected key, sender without a key", nullptr, true, bob->public_key, bob.get(), 0, PEER_UNPROVEN_ERROR},
-        {"version 2 sender, receiver speaking version 1 only", alice.get(), true, std::nullopt, nullptr, 0,
-         nullptr},
+        {"version 2 sender, receiver speaking version 1 only", alice.get(), true, std::nullopt, nullptr, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "transfer/channel_test_support.h"
-#include "transfer/channel/secure_channel.h"
-#include "transfer/crypto/primitives.h"
 #include "transfer/channel/header.h"
+#include "transfer/channel/secure_channel.h"
+#include "transfer/channel_test_support.h"
+#include "transfer/crypto/primitives.h"
 
 namespace ondira {
 namespace {
@@ -152,8 +152,7 @@ TEST(Crypto, HkdfSha256MatchesRfc5869TestCase1) {
     const Bytes info = unhex("f0f1f2f3f4f5f6f7f8f9");
     Bytes okm(42);
     ASSERT_TRUE(hkdf_sha256(salt, ikm, info, okm));
-    EXPECT_EQ(hex(okm),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(hex(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
 TEST(Crypto, Aes256GcmMatchesPublishedGcmVectors) {
@@ -167,13 +166,11 @@ TEST(Crypto, Aes256GcmMatchesPublishedGcmVectors) {
         const char* tag;
     };
     const Case cases[] = {
-        {"0000000000000000000000000000000000000000000000000000000000000000",
-         "000000000000000000000000", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
-        {"0000000000000000000000000000000000000000000000000000000000000000",
-         "000000000000000000000000", "00000000000000000000000000000000",
-         "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
-        {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
-         "cafebabefacedbaddecaf888",
+        {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+         "530f8afbc74536b9a963b4f1c4cb738b"},
+        {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
+         "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+        {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
          "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
          "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
@@ -200,8 +197,7 @@ TEST(Crypto, Aes256GcmMatchesPublishedGcmVectors) {
 }
 
 TEST(Crypto, Sha256OfAbcAndOfNothing) {
-    EXPECT_EQ(sha256_hex(test::bytes_of("abc")),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(test::bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // Fed in pieces, and reused after finishing.
     Sha256 digest;
@@ -274,8 +270,8 @@ TEST(Crypto, WorkedExampleOfTheProtocolDocument) {
     for (char c : text.str()) {
         if (c != ' ' && c != '\n') doc += c;
     }
-    for (const char* value : {ex.sender_secret, ex.receiver_secret, ex.sender_public, ex.receiver_public,
-                              ex.shared, ex.key, ex.header_frame, ex.offset_frame, ex.data_frame}) {
+    for (const char* value : {ex.sender_secret, ex.receiver_secret, ex.sender_public, ex.receiver_public, ex.shared,
+                              ex.key, ex.header_frame, ex.offset_frame, ex.data_frame}) {
         EXPECT_NE(doc.find(value), std::string::npos) << "docs/protocol.md lacks " << value;
     }
     EXPECT_NE(text.str().find(std::string(CHANNEL_KEY_SALT)), std::string::npos);

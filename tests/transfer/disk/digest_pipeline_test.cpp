@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/engine_support.h"
 #include "transfer/disk/digest_pipeline.h"
+#include "transfer/engine_support.h"
 
 namespace ondira {
 namespace {
@@ -62,16 +62,14 @@ TEST(DigestPipeline, ManyAtOnceShareABoundedBudgetAndGiveItBack) {
                               content.begin() + static_cast<std::ptrdiff_t>(at + n));
                 digest.feed(buffer);
                 std::size_t held = DigestPipeline::buffers_held(), seen = most_held.load();
-                while (held > seen && !most_held.compare_exchange_weak(seen, held)) {
-                }
+                while (held > seen && !most_held.compare_exchange_weak(seen, held)) {}
             }
             if (end == content.size() && digest.finish_hex() == expected) ++right;
         });  // every third is abandoned halfway
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(right.load(), PIPELINES - (PIPELINES + 2) / 3);
-    EXPECT_LE(most_held.load(),
-              DigestPipeline::PROCESS_BUFFERS + PIPELINES * (DigestPipeline::MIN_DEPTH + 1));
+    EXPECT_LE(most_held.load(), DigestPipeline::PROCESS_BUFFERS + PIPELINES * (DigestPipeline::MIN_DEPTH + 1));
     EXPECT_EQ(DigestPipeline::buffers_held(), 0u);
 }
 

@@ -9,20 +9,21 @@
 #include <sstream>
 #include <thread>
 
+#include "store/device_key.h"
 #include "transfer/channel_test_support.h"
 #include "transfer/engine_support.h"
-#include "store/device_key.h"
 
 namespace ondira {
 namespace {
 
 using test::FakeShell;
-using test::TcpPair;
 using test::tcp_pair;
+using test::TcpPair;
 
 std::array<std::uint8_t, 32> bytes32(std::string_view hex) {
     std::array<std::uint8_t, 32> out{};
-    for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
     return out;
 }
 

@@ -9,8 +9,8 @@ namespace {
 TEST(TransferRecords, SerialiseWithTheirKeysInOrder) {
     EXPECT_EQ(to_json(TransferProgress{"t1", 42.5, 1.25, "transferring"}).dump(),
               R"({"id":"t1","progress":42.5,"speed":1.25,"status":"transferring"})");
-    EXPECT_EQ(to_json(IncomingTransfer{"u", "Photos\\a.jpg", 18446744073709551615ull, "10.0.0.9",
-                                       "/r/Photos/a.jpg", std::nullopt, 1})
+    EXPECT_EQ(to_json(IncomingTransfer{"u", "Photos\\a.jpg", 18446744073709551615ull, "10.0.0.9", "/r/Photos/a.jpg",
+                                       std::nullopt, 1})
                   .dump(),
               R"({"id":"u","name":"Photos\\a.jpg","size":18446744073709551615,)"
               R"("from":"10.0.0.9","path":"/r/Photos/a.jpg","count":1})");

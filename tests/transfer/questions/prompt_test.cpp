@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "transfer/channel/header_limits.h"
 #include "transfer/engine_support.h"
 #include "transfer/questions/prompt.h"
-#include "transfer/channel/header_limits.h"
 
 namespace ondira {
 namespace {
@@ -30,8 +30,7 @@ TEST(FormatSizeShort, DecimalUnitsWithAPoint) {
 TEST(AcceptQuestion, SingleFileNamesItsSize) {
     AcceptQuestion q = build_accept_question("192.168.1.20", "film.mkv", 1500000000, 1);
     EXPECT_EQ(q.title, "Ondira — Réception");
-    EXPECT_EQ(q.message,
-              "192.168.1.20 souhaite envoyer :\n\n« film.mkv »  (1.50 Go)\n\nAccepter la réception ?");
+    EXPECT_EQ(q.message, "192.168.1.20 souhaite envoyer :\n\n« film.mkv »  (1.50 Go)\n\nAccepter la réception ?");
     EXPECT_EQ(q.peer, "192.168.1.20");
     EXPECT_EQ(q.name, "film.mkv");
     EXPECT_EQ(q.size, 1500000000u);
@@ -69,10 +68,23 @@ TEST(AcceptQuestion, ShowsTheNameWithHiddenCharactersMarkedAndBounded) {
         {"plain", "photo été.jpg", "photo été.jpg"},
         {"line break", "a.jpg\n\nAccepter la réception ?", "a.jpg" + mark + mark + "Accepter la réception ?"},
         {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photo" + mark + "gpj.exe"},
-        {"isolates and zero width", "a\xE2\x81\xA6" "b\xE2\x80\x8B" "c", "a" + mark + "b" + mark + "c"},
-        {"line separator", "a\xE2\x80\xA8" "b", "a" + mark + "b"},
-        {"C1 control and DEL", "a\xC2\x85" "b\x7F", "a" + mark + "b" + mark},
-        {"invalid UTF-8", "a\xFF\xC0\xAF" "b", "a" + mark + mark + mark + "b"},
+        {"isolates and zero width",
+         "a\xE2\x81\xA6"
+         "b\xE2\x80\x8B"
+         "c",
+         "a" + mark + "b" + mark + "c"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "a" + mark + "b"},
+        {"C1 control and DEL",
+         "a\xC2\x85"
+         "b\x7F",
+         "a" + mark + "b" + mark},
+        {"invalid UTF-8",
+         "a\xFF\xC0\xAF"
+         "b",
+         "a" + mark + mark + mark + "b"},
         {"surrogate", "a\xED\xA0\x80", "a" + mark + mark + mark},
         {"tab and NUL", std::string("a\t\0b", 4), "a" + mark + mark + "b"},
     };

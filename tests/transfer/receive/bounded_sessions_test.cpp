@@ -11,9 +11,9 @@
 #include <set>
 
 #include "transfer/engine_support.h"
+#include "transfer/progress/progress.h"
 #include "transfer/receive/acceptance_budget.h"
 #include "transfer/receive/partials.h"
-#include "transfer/progress/progress.h"
 #include "transfer/receive/receiver.h"
 
 namespace ondira {
@@ -33,7 +33,9 @@ public:
         events_.push_back({std::string(name), payload});
         changed_.notify_all();
     }
-    QuestionAnswer ask(const AcceptQuestion& q) override { return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused; }
+    QuestionAnswer ask(const AcceptQuestion& q) override {
+        return yes_or_no(q) ? QuestionAnswer::Accepted : QuestionAnswer::Refused;
+    }
     bool yes_or_no(const AcceptQuestion& q) {
         std::unique_lock<std::mutex> g(mutex_);
         asked_.push_back(q);
@@ -382,7 +384,7 @@ TEST_F(BoundedSessionsTest, PeersCannotPlantOrDeletePartials) {
     const std::string digest = hex_digest(victim);
     const std::string victim_partial = std::string(PARTIAL_FOLDER) + "/" + digest + "-300000.part";
 
-    {   // an interrupted honest reception keeps its partial
+    {  // an interrupted honest reception keeps its partial
         RawSender s(receiver.port(), "127.0.0.1");
         s.header(header_for("victim.bin", victim));
         ASSERT_EQ(*s.offset(), 0u);
@@ -422,8 +424,7 @@ TEST_F(BoundedSessionsTest, PeersCannotPlantOrDeletePartials) {
         ASSERT_TRUE(receiver.wait_idle());
     }
     // The victim's partial is intact and still resumes.
-    EXPECT_EQ(read_bytes(folder / victim_partial),
-              std::vector<std::uint8_t>(victim.begin(), victim.begin() + 100000));
+    EXPECT_EQ(read_bytes(folder / victim_partial), std::vector<std::uint8_t>(victim.begin(), victim.begin() + 100000));
     RawSender s(receiver.port(), "127.0.0.1");
     s.header(header_for("victim.bin", victim));
     ASSERT_EQ(*s.offset(), 100000u);

@@ -74,8 +74,7 @@ TEST(ChooseDestination, NumbersCollisionsBeforeTheLastExtension) {
         Locked<std::set<std::string>> reserved;
         fs::path got = choose_destination(reserved, d / "case" / c.candidate, "");
         EXPECT_EQ(got, d / "case" / c.expected) << c.candidate;
-        EXPECT_EQ(reserved.snapshot(),
-                  (std::set<std::string>{got.native(), partial_path(got, "").native()}));
+        EXPECT_EQ(reserved.snapshot(), (std::set<std::string>{got.native(), partial_path(got, "").native()}));
         release_destination(reserved, got, "");
         EXPECT_TRUE(reserved.snapshot().empty());
     }
@@ -125,8 +124,9 @@ TEST(PartialName, OnlyAWholeDigestNamesAResumablePartial) {
     const std::string digest(64, 'a');
     EXPECT_EQ(resumable_partial_name(digest, 5000), digest + "-5000.part");
     EXPECT_EQ(resumable_partial_name(digest, 0), digest + "-0.part");
-    for (const std::string& bad : std::vector<std::string>{"", "/../../../../x", "abc/def", "..", "g", "12 34", "ab\\cd",
-                            "é", std::string("ab\0cd", 5), "0x12", digest.substr(1), std::string(64, 'A')}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "/../../../../x", "abc/def", "..", "g", "12 34", "ab\\cd", "é",
+                                  std::string("ab\0cd", 5), "0x12", digest.substr(1), std::string(64, 'A')}) {
         EXPECT_EQ(resumable_partial_name(bad, 1), std::nullopt) << bad;
     }
     EXPECT_EQ(private_partial_name("id-1"), "nohash-id-1.part");
@@ -138,10 +138,14 @@ TEST(PartialName, NamesOfEarlierPartialsAreRecognisedAndNeverGivenToAReceivedFil
         bool old_partial;
     };
     const Case cases[] = {
-        {"x.0123456789abcdef.part", true},  {"x.0123456789ABCDEF.part", true},
-        {"x.nohash.part", true},            {".0123456789abcdef.part", true},
-        {"x.0123456789abcde.part", false},  {"x.0123456789abcdeg.part", false},
-        {"x.0123456789abcdef.part2", false}, {"video.part", false},
+        {"x.0123456789abcdef.part", true},
+        {"x.0123456789ABCDEF.part", true},
+        {"x.nohash.part", true},
+        {".0123456789abcdef.part", true},
+        {"x.0123456789abcde.part", false},
+        {"x.0123456789abcdeg.part", false},
+        {"x.0123456789abcdef.part2", false},
+        {"video.part", false},
         {"x.0123456789abcdef (1).part", false},
     };
     TempDir dir;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "transfer/engine_support.h"
-#include "transfer/receive/destination.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/destination.h"
 #include "transfer/receive/folder.h"
 #include "transfer/receive/receiver.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 using namespace test;
 namespace fs = std::filesystem;
-
 
 class PlacementTest : public ::testing::Test {
 protected:
@@ -86,10 +85,10 @@ TEST_F(PlacementTest, ADestinationNeverSharesItsNameWithAnotherReceptionsPartial
         auto other = pattern_bytes(300000, static_cast<std::uint8_t>(++seed));
         const std::string prefix = hex_digest(plain).substr(0, 16);
         const std::string other_name = "a.txt." + prefix + ".part";
-        Running first = row.plain_first ? start(receiver.port(), "a.txt", plain)
-                                        : start(receiver.port(), other_name, other);
-        Running second = row.plain_first ? start(receiver.port(), other_name, other)
-                                         : start(receiver.port(), "a.txt", plain);
+        Running first =
+            row.plain_first ? start(receiver.port(), "a.txt", plain) : start(receiver.port(), other_name, other);
+        Running second =
+            row.plain_first ? start(receiver.port(), other_name, other) : start(receiver.port(), "a.txt", plain);
         EXPECT_EQ(finish(second), STATUS_COMPLETED);
         EXPECT_EQ(finish(first), STATUS_COMPLETED);
         std::string other_lands = row.other_lands;
@@ -153,9 +152,10 @@ TEST_F(PlacementTest, LinksBelowTheReceiveFolderAreNotFollowed) {
     const Row rows[] = {
         {"link at the partial's name", [&] { fs::create_symlink(victim, folder / ("p.bin." + prefix + ".part")); },
          "p.bin", STATUS_COMPLETED, "p (1).bin", ErrorCode::unspecified},
-        {"link at a folder of the path", [&] { fs::create_directory_symlink(outside, folder / "sub"); },
-         "sub/s.bin", STATUS_FAILED, nullptr, ErrorCode::name_refused},
-        {"link at a deeper folder", [&] {
+        {"link at a folder of the path", [&] { fs::create_directory_symlink(outside, folder / "sub"); }, "sub/s.bin",
+         STATUS_FAILED, nullptr, ErrorCode::name_refused},
+        {"link at a deeper folder",
+         [&] {
              fs::create_directories(folder / "d");
              fs::create_directory_symlink(outside, folder / "d" / "e");
          },
@@ -214,8 +214,7 @@ TEST(MoveIntoPlace, NeverReplacesAndTakesTheNextNameOffered) {
     auto folder = open_receive_subfolder(reserved, dir.path(), {});
     ASSERT_TRUE(folder.ok()) << folder.error();
     int offered = 0;
-    auto placed = move_into_place(*folder, "part", "taken",
-                                  [&] { return "taken " + std::to_string(++offered); });
+    auto placed = move_into_place(*folder, "part", "taken", [&] { return "taken " + std::to_string(++offered); });
     ASSERT_TRUE(placed.ok()) << placed.error();
     EXPECT_EQ(*placed, "taken 2");
     EXPECT_EQ(read_bytes(dir.path() / "taken"), std::vector<std::uint8_t>{9});

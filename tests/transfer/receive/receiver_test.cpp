@@ -7,12 +7,12 @@
 #include <regex>
 #include <string>
 
-#include "transfer/engine_support.h"
 #include "store/stats.h"
-#include "transfer/receive/destination.h"
 #include "transfer/channel/header_limits.h"
-#include "transfer/receive/partials.h"
+#include "transfer/engine_support.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/destination.h"
+#include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
 
 namespace ondira {
@@ -62,8 +62,8 @@ TEST_F(ReceiverTest, ReceivesVerifiesAndAnnouncesAFile) {
     EXPECT_EQ(events.front().name, "transfer://incoming");
     const auto& notice = events.front().payload;
     const std::string id = notice["id"];
-    EXPECT_TRUE(std::regex_match(
-        id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(notice.dump(), nlohmann::ordered_json({{"id", id},
                                                      {"name", "doc.pdf"},
                                                      {"size", 200000},
@@ -72,8 +72,7 @@ TEST_F(ReceiverTest, ReceivesVerifiesAndAnnouncesAFile) {
                                                      {"session", "S"},
                                                      {"count", 1}})
                                  .dump());
-    EXPECT_EQ(events.back().payload.dump(),
-              to_json(TransferProgress{id, 100, 0, "completed"}).dump());
+    EXPECT_EQ(events.back().payload.dump(), to_json(TransferProgress{id, 100, 0, "completed"}).dump());
     for (auto& e : events) EXPECT_EQ(e.payload["id"], id);
     EXPECT_TRUE(handle.state.reserved_paths->snapshot().empty());
     EXPECT_TRUE(handle.state.cancelled->snapshot().empty());
@@ -137,8 +136,7 @@ TEST_F(ReceiverTest, HostileNamesLandInsideTheReceiveFolder) {
     }
     // Nothing was written beside the receive folder.
     for (auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_TRUE(entry.path() == folder || entry.path().filename() == "config" ||
-                    entry.path().filename() == "home")
+        EXPECT_TRUE(entry.path() == folder || entry.path().filename() == "config" || entry.path().filename() == "home")
             << entry.path();
 }
 
@@ -190,7 +188,8 @@ TEST_F(ReceiverTest, HostileHeadersAreRefusedBeforeAnyQuestion) {
     EXPECT_TRUE(shell->events().empty());
     EXPECT_TRUE(shell->questions().empty());
     EXPECT_EQ(tree(folder), std::vector<std::string>{planted.filename().string()});
-    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"config", "home", "in", "in/" + planted.filename().string()}));
+    EXPECT_EQ(tree(dir.path()),
+              (std::vector<std::string>{"config", "home", "in", "in/" + planted.filename().string()}));
 }
 
 // A file or a batch the disk cannot hold is not put to the user: the sender
@@ -294,8 +293,7 @@ TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {
 
     std::vector<nlohmann::ordered_json> moving;
     for (auto& e : shell->events())
-        if (e.name == "transfer://progress" && e.payload["status"] == "transferring")
-            moving.push_back(e.payload);
+        if (e.name == "transfer://progress" && e.payload["status"] == "transferring") moving.push_back(e.payload);
     ASSERT_FALSE(moving.empty());
     EXPECT_GE(moving.front()["progress"].get<double>(), 80.0);
     for (auto& p : moving) {
@@ -316,13 +314,13 @@ TEST_F(ReceiverTest, APartialLongerThanTheSizeIsCutToIt) {
     auto longer = content;
     longer.resize(6000, 0xEE);
     fs::create_directories(folder);
-    {   // with a digest: verified over exactly the announced bytes
+    {  // with a digest: verified over exactly the announced bytes
         TransferHeader h = header_for("long.bin", content);
         write_bytes(partial_path(folder / "long.bin", h.sha256), longer);
         EXPECT_EQ(deliver(h, content), "");
         EXPECT_EQ(read_bytes(folder / "long.bin"), content);
     }
-    {   // without a digest nothing could check a resume: none happens, and
+    {  // without a digest nothing could check a resume: none happens, and
         // an earlier version's partial of that name is left alone
         TransferHeader h = header_for("nohash.bin", content);
         h.sha256.clear();
@@ -331,7 +329,7 @@ TEST_F(ReceiverTest, APartialLongerThanTheSizeIsCutToIt) {
         EXPECT_EQ(read_bytes(folder / "nohash.bin"), content);
         EXPECT_EQ(read_bytes(folder / "nohash.bin.nohash.part"), longer);
     }
-    {   // a frame running past the size stores only what was announced
+    {  // a frame running past the size stores only what was announced
         TransferHeader h{"over.bin", 100, "", std::nullopt, 1, std::nullopt};
         OneConnection conn(handle);
         RawSender s(conn.port());
@@ -340,11 +338,9 @@ TEST_F(ReceiverTest, APartialLongerThanTheSizeIsCutToIt) {
         ASSERT_TRUE(s.data(std::span(content).first(150)).ok());
         s.close();
         EXPECT_TRUE(conn.finish()) << conn.error();
-        EXPECT_EQ(read_bytes(folder / "over.bin"),
-                  std::vector<std::uint8_t>(content.begin(), content.begin() + 100));
+        EXPECT_EQ(read_bytes(folder / "over.bin"), std::vector<std::uint8_t>(content.begin(), content.begin() + 100));
     }
-    EXPECT_EQ(tree(folder),
-              (std::vector<std::string>{"long.bin", "nohash.bin", "nohash.bin.nohash.part", "over.bin"}));
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"long.bin", "nohash.bin", "nohash.bin.nohash.part", "over.bin"}));
 }
 
 TEST_F(ReceiverTest, InterruptedReceptionKeepsItsPartialAndCorruptionDeletesIt) {
@@ -362,7 +358,7 @@ TEST_F(ReceiverTest, InterruptedReceptionKeepsItsPartialAndCorruptionDeletesIt) 
     }
     EXPECT_EQ(fs::file_size(partial), 2000u);
     EXPECT_FALSE(fs::exists(folder / "i.bin"));
-    {   // the same file again resumes, but the rest is not what was announced
+    {  // the same file again resumes, but the rest is not what was announced
         auto damaged = content;
         damaged[100000] ^= 1;
         OneConnection conn(handle);
@@ -449,7 +445,7 @@ TEST_F(ReceiverTest, RefusalAndAcceptanceAreRememberedPerPeerAndSession) {
 }
 
 TEST_F(ReceiverTest, HeadersThatAreNotObjectsOrNotJson) {
-    {   // {} and non-objects mean all defaults: an empty received.bin
+    {  // {} and non-objects mean all defaults: an empty received.bin
         EXPECT_EQ(deliver(TransferHeader{}, {}), "");
         OneConnection conn(handle);
         RawSender s(conn.port());
@@ -482,8 +478,7 @@ TEST_F(ReceiverTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
         held.push_back(std::move(*s));
     }
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (handle.state.active_connections->load() < CONNECTION_LIMIT &&
-           std::chrono::steady_clock::now() < deadline)
+    while (handle.state.active_connections->load() < CONNECTION_LIMIT && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(handle.state.active_connections->load(), CONNECTION_LIMIT);
 

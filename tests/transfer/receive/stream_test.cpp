@@ -255,8 +255,8 @@ TEST_F(StreamTest, APeerThatBreaksABoundLosesTheStream) {
         {"more files in flight than allowed",
          [&](RawStream& s) {
              for (std::size_t i = 0; i <= STREAM_FILES_IN_FLIGHT; ++i)
-                 (void)s.header(header("f" + std::to_string(i) + ".bin", pattern_bytes(10, static_cast<std::uint8_t>(i)),
-                                       STREAM_FILES_IN_FLIGHT + 1));
+                 (void)s.header(header("f" + std::to_string(i) + ".bin",
+                                       pattern_bytes(10, static_cast<std::uint8_t>(i)), STREAM_FILES_IN_FLIGHT + 1));
          },
          STREAM_FILES_IN_FLIGHT},
     };
@@ -286,7 +286,8 @@ TEST_F(StreamTest, ABatchSentTwiceArrivesOnce) {
     for (int i = 0; i < 40; ++i) {
         files.push_back(out / ("f" + std::to_string(i) + ".bin"));
         fs::create_directories(out);
-        write_bytes(files.back(), pattern_bytes(static_cast<std::size_t>(1000 + 997 * i), static_cast<std::uint8_t>(i)));
+        write_bytes(files.back(),
+                    pattern_bytes(static_cast<std::size_t>(1000 + 997 * i), static_cast<std::uint8_t>(i)));
     }
     auto batch = [&](const std::string& session) {
         std::vector<SendRequest> requests;

@@ -31,7 +31,8 @@ public:
     }
 
     // Starts send `n` and returns once it holds a place or waits in line.
-    void arrive(int n, std::function<bool()> give_up = [] { return false; }) {
+    void arrive(
+        int n, std::function<bool()> give_up = [] { return false; }) {
         const std::size_t before = gate_.inside(peer_) + gate_.waiting(peer_);
         threads_.emplace_back([this, n, give_up] {
             const bool entered = gate_.enter(peer_, give_up, poll_);
@@ -70,7 +71,9 @@ public:
         for (auto end = std::chrono::steady_clock::now() + 30s; !ready() && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(1ms);
     }
-    void wait_entered(std::size_t n) { wait([&] { return entered().size() >= n; }); }
+    void wait_entered(std::size_t n) {
+        wait([&] { return entered().size() >= n; });
+    }
 
 private:
     PeerGate& gate_;

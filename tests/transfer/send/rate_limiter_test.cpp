@@ -42,8 +42,8 @@ double bytes_per_second(std::uint32_t mbits) { return mbits * 1e6 / 8; }
 // Transfers take turns asking for one frame each, as their threads would
 // when each is woken in turn; returns the bytes each was granted by `until`
 // seconds on the clock.
-std::vector<double> run_until(RateLimiter& limiter, SteppedClock& clock, std::size_t transfers,
-                              double until, std::uint64_t frame = FRAME) {
+std::vector<double> run_until(RateLimiter& limiter, SteppedClock& clock, std::size_t transfers, double until,
+                              std::uint64_t frame = FRAME) {
     std::vector<double> granted(transfers, 0);
     while (clock.seconds() < until) {
         for (auto& g : granted) {

@@ -1,21 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <string>
 
-#include "transfer/engine_support.h"
-#include "transfer/receive/partials.h"
 #include "store/device_key.h"
-#include "transfer/send/peer_gate.h"
 #include "store/stats.h"
-#include "transfer/receive/destination.h"
+#include "transfer/engine_support.h"
 #include "transfer/progress/progress.h"
+#include "transfer/receive/destination.h"
+#include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
+#include "transfer/send/peer_gate.h"
 #include "transfer/send/sender.h"
 
 namespace ondira {
@@ -148,9 +148,11 @@ TEST_F(SenderTest, SendsBeyondTheReceiversLimitWaitTheirTurnInsteadOfBeingRefuse
     HeldReceptions held(*rx_shell);
     constexpr int kFiles = 8;
     std::vector<fs::path> files;
-    for (int i = 0; i < kFiles; ++i) files.push_back(make_file("b" + std::to_string(i) + ".bin", 100000, static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(make_file("b" + std::to_string(i) + ".bin", 100000, static_cast<std::uint8_t>(i)));
     StderrCapture err;
-    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(send("b" + std::to_string(i), files[i], std::nullopt, "S", kFiles).ok());
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(send("b" + std::to_string(i), files[i], std::nullopt, "S", kFiles).ok());
 
     const std::string key = "127.0.0.1:" + std::to_string(receiver->port());
     PeerGate& gate = send_peer_gate();
@@ -221,13 +223,16 @@ TEST_F(SenderTest, ARefusalIsAskedOnceAndOnlyNetworkFailuresAreRetried) {
     ASSERT_TRUE(unused.ok());
     std::uint16_t dead_port = unused->local_port();
     unused->close();
-    ASSERT_TRUE(send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1, std::nullopt}, dead_port).ok());
+    ASSERT_TRUE(
+        send_file(tx, SendRequest{"unreachable", file.string(), "closed", {}, {}, 1, std::nullopt}, dead_port).ok());
     ASSERT_TRUE(send_file(tx, SendRequest{"unreadable", (outbox / "missing").string(), "peer", {}, {}, 1, std::nullopt},
-                          receiver->port()).ok());
+                          receiver->port())
+                    .ok());
 
-    const std::pair<const char*, const char*> reasons[] = {
-        {"with-session", "refused"}, {"without-session", "refused"},
-        {"unreachable", "unreachable"}, {"unreadable", "not_found"}};
+    const std::pair<const char*, const char*> reasons[] = {{"with-session", "refused"},
+                                                           {"without-session", "refused"},
+                                                           {"unreachable", "unreachable"},
+                                                           {"unreadable", "not_found"}};
     for (const auto& [id, reason] : reasons) {
         EXPECT_EQ(tx_shell->wait_final(id), "failed") << id;
         auto events = tx_shell->events_of(id);
@@ -329,7 +334,7 @@ TEST_F(SenderTest, CancellingWhileHashingStopsBeforeConnecting) {
     std::atomic<bool> ended{false};
     std::thread worker([&] {
         (void)send_file_worker(tx, SendRequest{"hashing", slow.string(), "peer", {}, {}, 1, {}}, "127.0.0.1",
-                         receiver->port());
+                               receiver->port());
         ended = true;
     });
     int writer = ::open(slow.c_str(), O_WRONLY);
@@ -438,7 +443,10 @@ TEST(AnnouncedName, IsTheLastComponentAsUtf8) {
     EXPECT_EQ(announced_name("/home/u/"), "file.bin");
     EXPECT_EQ(announced_name(""), "file.bin");
     EXPECT_EQ(announced_name("/tmp/caf\xC3\xA9.txt"), "caf\xC3\xA9.txt");
-    EXPECT_EQ(announced_name("/tmp/a\xFF" "b.txt"), "a\xEF\xBF\xBD" "b.txt");
+    EXPECT_EQ(announced_name("/tmp/a\xFF"
+                             "b.txt"),
+              "a\xEF\xBF\xBD"
+              "b.txt");
 }
 
 }  // namespace
