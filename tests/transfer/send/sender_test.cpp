@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <set>
 #include <string>
 
 #include "store/device_key.h"
@@ -28,10 +29,11 @@ namespace fs = std::filesystem;
 class HeldReceptions {
 public:
     explicit HeldReceptions(FakeShell& shell) : shell_(shell) {
-        shell.set_on_event([this](std::string_view name, const nlohmann::ordered_json&) {
+        shell.set_on_event([this](std::string_view name, const nlohmann::ordered_json& payload) {
             if (name != "transfer://incoming") return;
             std::unique_lock<std::mutex> g(m_);
             ++holding_;
+            held_names_.insert(payload.value("name", std::string()));
             cv_.notify_all();
             cv_.wait(g, [&] { return released_; });
         });
@@ -45,6 +47,11 @@ public:
         std::unique_lock<std::mutex> g(m_);
         cv_.wait_for(g, 20s, [&] { return holding_ >= n; });
     }
+    // The names of the receptions held so far.
+    std::set<std::string> held_names() {
+        std::lock_guard<std::mutex> g(m_);
+        return held_names_;
+    }
     void release() {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -56,6 +63,7 @@ public:
 private:
     FakeShell& shell_;
     std::mutex m_;
+    std::set<std::string> held_names_;
     std::condition_variable cv_;
     bool released_ = false;
     int holding_ = 0;
@@ -161,18 +169,29 @@ TEST_F(SenderTest, SendsBeyondTheReceiversLimitWaitTheirTurnInsteadOfBeingRefuse
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(gate.inside(key), SEND_CONNECTIONS_PER_PEER);
     EXPECT_EQ(gate.waiting(key), kFiles - SEND_CONNECTIONS_PER_PEER);
-    // One still waiting is cancelled: it never reaches the receiver.
-    EXPECT_TRUE(cancel_transfer(tx.state, "b7").ok());
+    // One still waiting is cancelled: it never reaches the receiver. The
+    // sends reach the gate in any order, so it is one the receiver holds no
+    // reception of.
+    held.wait_held(SEND_CONNECTIONS_PER_PEER);
+    const std::set<std::string> inside = held.held_names();
+    std::string waiting;
+    for (int i = kFiles - 1; i >= 0 && waiting.empty(); --i)
+        if (!inside.count("b" + std::to_string(i) + ".bin")) waiting = "b" + std::to_string(i);
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_TRUE(cancel_transfer(tx.state, waiting).ok());
     held.release();
 
-    for (int i = 0; i + 1 < kFiles; ++i) EXPECT_EQ(tx_shell->wait_final("b" + std::to_string(i)), "completed") << i;
+    for (int i = 0; i < kFiles; ++i) {
+        if ("b" + std::to_string(i) == waiting) continue;
+        EXPECT_EQ(tx_shell->wait_final("b" + std::to_string(i)), "completed") << i;
+    }
     for (auto& n : rx_shell->wait_incoming(kFiles - 1)) EXPECT_EQ(rx_shell->wait_final(n["id"]), "completed");
     ASSERT_TRUE(receiver->wait_idle());
     err.restore();
     EXPECT_EQ(err.count("[net] send attempt "), 0u) << err.text();
-    EXPECT_TRUE(tx_shell->events_of("b7").empty());
+    EXPECT_TRUE(tx_shell->events_of(waiting).empty());
     EXPECT_EQ(rx_shell->wait_incoming(kFiles - 1).size(), std::size_t{kFiles - 1});
-    EXPECT_FALSE(fs::exists(inbox / "b7.bin"));
+    EXPECT_FALSE(fs::exists(inbox / (waiting + ".bin")));
     EXPECT_EQ(gate.inside(key), 0u);
 }
 
