@@ -141,7 +141,9 @@ private:
     }
 
     Result<Flow> on_header(std::span<const std::uint8_t> body) {
-        if (headers_ >= STREAM_FILE_LIMIT || waiting_.size() + (current_ ? 1 : 0) >= STREAM_FILES_IN_FLIGHT) {
+        // In flight until receipted: waiting, coming in, or being put in place.
+        const std::size_t in_flight = waiting_.size() + (current_ ? 1 : 0) + commits_.in_flight();
+        if (headers_ >= STREAM_FILE_LIMIT || in_flight >= STREAM_FILES_IN_FLIGHT) {
             return fail(ErrorCode::invalid_input, STREAM_BOUND_ERROR);
         }
         const std::uint32_t index = static_cast<std::uint32_t>(headers_++);

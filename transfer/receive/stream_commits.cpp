@@ -83,6 +83,11 @@ bool StreamCommits::holds(const std::string& key) {
     return contents_.contains(key);
 }
 
+std::size_t StreamCommits::in_flight() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}
+
 void StreamCommits::wait_all() {
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return slots_.empty() && !committing_; });

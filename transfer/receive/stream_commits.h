@@ -71,6 +71,8 @@ public:
     bool holds(const std::string& content_key);
     // Waits until every file handed over has had its receipt.
     void wait_all();
+    // Files handed over whose receipt has not gone out yet.
+    std::size_t in_flight();
 
     // Files of all streams handed over and not yet receipted.
     static std::size_t process_in_flight();
