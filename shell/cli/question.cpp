@@ -34,7 +34,11 @@ std::string question_text(const AcceptQuestion& q) {
               " », un appareil de confiance, sans le prouver. " + q.peer;
     std::string what;
     if (q.count < 2) what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
-    else what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
+    // The batch's bytes, as its sender announced them: the first file's
+    // size would understate them.
+    else if (q.total)
+        what = std::to_string(q.count) + " fichiers, " + format_size_short(*q.total) + " (dont « " + q.name + " »)";
+    else what = std::to_string(q.count) + " fichiers, taille totale non annoncée (dont « " + q.name + " »)";
     // The closing prompt stays the same with the offer: scripts wait for it.
     const std::string offer = q.pair_device_id.empty() ? "" : " (a : accepter et associer cet appareil)";
     return who + " souhaite envoyer " + what + "." + offer + " Accepter ? [o/N] ";
