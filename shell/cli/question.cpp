@@ -75,6 +75,9 @@ QuestionAnswer TerminalQuestion::ask(const AcceptQuestion& question) {
         std::lock_guard lock(mutex_);
         if (question.id != 0 && withdrawn_.erase(question.id) != 0) return QuestionAnswer::Refused;
     }
+    // A line typed before the question (or meant for the last one) must not
+    // answer this one.
+    discard_pending_input(in_fd_);
     write_fully(out_fd_, question_text(question));
     asking_ = true;
     const QuestionAnswer given = read_answer(question.id, !question.pair_device_id.empty());

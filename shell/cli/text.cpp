@@ -56,7 +56,8 @@ const std::vector<CommandDoc>& commands() {
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
-          "fichiers, taille. La réponse par défaut est non. Sans terminal et sans --yes, tout lot "
+          "fichiers, taille. La réponse par défaut est non, et ce qui a été tapé avant que la "
+          "question s'affiche n'y répond pas. Sans terminal et sans --yes, tout lot "
           "est refusé. L'acceptation automatique réglée dans la fenêtre ne s'applique pas ici : "
           "--yes la remplace.",
           "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "

@@ -498,6 +498,28 @@ TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     }
 }
 
+// A line typed while nothing was asked (or left from an earlier answer)
+// would accept a batch the user never saw: it is thrown away.
+TEST_F(Cli, ALineTypedBeforeTheQuestionDoesNotAnswerIt) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "a.txt", "bonjour");
+    const fs::path in = b.root() / "in";
+    OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
+    ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
+    receiving.type("o\n");
+    ASSERT_TRUE(receiving.wait_for("o\r\n", wait_s(5))) << receiving.screen();  // the echo: it is in the queue
+    auto sending = start(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
+    ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
+    // Still asking: the early "o" did not count.
+    EXPECT_FALSE(receiving.wait_exit(seconds(1)));
+    receiving.type("n\n");
+    ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
+    EXPECT_EQ(receiving.status(), 3) << receiving.screen();
+    EXPECT_EQ(finish(*sending, wait_s(30)).status, 3);
+    EXPECT_TRUE(tree_of(in).empty());
+}
+
 // What a device announces, what it names its files and what it said when it
 // paired are its own choice of bytes: none of them may reach the terminal as
 // an escape sequence (a clipboard write, a screen clear, a title).
