@@ -257,7 +257,7 @@ private:
             return {};
         }
         placement.offset = current_->file.offset;
-        current_->writer = std::make_unique<PartialWriter>(header, placement);
+        current_->writer = std::make_unique<PartialWriter>(header, placement, /*may_hold=*/true);
         if (Status opened = current_->writer->open(); !opened) {
             current_->failure = std::move(opened).failure();
             return {};
