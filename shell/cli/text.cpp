@@ -98,11 +98,13 @@ const std::vector<CommandDoc>& commands() {
           "appareils d'une version qui ne sait pas prouver son identité ne peuvent pas être associés."},
          {{"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"}}},
         {CliCommand::Trusted,
-         "trusted [--json] | trusted remove ID",
+         "trusted [--json] | trusted remove APPAREIL",
          "lister ou retirer les appareils de confiance",
          {"Sans argument, écrit les appareils de confiance : nom, identifiant, empreinte de la clé, "
-          "date d'association et dernière connexion. « trusted remove ID » retire l'appareil qui a "
-          "cet identifiant ; il faudra l'associer de nouveau pour qu'il retrouve la confiance."},
+          "date d'association et dernière connexion. « trusted remove APPAREIL » retire l'appareil qui a "
+          "cet identifiant, ou ce nom d'association (sans tenir compte de la casse) ; si plusieurs "
+          "appareils portent ce nom, la commande les énumère avec leur identifiant et ne retire rien. "
+          "Il faudra associer de nouveau l'appareil retiré pour qu'il retrouve la confiance."},
          {{"--json", "", "écrire la liste en JSON, les mêmes enregistrements que get_trusted_devices"}}},
     };
     return docs;

@@ -242,9 +242,12 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
           {"receive", "--bogus"},
           {"list", "--wait"},
           {"send", (a.outbox() / "absent").string(), "--to", "Bureau"},
-          {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"}}) {
+          {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"},
+          // Never the window, whose start would end in "cannot open display".
+          {"sned", "a.txt"},
+          {"--bogus"}}) {
         Ended bad = run_to_end(a, args);
-        EXPECT_EQ(bad.status, 2) << args[1];
+        EXPECT_EQ(bad.status, 2) << joined(args);
         EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);
         EXPECT_TRUE(bad.out.empty());
     }
@@ -491,6 +494,52 @@ TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     EXPECT_FALSE(raw(trusted.out)) << joined(trusted.out);
     Ended trusted_json = run_to_end(b, {"trusted", "--json"});
     EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
+}
+
+// `trusted remove` by id or by the name paired under; a name that two
+// paired devices carry names neither, and removes nothing.
+TEST_F(Cli, TrustedRemoveTakesAnIdOrANameAndListsTheDevicesOfAnAmbiguousName) {
+    Peer& b = add_peer("Bureau", false, false);
+    const std::string clear = "\x1b[2J";
+    auto paired = [](const std::string& id, const std::string& name, char key) {
+        return json{{"id", id},
+                    {"name", name},
+                    {"key", std::string(64, key)},
+                    {"fingerprint", std::string(4, key) + " " + std::string(4, key)},
+                    {"paired", 1},
+                    {"last_seen", 1}};
+    };
+    const fs::path stored = b.config() / "Ondira" / "trusted_devices.json";
+    std::ofstream(stored) << json::array({paired("tab-1" + clear, "Tablette", 'a'), paired("tab-2", "TABLETTE", 'b'),
+                                          paired("port-1", "Portable", 'c')})
+                                 .dump();
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : json::parse(testing::read_file(stored), nullptr, false)) out.push_back(d["id"]);
+        return out;
+    };
+
+    Ended ambiguous = run_to_end(b, {"trusted", "remove", "tablette"});
+    EXPECT_EQ(ambiguous.status, 4) << joined(ambiguous.err);
+    const std::string said = joined(ambiguous.err);
+    EXPECT_NE(said.find("plusieurs appareils de confiance"), std::string::npos) << said;
+    EXPECT_NE(said.find("tab-2"), std::string::npos) << said;
+    EXPECT_NE(said.find("tab-1"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(ids().size(), 3u);
+
+    Ended by_name = run_to_end(b, {"trusted", "remove", "portable"});
+    EXPECT_EQ(by_name.status, 0) << joined(by_name.err);
+    EXPECT_NE(joined(by_name.out).find("« Portable »"), std::string::npos) << joined(by_name.out);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"tab-1" + clear, "tab-2"}));
+
+    Ended by_id = run_to_end(b, {"trusted", "remove", "tab-2"});
+    EXPECT_EQ(by_id.status, 0) << joined(by_id.err);
+    EXPECT_EQ(ids(), std::vector<std::string>{"tab-1" + clear});
+
+    Ended unknown = run_to_end(b, {"trusted", "remove", "Portable"});
+    EXPECT_EQ(unknown.status, 4);
+    EXPECT_EQ(unknown.err.size(), 1u) << joined(unknown.err);
 }
 
 // `receive --yes` and a device that announces a paired device's id without
