@@ -54,10 +54,15 @@ TEST(StreamMessages, EachReaderTakesItsOwnMessagesAtTheirSizesOnly) {
         {"an answer of an unknown kind",
          [&] {
              Bytes a = answer;
-             a[5] = 4;
+             a[5] = 5;
              return a;
          }(),
          false, false},
+        {"an answer asking for the digest first",
+         encode_answer({7, AnswerKind::digest_first, ErrorCode::unspecified, 0}), false, true},
+        {"a room", encode_room({7, 5000000, 3500000}), false, true},
+        {"a short room", Bytes(STREAM_ROOM_LEN - 1, 0x13), false, false},
+        {"a room from the sender", encode_room({7, 1, 2}), true, false},
         {"a receipt", receipt, false, true},
         {"a receipt of an unknown outcome",
          [&] {
@@ -85,6 +90,16 @@ TEST(StreamMessages, EachReaderTakesItsOwnMessagesAtTheirSizesOnly) {
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->receipt.stored);
     EXPECT_EQ(r->receipt.reason, ErrorCode::no_space);
+    auto room = read_receiver_message(encode_room({7, 0x0102030405060708, 0x1112131415161718}));
+    ASSERT_TRUE(room.ok());
+    EXPECT_EQ(room->room.index, 7u);
+    EXPECT_EQ(room->room.needed, 0x0102030405060708u);
+    EXPECT_EQ(room->room.available, 0x1112131415161718u);
+    // A handshake payload says the revision its writer reads: nothing or
+    // a zero byte is the first one.
+    EXPECT_EQ(stream_revision_of({}), 1);
+    EXPECT_EQ(stream_revision_of(bytes({0})), 1);
+    EXPECT_EQ(stream_revision_of(bytes({2, 9})), 2);
     // A reason byte this side does not know reads as unspecified.
     EXPECT_EQ(reason_from_byte(200), ErrorCode::unspecified);
 }
