@@ -204,9 +204,9 @@ std::filesystem::path receive_folder_of(const AppState& state) {
 Result<Opening> open_channel(Connection& connection) {
     const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
     CountingReader counted(connection.opening);
-    auto channel = accept_receiver_channel(connection.socket, own_key.get(), counted,
-                                           connection.handle.state.streams->load(),
-                                           connection.handle.state.stream_revision->load());
+    auto channel =
+        accept_receiver_channel(connection.socket, own_key.get(), counted, connection.handle.state.streams->load(),
+                                connection.handle.state.stream_revision->load());
     if (!channel && counted.count() == 0) return Opening::Silent;
     connection.channel = TRY(std::move(channel));
     return Opening::Open;

@@ -82,8 +82,7 @@ std::optional<FolderHandle> folder_holding(const std::filesystem::path& root, co
 
 }  // namespace
 
-bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        std::uint64_t size) {
+bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size) {
     return folder_holding(root, relative, size).has_value();
 }
 

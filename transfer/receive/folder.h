@@ -44,7 +44,6 @@ Result<std::string> move_into_place(const FolderHandle& partials, const std::str
 bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
                    std::string_view digest_hex);
 // The same without the digest: `relative` is a regular file of `size` bytes.
-bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative,
-                        std::uint64_t size);
+bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size);
 
 }  // namespace ondira

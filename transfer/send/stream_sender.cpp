@@ -60,8 +60,8 @@ std::string receipt_text(ErrorCode reason) {
 Error receiver_failure(ErrorCode reason, const std::optional<StreamRoom>& room) {
     Error error = fail(reason, receipt_text(reason));
     if (reason == ErrorCode::no_space && room) {
-        error.detail = "il faut " + format_size_comma(room->needed) + ", " + format_size_comma(room->available) +
-                       " libres";
+        error.detail =
+            "il faut " + format_size_comma(room->needed) + ", " + format_size_comma(room->available) + " libres";
         error.text += " (" + error.detail + ")";
     }
     return error;
@@ -391,10 +391,9 @@ Result<bool> OutgoingStream::attempt() {
                 }
             } else if (m.type == StreamType::room) {
                 // Said just before the answer or receipt it is about.
-                File* about = !unanswered.empty() && unanswered.front()->index == m.room.index ? unanswered.front()
-                              : !unreceipted.empty() && unreceipted.front()->index == m.room.index
-                                  ? unreceipted.front()
-                                  : nullptr;
+                File* about = !unanswered.empty() && unanswered.front()->index == m.room.index     ? unanswered.front()
+                              : !unreceipted.empty() && unreceipted.front()->index == m.room.index ? unreceipted.front()
+                                                                                                   : nullptr;
                 if (!about) return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
                 about->room = m.room;
             }
@@ -480,7 +479,8 @@ Result<bool> OutgoingStream::attempt() {
                 unreceipted.push_back(&file);
                 return {};
             }
-            hashed_bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, file.offset - read_so_far)));
+            hashed_bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, file.offset - read_so_far)));
             auto n = read_piece(opened->get(), hashed_bytes.data(), hashed_bytes.size());
             if (!n || *n == 0) {
                 end_file(file, n ? fail("le fichier a raccourci pendant l'envoi") : fail(n.failure()));
@@ -524,8 +524,9 @@ Result<bool> OutgoingStream::attempt() {
             TRY(send_headers());
         }
         if (digest) file.digest = digest->finish_hex();
-        TRY(write_frame(channel, writer,
-                        encode_end_message(file.late_digest ? digest_bytes(*file.digest) : std::vector<std::uint8_t>())));
+        TRY(write_frame(
+            channel, writer,
+            encode_end_message(file.late_digest ? digest_bytes(*file.digest) : std::vector<std::uint8_t>())));
         last_written = Clock::now();
         unreceipted.push_back(&file);
         return {};

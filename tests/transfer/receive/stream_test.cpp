@@ -33,8 +33,7 @@ class RawStream {
 public:
     // `seed` picks the sender's key; `revision` is the stream revision it
     // says it reads.
-    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION)
-        : key_(key_of(seed)) {
+    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION) : key_(key_of(seed)) {
         auto s = connect_tcp("127.0.0.1", port, 5000ms);
         EXPECT_TRUE(s.ok()) << s.error();
         if (!s) return;
@@ -416,8 +415,8 @@ TEST_F(StreamTest, DigestsAfterTheDataAreCheckedAtTheEnd) {
     EXPECT_EQ(read_bytes(folder / "good.bin"), good);
     EXPECT_EQ(read_bytes(folder / "after.bin"), after);
     EXPECT_EQ(read_bytes(folder / "other (1).bin"), other);
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{"after.bin", "good.bin", "other (1).bin", "other.bin",
-                                                       "there.bin"}))
+    EXPECT_EQ(tree(folder),
+              (std::vector<std::string>{"after.bin", "good.bin", "other (1).bin", "other.bin", "there.bin"}))
         << "nothing of the failed files, no partial left";
 }
 
