@@ -48,8 +48,10 @@ deb: build
 
 # One table from one run (needs root for the network namespaces); the lock
 # keeps it from sharing the machine's port 4455 and namespaces with tests.
+# flock itself holds it (-o): the benchmarks and the daemons they start get
+# no descriptor of it, so none left running can keep the machine locked.
 bench: build
-	@flock /tmp/ondira-machine.lock bash bench/report.sh $(BUILD)
+	@flock -o /tmp/ondira-machine.lock bash bench/report.sh $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win

@@ -101,7 +101,7 @@ void add_trust_commands(CommandTable& table) {
                    return ordered_json(nullptr);
                }});
     // A task: it waits for both users to compare the codes.
-    // "deviceId" as send_file spells it; the page and older controllers send "device_id".
+    // "deviceId" as send_file spells it; older pages and controllers send "device_id".
     table.add({"pair_device",
                {{"deviceId", ArgKind::RequiredText, {}, "device_id"}},
                [](const AppHandle& app, const CommandArgs& args) -> CommandResult {

@@ -64,7 +64,7 @@ echo "=== page (ui)"
 mkdir -p build && rm -f build/ui-unit.json build/ui-browser.json
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile.json=../build/ui-unit.json)
 count_vitest "page logic" build/ui-unit.json
-(cd ui && flock /tmp/ondira-machine.lock npx vitest run --config vitest.e2e.config.ts \
+(cd ui && flock -o /tmp/ondira-machine.lock npx vitest run --config vitest.e2e.config.ts \
    --reporter=default --reporter=json --outputFile.json=../build/ui-browser.json)
 count_vitest "page in chromium" build/ui-browser.json
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -109,8 +109,17 @@ std::string_view command_name(CliCommand command) {
 }
 
 bool is_cli_invocation(const std::vector<std::string_view>& args) {
-    if (args.empty()) return false;
-    return command_of(args[0]).has_value() || is_help(args[0]) || args[0] == "help" || args[0] == "--version";
+    // The window's own words: the tests' page folder and the display GTK
+    // reads. Everything else, mistakes included, is the command line's to
+    // answer: a typo must not open a window (or fail for want of a display).
+    for (std::string_view word : args)
+        if (word == "--headless") return false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const OptionWord option = split_option(args[i]);
+        if (option.name != "--test-page-dir" && option.name != "--display") return true;
+        if (!option.value) ++i;  // its value, the next word
+    }
+    return false;
 }
 
 Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
@@ -130,6 +139,9 @@ Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
         return o;
     }
     const std::optional<CliCommand> command = command_of(args[0]);
+    if (args[0] == "--exit-on-eof") return fail("l'option --exit-on-eof va avec --headless");
+    if (!command && args[0].size() > 1 && args[0][0] == '-')
+        return fail("option inconnue : " + std::string(split_option(args[0]).name));
     if (!command) return fail("commande inconnue : « " + std::string(args[0]) + " »");
 
     // Help wins over every other word, mistakes included.
@@ -183,7 +195,7 @@ Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
     } else if (*command == CliCommand::Trusted && !positional.empty()) {
         if (positional.front() != "remove")
             return fail("argument inattendu : « " + std::string(positional.front()) + " »");
-        if (positional.size() < 2) return fail("trusted remove demande l'identifiant d'un appareil");
+        if (positional.size() < 2) return fail("trusted remove demande le nom ou l'identifiant d'un appareil");
         if (positional.size() > 2) return fail("argument inattendu : « " + std::string(positional[2]) + " »");
         o.remove_id = std::string(positional[1]);
     } else if (!positional.empty()) {

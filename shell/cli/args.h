@@ -45,11 +45,13 @@ struct CliOptions {
     // send, receive, list, pair: the engine's diagnostic lines ("[net] …"),
     // each on its own line; without it they are not shown.
     bool verbose = false;
-    std::optional<std::string> remove_id;  // trusted remove ID
+    std::optional<std::string> remove_id;  // trusted remove NAME|ID
 };
 
-// Whether argv (without the program name) asks for the command line rather
-// than the window or the headless shell.
+// Whether argv (without the program name) is for the command line rather
+// than the window: anything but nothing at all or the window's own options
+// (--test-page-dir, --display), so that an unknown word gets its one-line
+// error; nor --headless, wherever it is.
 bool is_cli_invocation(const std::vector<std::string_view>& args);
 
 // Reads argv without the program name. "--help" anywhere asks for help on

@@ -62,6 +62,15 @@ std::optional<std::vector<DeviceInfo>> paired_devices_named(const std::vector<De
     return out;
 }
 
+std::vector<TrustedDevice> trusted_devices_named(const std::vector<TrustedDevice>& trusted, std::string_view query) {
+    std::vector<TrustedDevice> out;
+    for (const TrustedDevice& t : trusted)
+        if (t.id == query) return {t};
+    for (const TrustedDevice& t : trusted)
+        if (same_name(t.name, query)) out.push_back(t);
+    return out;
+}
+
 std::string device_table(const std::vector<DeviceInfo>& devices) {
     std::vector<std::vector<std::string>> rows = {{"NOM", "ADRESSE", "SYSTÈME", "EN LIGNE", "ALLER-RETOUR"}};
     for (const DeviceInfo& d : devices) {

@@ -27,6 +27,10 @@ std::optional<std::vector<DeviceInfo>> paired_devices_named(const std::vector<De
                                                             const std::vector<TrustedDevice>& trusted,
                                                             std::string_view query);
 
+// The paired devices that `query` names: the one with that id, else every
+// one whose stored name equals it regardless of ASCII case.
+std::vector<TrustedDevice> trusted_devices_named(const std::vector<TrustedDevice>& trusted, std::string_view query);
+
 // One line per device under a header: name, address, system, online, round
 // trip (of a device probed online); columns aligned.
 std::string device_table(const std::vector<DeviceInfo>& devices);

@@ -6,6 +6,7 @@
 
 #include "platform/shown_text.h"
 #include "shell/cli/commands.h"
+#include "shell/cli/devices.h"
 #include "shell/cli/status.h"
 #include "store/trusted_devices.h"
 
@@ -32,13 +33,30 @@ std::string date_text(std::uint64_t ms) {
 
 int run_trusted(const CliOptions& o, CliRun& run) {
     if (o.remove_id) {
-        auto device = find_trusted_device(*o.remove_id);
-        if (!device || !remove_trusted_device(*o.remove_id)) {
-            run.console.error("ondira: aucun appareil de confiance n'a l'identifiant « " + shown_name(*o.remove_id) +
-                              " »");
+        // By id, or by the name it was paired under; a name that several
+        // carry removes nothing, so that the wrong key is never forgotten.
+        const std::vector<TrustedDevice> named = trusted_devices_named(load_trusted_devices(), *o.remove_id);
+        if (named.empty()) {
+            run.console.error("ondira: aucun appareil de confiance n'a le nom ou l'identifiant « " +
+                              shown_name(*o.remove_id) + " »");
             return CLI_NOT_FOUND;
         }
-        run.console.line("Retiré des appareils de confiance : « " + shown_name(device->name) + " »");
+        if (named.size() > 1) {
+            std::string message = "ondira: « " + shown_name(*o.remove_id) +
+                                  " » désigne plusieurs appareils de confiance ; rien n'est retiré, donnez son "
+                                  "identifiant :";
+            for (const TrustedDevice& d : named)
+                message += "\n  " + shown_name(d.name) + "  " + shown_name(d.id) + "  " + d.fingerprint;
+            run.console.error(message);
+            return CLI_NOT_FOUND;
+        }
+        if (!remove_trusted_device(named.front().id)) {
+            run.console.error("ondira: aucun appareil de confiance n'a l'identifiant « " +
+                              shown_name(named.front().id) + " »");
+            return CLI_NOT_FOUND;
+        }
+        run.console.line("Retiré des appareils de confiance : « " + shown_name(named.front().name) + " » (" +
+                         shown_name(named.front().id) + ")");
         return CLI_OK;
     }
     const std::vector<TrustedDevice> devices = load_trusted_devices();

@@ -17,6 +17,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(LinkSpeed, Formatting) {
+    struct Case {
+        std::optional<std::uint64_t> bits_per_second;
+        const char* text;
+    };
+    constexpr std::uint64_t M = 1000000;
+    const Case cases[] = {
+        {10 * M, "10 Mbit/s"},       {100 * M, "100 Mbit/s"},     {1000 * M, "1 Gbit/s"},
+        {2500 * M, "2.5 Gbit/s"},    {10000 * M, "10 Gbit/s"},    {25000 * M, "25 Gbit/s"},
+        {1200 * M, "1.2 Gbit/s"},    {2250 * M, "2.25 Gbit/s"},   {1001 * M, "1.001 Gbit/s"},
+        {999 * M, "999 Mbit/s"},     {400000 * M, "400 Gbit/s"},  {1600000 * M, "1.6 Tbit/s"},
+        {866700000, "866.7 Mbit/s"}, {144400000, "144.4 Mbit/s"}, {54000, "54 Kbit/s"},
+        {512, "512 bit/s"},          {std::nullopt, "\u2014"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(link_speed_text(c.bits_per_second), c.text);
+}
+
+TEST(LinkSpeed, FastestPhysicalLinkThatIsUpAndKnowsItsSpeed) {
+    struct Case {
+        const char* what;
+        std::vector<LinkState> links;
+        std::optional<std::uint64_t> fastest;
+    };
+    const Case cases[] = {
+        {"one", {{true, true, 1000}}, 1000},
+        {"fastest wins", {{true, true, 1000}, {true, true, 2500}, {true, true, 100}}, 2500},
+        {"virtual links do not count", {{false, true, 10000}, {true, true, 100}}, 100},
+        {"links that are down do not count", {{true, false, 10000}, {true, true, 1000}}, 1000},
+        {"unknown speeds do not count", {{true, true, std::nullopt}, {true, true, 0}, {true, true, 100}}, 100},
+        {"only unknown speeds", {{true, true, std::nullopt}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fastest_physical_link(c.links), c.fastest) << c.what;
+}
+
+#ifndef _WIN32
 struct FakeInterface {
     std::string name;
     bool physical;
@@ -41,20 +77,6 @@ private:
     testing::TempDir dir_{"ondira-sysfs"};
     const fs::path root_ = dir_.path();
 };
-
-TEST(LinkSpeed, Formatting) {
-    struct Case {
-        std::optional<std::uint64_t> mbps;
-        const char* text;
-    };
-    const Case cases[] = {
-        {10, "10 Mbit/s"},        {100, "100 Mbit/s"},  {1000, "1 Gbit/s"},     {2500, "2.5 Gbit/s"},
-        {10000, "10 Gbit/s"},     {25000, "25 Gbit/s"}, {1200, "1.2 Gbit/s"},   {2250, "2.25 Gbit/s"},
-        {1001, "1.001 Gbit/s"},   {999, "999 Mbit/s"},  {400000, "400 Gbit/s"}, {1600000, "1.6 Tbit/s"},
-        {std::nullopt, "\u2014"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(link_speed_text(c.mbps), c.text);
-}
 
 TEST(LinkSpeed, FastestPhysicalInterfaceThatIsUp) {
     struct Case {
@@ -86,17 +108,18 @@ TEST(LinkSpeed, FastestPhysicalInterfaceThatIsUp) {
         SCOPED_TRACE(c.what);
         FakeSysfs sysfs(c.interfaces);
         ASSERT_FALSE(sysfs.root().empty());
-        EXPECT_EQ(link_speed_text(fastest_physical_link_mbps(sysfs.root())), c.text);
+        EXPECT_EQ(link_speed_text(fastest_physical_link(sysfs_links(sysfs.root()))), c.text);
     }
-    EXPECT_EQ(fastest_physical_link_mbps("/nonexistent/class/net"), std::nullopt);
+    EXPECT_TRUE(sysfs_links("/nonexistent/class/net").empty());
 }
+#endif
 
 TEST(LinkSpeed, ComputedOnceAndSharedByConcurrentCallers) {
     std::vector<std::string> seen(8);
     std::vector<std::thread> threads;
     for (auto& s : seen) threads.emplace_back([&s] { s = link_speed(); });
     for (auto& t : threads) t.join();
-    const std::string expected = link_speed_text(fastest_physical_link_mbps());
+    const std::string expected = link_speed_text(fastest_physical_link(system_links()));
     for (const auto& s : seen) EXPECT_EQ(s, expected);
     EXPECT_EQ(link_speed(), expected);
 }

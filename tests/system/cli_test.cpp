@@ -191,6 +191,55 @@ TEST_F(Cli, EmptyFoldersArriveBesideTheFiles) {
     EXPECT_EQ(sent.out.size(), 1u) << joined(sent.out);
 }
 
+// We are root, whom no permission stops: the sender runs as nobody, so
+// that a file or a folder of mode 000 is really unreadable to it.
+TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    const fs::path folder = a.outbox() / "album";
+    write_file(folder / "photo.jpg", random_bytes(300000, 7));
+    write_file(folder / "notes.txt", "des notes");
+    write_file(folder / "secret.txt", "à moi seul");
+    write_file(folder / "privé" / "caché.txt", "caché");
+    fs::permissions(folder / "secret.txt", fs::perms::none);
+    fs::permissions(folder / "privé", fs::perms::none);
+    fs::permissions(a.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const uid_t nobody = 65534;
+    for (const fs::path& own : {a.home(), a.config(), a.config() / "Ondira"})
+        ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+    for (const auto& entry : fs::directory_iterator(a.config() / "Ondira"))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+    auto as_nobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = TestNetwork::exec_in(a.ns());
+        argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ONDIRA_BINARY});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess c(argv, env_of(a));
+        c.close_stdin();
+        return finish(c, wait_s(60));
+    };
+
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    Ended sent = as_nobody({"send", folder.string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 5) << joined(sent.err);
+    EXPECT_EQ(joined(sent.err),
+              "ignoré : « album/secret.txt » n'est pas lisible (Permission denied)\n"
+              "ignoré : « album/privé » n'est pas lisible\n"
+              "ondira: 2 éléments illisibles n'ont pas été envoyés (voir plus haut)\n");
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_EQ(tree_of(b.root() / "in"), (std::set<std::string>{"album/notes.txt", "album/photo.jpg"}));
+    EXPECT_NE(joined(received.out).find("lot accepté par --yes : 2 fichiers, 300 Ko"), std::string::npos)
+        << joined(received.out);
+
+    // Given by name, an unreadable folder is said as such, and nothing is sent.
+    Ended named = as_nobody({"send", (folder / "privé").string(), "--to", "Bureau", "--wait", "1"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(joined(named.err),
+              "ondira: « " + (folder / "privé").string() + " » n'est pas lisible (Permission denied)\n");
+}
+
 // A service started while the window is open: with --retry, receive says
 // once that it waits, stays up without a word, and receives once the port
 // is free.
@@ -242,9 +291,12 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
           {"receive", "--bogus"},
           {"list", "--wait"},
           {"send", (a.outbox() / "absent").string(), "--to", "Bureau"},
-          {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"}}) {
+          {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"},
+          // Never the window, whose start would end in "cannot open display".
+          {"sned", "a.txt"},
+          {"--bogus"}}) {
         Ended bad = run_to_end(a, args);
-        EXPECT_EQ(bad.status, 2) << args[1];
+        EXPECT_EQ(bad.status, 2) << joined(args);
         EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);
         EXPECT_TRUE(bad.out.empty());
     }
@@ -408,25 +460,63 @@ private:
     std::string screen_;
 };
 
+// The question gives the batch's total, whichever version the sender
+// speaks (a stream, or one connection per file).
 TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& b = add_peer("Bureau", false, false);
-    write_file(a.outbox() / "lot" / "un.txt", "un");
-    write_file(a.outbox() / "lot" / "deux.txt", "deux");
+    write_file(a.outbox() / "lot" / "un.txt", random_bytes(2500000, 1));
+    write_file(a.outbox() / "lot" / "deux.txt", random_bytes(3400000, 2));
     const fs::path in = b.root() / "in";
 
+    struct Sender {
+        const char* binary;
+        std::map<std::string, std::string> env;
+    };
+    for (const Sender& sender :
+         {Sender{ONDIRA_BINARY, {}}, Sender{ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}}}}) {
+        SCOPED_TRACE(sender.env.empty() ? "stream" : "version 2");
+        OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
+        ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
+        std::vector<std::string> argv = TestNetwork::exec_in(a.ns());
+        argv.insert(argv.end(),
+                    {sender.binary, "send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
+        std::map<std::string, std::string> env = env_of(a);
+        env.insert(sender.env.begin(), sender.env.end());
+        ChildProcess sending(argv, env);
+        ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
+        EXPECT_NE(receiving.screen().find(a.ip() + " (non vérifié) souhaite envoyer 2 fichiers, 5.9 Mo (dont « lot/"),
+                  std::string::npos)
+            << receiving.screen();
+        receiving.type("n\n");
+
+        ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
+        EXPECT_EQ(receiving.status(), 3);
+        Ended sent = finish(sending, wait_s(30));
+        EXPECT_EQ(sent.status, 3) << joined(sent.err);
+        EXPECT_TRUE(tree_of(in).empty());
+    }
+}
+
+// A line typed while nothing was asked (or left from an earlier answer)
+// would accept a batch the user never saw: it is thrown away.
+TEST_F(Cli, ALineTypedBeforeTheQuestionDoesNotAnswerIt) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "a.txt", "bonjour");
+    const fs::path in = b.root() / "in";
     OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
     ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
-    auto sending = start(a, {"send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
+    receiving.type("o\n");
+    ASSERT_TRUE(receiving.wait_for("o\r\n", wait_s(5))) << receiving.screen();  // the echo: it is in the queue
+    auto sending = start(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
     ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
-    EXPECT_NE(receiving.screen().find(a.ip() + " (non vérifié) souhaite envoyer 2 fichiers"), std::string::npos)
-        << receiving.screen();
+    // Still asking: the early "o" did not count.
+    EXPECT_FALSE(receiving.wait_exit(seconds(1)));
     receiving.type("n\n");
-
     ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
-    EXPECT_EQ(receiving.status(), 3);
-    Ended sent = finish(*sending, wait_s(30));
-    EXPECT_EQ(sent.status, 3) << joined(sent.err);
+    EXPECT_EQ(receiving.status(), 3) << receiving.screen();
+    EXPECT_EQ(finish(*sending, wait_s(30)).status, 3);
     EXPECT_TRUE(tree_of(in).empty());
 }
 
@@ -491,6 +581,52 @@ TEST_F(Cli, HostileNamesPrintCleanInListReceiveAndTrusted) {
     EXPECT_FALSE(raw(trusted.out)) << joined(trusted.out);
     Ended trusted_json = run_to_end(b, {"trusted", "--json"});
     EXPECT_FALSE(raw(trusted_json.out)) << joined(trusted_json.out);
+}
+
+// `trusted remove` by id or by the name paired under; a name that two
+// paired devices carry names neither, and removes nothing.
+TEST_F(Cli, TrustedRemoveTakesAnIdOrANameAndListsTheDevicesOfAnAmbiguousName) {
+    Peer& b = add_peer("Bureau", false, false);
+    const std::string clear = "\x1b[2J";
+    auto paired = [](const std::string& id, const std::string& name, char key) {
+        return json{{"id", id},
+                    {"name", name},
+                    {"key", std::string(64, key)},
+                    {"fingerprint", std::string(4, key) + " " + std::string(4, key)},
+                    {"paired", 1},
+                    {"last_seen", 1}};
+    };
+    const fs::path stored = b.config() / "Ondira" / "trusted_devices.json";
+    std::ofstream(stored) << json::array({paired("tab-1" + clear, "Tablette", 'a'), paired("tab-2", "TABLETTE", 'b'),
+                                          paired("port-1", "Portable", 'c')})
+                                 .dump();
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : json::parse(testing::read_file(stored), nullptr, false)) out.push_back(d["id"]);
+        return out;
+    };
+
+    Ended ambiguous = run_to_end(b, {"trusted", "remove", "tablette"});
+    EXPECT_EQ(ambiguous.status, 4) << joined(ambiguous.err);
+    const std::string said = joined(ambiguous.err);
+    EXPECT_NE(said.find("plusieurs appareils de confiance"), std::string::npos) << said;
+    EXPECT_NE(said.find("tab-2"), std::string::npos) << said;
+    EXPECT_NE(said.find("tab-1"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(ids().size(), 3u);
+
+    Ended by_name = run_to_end(b, {"trusted", "remove", "portable"});
+    EXPECT_EQ(by_name.status, 0) << joined(by_name.err);
+    EXPECT_NE(joined(by_name.out).find("« Portable »"), std::string::npos) << joined(by_name.out);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"tab-1" + clear, "tab-2"}));
+
+    Ended by_id = run_to_end(b, {"trusted", "remove", "tab-2"});
+    EXPECT_EQ(by_id.status, 0) << joined(by_id.err);
+    EXPECT_EQ(ids(), std::vector<std::string>{"tab-1" + clear});
+
+    Ended unknown = run_to_end(b, {"trusted", "remove", "Portable"});
+    EXPECT_EQ(unknown.status, 4);
+    EXPECT_EQ(unknown.err.size(), 1u) << joined(unknown.err);
 }
 
 // `receive --yes` and a device that announces a paired device's id without

@@ -21,7 +21,7 @@ appdata="${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Roaming"
 rm -rf "$appdata/Ondira"
 # The port is the machine's: other suites' instances bind it too.
 printf '{"id":7,"cmd":"get_settings"}\n' |
-  flock /tmp/ondira-machine.lock timeout 60 wine "$exe" --headless --exit-on-eof >"$work/out.jsonl" 2>"$work/err.txt"
+  flock -o /tmp/ondira-machine.lock timeout 60 wine "$exe" --headless --exit-on-eof >"$work/out.jsonl" 2>"$work/err.txt"
 check "--headless ends at the end of its input" $?
 if grep -q $'\r' "$work/out.jsonl"; then check "no carriage return in the JSON lines" 1; else check "no carriage return in the JSON lines" 0; fi
 python3 - "$work/out.jsonl" <<'PY'

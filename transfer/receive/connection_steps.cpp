@@ -280,6 +280,7 @@ Result<TransferHeader> check_header(std::span<const std::uint8_t> frame) {
     if (!header) return fail(ErrorCode::invalid_input, header.error());
     if (Status s = check_header_digest(header->sha256); !s) return fail(ErrorCode::invalid_input, s.error());
     if (Status s = check_header_name(header->name); !s) return fail(ErrorCode::name_refused, s.error());
+    if (Status s = check_received_name(header->name); !s) return s.failure();
     return header;
 }
 

@@ -62,13 +62,16 @@ void serve_listener_with_limits(AppHandle handle, Socket listener, std::shared_p
             auto socket = std::make_shared<Socket>(std::move(*accepted));
             worker_pool().run([handle, socket, peer_slots, questions, peer, limits] {
                 Status served = serve_connection(handle, *socket, limits, *questions);
+                // Said while the connection still counts: whoever waits for
+                // the count to fall (`ondira receive` before it exits, a test
+                // reading the line) finds the line written.
+                if (!served) log_net("receive error: " + served.error());
                 // The slots go back before the close: a sender that waits for
                 // it opens its next connection at once, and must not find
                 // this one still counted against its address.
                 give_peer_slot(*peer_slots, peer);
                 handle.state.active_connections->fetch_sub(1);
                 *socket = Socket{};
-                if (!served) log_net("receive error: " + served.error());
             });
         } catch (const std::system_error&) {
             give_peer_slot(*peer_slots, peer);

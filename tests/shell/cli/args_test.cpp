@@ -21,7 +21,10 @@ TEST(CliArgs, OnlyTheSubcommandsLeaveTheWindowAndHeadlessShellAlone) {
     EXPECT_FALSE(is_cli_invocation({}));
     EXPECT_FALSE(is_cli_invocation(words("--headless", s)));
     EXPECT_FALSE(is_cli_invocation(words("--test-page-dir /tmp/p", s)));
-    for (const char* line : {"send a --to b", "receive", "list", "--help", "-h", "help", "help send", "--version"})
+    EXPECT_FALSE(is_cli_invocation(words("--display=:1 --test-page-dir /tmp/p", s)));
+    // Mistakes are the command line's too: one line and status 2, never a window.
+    for (const char* line : {"send a --to b", "receive", "list", "--help", "-h", "help", "help send", "--version",
+                             "foo", "--bogus", "--exit-on-eof", "--test-page-dir /tmp/p extra", "--display :1 sned"})
         EXPECT_TRUE(is_cli_invocation(words(line, s))) << line;
 }
 
@@ -157,10 +160,14 @@ TEST(CliArgs, MistakesGetOneLineSayingWhat) {
         {"pair", "aucun appareil à associer"},
         {"pair a b", "argument inattendu : « b »"},
         {"pair a --json", "option inconnue pour pair : --json"},
-        {"trusted remove", "demande l'identifiant"},
+        {"trusted remove", "demande le nom ou l'identifiant"},
         {"trusted forget x", "argument inattendu : « forget »"},
         {"trusted remove a b", "argument inattendu : « b »"},
         {"help sned", "commande inconnue : « sned »"},
+        {"sned a --to B", "commande inconnue : « sned »"},
+        {"--bogus", "option inconnue : --bogus"},
+        {"--bogus=1 send", "option inconnue : --bogus"},
+        {"--exit-on-eof", "--exit-on-eof va avec --headless"},
         {"help send list", "argument inattendu : « list »"},
     };
     for (const Case& c : cases) {

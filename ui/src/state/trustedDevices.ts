@@ -18,7 +18,7 @@ export function shellTrust(backend: Backend): TrustSource {
   return {
     list: () => backend.call(COMMANDS.getTrustedDevices),
     remove: (id) => backend.call(COMMANDS.removeTrustedDevice, { id }),
-    pair: (device) => backend.call(COMMANDS.pairDevice, { device_id: device.id }),
+    pair: (device) => backend.call(COMMANDS.pairDevice, { deviceId: device.id }),
   };
 }
 

@@ -169,7 +169,7 @@ describe("trusted devices with a core that knows them", () => {
     await expect(status.textContent()).resolves.toContain("Comparez le code affiché sur les deux écrans");
     await expect(page.getByTestId("trusted-panel").getByRole("status").textContent()).resolves.toBe("Comparez le code affiché sur les deux écrans (Salon)");
     const sent = await until(async () => (await trustCalls(page, "pair_device"))[0]);
-    expect(sent).toEqual({ device_id: "dev-salon" });
+    expect(sent).toEqual({ deviceId: "dev-salon" });
     // One pairing at a time: the other buttons do nothing meanwhile.
     const other = page.getByRole("button", { name: "Associer Atelier" });
     await expect(other.getAttribute("aria-disabled")).resolves.toBe("true");

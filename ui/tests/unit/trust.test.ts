@@ -164,7 +164,7 @@ describe("trusted devices in the window", () => {
     await flush();
     expect(app.trusted.snapshot.pairing?.id).toBe("b");
     await app.pairDevice(app.deviceList.snapshot.devices[0]);
-    expect(backend.callsOf("pair_device")).toEqual([{ device_id: "b" }]);
+    expect(backend.callsOf("pair_device")).toEqual([{ deviceId: "b" }]);
 
     store([entry("a", "Bureau"), entry("b", "Salon")]);
     finish({ id: "b", name: "Salon", fingerprint: "b71e0c4d92a85f36" });
