@@ -390,10 +390,12 @@ Result<bool> OutgoingStream::attempt() {
                     end_file(*file, receiver_failure(m.receipt.reason, file->room));
                 }
             } else if (m.type == StreamType::room) {
-                // Said just before the answer or receipt it is about.
-                File* about = !unanswered.empty() && unanswered.front()->index == m.room.index     ? unanswered.front()
-                              : !unreceipted.empty() && unreceipted.front()->index == m.room.index ? unreceipted.front()
-                                                                                                   : nullptr;
+                // Before the answer or receipt it is about, though maybe
+                // after receipts of earlier files: about a file in flight.
+                File* about = nullptr;
+                for (std::deque<File*>* line : {&unanswered, &unreceipted})
+                    for (File* f : *line)
+                        if (f->index == m.room.index) about = f;
                 if (!about) return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
                 about->room = m.room;
             }
