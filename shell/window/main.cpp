@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "core/exit_hooks.h"
 #include "platform/termination.h"
+#include "shell/window/presence.h"
 #include "shell/window/shell.h"
 
 namespace ondira {
@@ -55,10 +56,16 @@ int run_window(int argc, char** argv) {
         die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
     }
     auto listener = claim_transfer_port();
-    if (!listener) refuse_to_start(listener.error());
+    if (!listener) {
+        // This user's window holds the port: it comes forward instead. A
+        // core, a receiver or another user's window answers nothing here.
+        if (listener.error_code() == ErrorCode::address_in_use && ask_running_window_forward()) ::_exit(0);
+        refuse_to_start(listener.error());
+    }
     PageSource page;
     if (test_folder) page.test_folder = *test_folder;
     auto shell = std::make_shared<WindowShell>(page);
+    shell->answer_presence_requests();
     static const CommandTable table = build_command_table();
     static const AppHandle handle{shell, AppState{}};
     start_services(handle, std::move(*listener));

@@ -14,6 +14,7 @@
 #include "shell/window/main_thread.h"
 #include "shell/window/message_box.h"
 #include "shell/window/page_bridge.h"
+#include "shell/window/presence.h"
 #include "shell/window/web_view.h"
 #include "store/device_list.h"
 
@@ -76,6 +77,8 @@ void WindowShell::open(const CommandTable& table, const AppHandle& handle) {
     gtk_widget_show_all(GTK_WIDGET(view_));
     gtk_window_present(window_);
 }
+
+void WindowShell::answer_presence_requests() { ondira::answer_presence_requests(window_); }
 
 void WindowShell::emit_event(std::string_view name, const nlohmann::ordered_json& payload) {
     std::string script = event_script(name, payload);

@@ -26,6 +26,9 @@ public:
     // long as the process), loads "index.html" and shows the window. Closing
     // the window ends GTK's main loop.
     void open(const CommandTable& table, const AppHandle& handle);
+    // Main thread: a second start of this user's window brings this one
+    // forward from now on.
+    void answer_presence_requests();
 
     // Any thread.
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;

@@ -129,6 +129,25 @@ protected:
         return id.substr(0, id.find('\n'));
     }
 
+    // A start that found the port taken and nobody to bring forward: the
+    // reason on standard error and in a box of its own.
+    void expect_told_in_a_box(ChildProcess& start) {
+        std::string said;
+        while (auto line = start.read_error_line(30s)) {
+            said = *line;
+            if (said == ANOTHER_ONDIRA) break;
+        }
+        EXPECT_EQ(said, ANOTHER_ONDIRA);
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::istringstream ids(x_->run("xdotool search --onlyvisible --pid " + std::to_string(start.pid())));
+                return !std::string(std::istreambuf_iterator<char>(ids), {}).empty();  // the box
+            },
+            20s));
+        EXPECT_TRUE(start.running()) << "the box waits for its button";
+    }
+
+    static constexpr char ANOTHER_ONDIRA[] = "ondira: Ondira est déjà ouvert sur cet ordinateur";
     std::unique_ptr<XSession> x_;
     TempDir dir_;
 };
@@ -219,36 +238,74 @@ TEST_F(Window, ADeviceNameTypedInTheRealPageReachesTheSettingsFile) {
         << testing::read_file(settings);
 }
 
-// The open window holds the channel's port: a core or a second window
-// started beside it says why it cannot run, the second window also in a box
-// (started from a menu, nobody reads its standard error).
+// The open window holds the channel's port: a core started beside it says
+// why it cannot run; so does a second window that nobody answers (another
+// user's, here one with its own settings folder), also in a box (started
+// from a menu, nobody reads its standard error).
 TEST_F(Window, ASecondOndiraBesideTheWindowSaysAnotherIsRunning) {
     ChildProcess app({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
     ASSERT_FALSE(main_window(app).empty()) << "no window";
     const std::string same_network = "--net=/proc/" + std::to_string(app.pid()) + "/ns/net";
-    const std::string expected = "ondira: Ondira est déjà ouvert sur cet ordinateur";
 
     ChildProcess core({"nsenter", same_network, ONDIRA_BINARY, "--headless"}, app_env(dir_.path() / "core"));
     ASSERT_TRUE(core.wait_for(30s));
     const int status = core.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(core.read_error_line(1s).value_or(""), expected);
+    EXPECT_EQ(core.read_error_line(1s).value_or(""), ANOTHER_ONDIRA);
 
     ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, app_env(dir_.path() / "second"));
-    std::string said;
-    while (auto line = second.read_error_line(30s)) {
-        said = *line;
-        if (said == expected) break;
-    }
-    EXPECT_EQ(said, expected);
-    EXPECT_TRUE(eventually(
-        [&] {
-            std::istringstream ids(x_->run("xdotool search --onlyvisible --name '^Ondira$'"));
-            std::set<std::string> distinct{std::istream_iterator<std::string>(ids), {}};
-            return distinct.size() >= 2;  // the window and the box
-        },
-        20s));
+    expect_told_in_a_box(second);
     EXPECT_TRUE(app.running()) << "the first window must go on";
+}
+
+// A second start of this user's window brings the first one forward, even
+// from the taskbar, and ends quietly: one window, nothing said.
+TEST_F(Window, ASecondStartOfTheWindowBringsTheFirstForward) {
+    ChildProcess app({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
+    const std::string window = main_window(app);
+    ASSERT_FALSE(window.empty()) << "no window";
+    const std::string same_network = "--net=/proc/" + std::to_string(app.pid()) + "/ns/net";
+    // Only this user may reach the window's channel.
+    const fs::path run = dir_.path() / "config" / "Ondira" / "run";
+    EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(run / "window.socket").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        x_->run("xdotool windowminimize --sync " + window);
+        ASSERT_TRUE(eventually([&] { return !geometry(*x_, window).viewable; }, 10s)) << "not iconified";
+
+        ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, app_env(dir_.path()));
+        ASSERT_TRUE(second.wait_for(30s));
+        const int status = second.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(second.read_error_line(500ms).value_or(""), "");
+
+        EXPECT_TRUE(eventually([&] { return geometry(*x_, window).viewable; }, 10s)) << "not brought back";
+        EXPECT_TRUE(eventually([&] { return trimmed(x_->run("xdotool getactivewindow")) == window; }, 10s))
+            << "not active";
+        std::istringstream ids(x_->run("xdotool search --onlyvisible --name '^Ondira$'"));
+        EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(ids), {}).size(), 1u);
+    }
+    EXPECT_TRUE(app.running());
+}
+
+// A core holding the port does not answer the window's channel, even where
+// a window killed earlier left its socket: the start says why, in a box.
+TEST_F(Window, AWindowStartBesideACoreSaysWhyInABox) {
+    {
+        ChildProcess earlier({"unshare", "--net", ONDIRA_BINARY}, app_env(dir_.path()));
+        ASSERT_FALSE(main_window(earlier).empty()) << "no window";
+        earlier.signal(SIGKILL);
+        earlier.wait();
+    }
+    ASSERT_TRUE(fs::exists(fs::symlink_status(dir_.path() / "config" / "Ondira" / "run" / "window.socket")));
+    testing::HeadlessClient core({"unshare", "--net", ONDIRA_BINARY, "--headless"}, app_env(dir_.path()));
+    ASSERT_TRUE(core.request("get_settings").contains("ok")) << "the core did not start";
+    const std::string same_network = "--net=/proc/" + std::to_string(core.process().pid()) + "/ns/net";
+    ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, app_env(dir_.path()));
+    expect_told_in_a_box(second);
 }
 
 TEST_F(Window, WithoutADisplayTheShellFailsWith101) {
