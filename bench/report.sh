@@ -25,6 +25,9 @@ if [ -x "$BUILD/bench_transfer" ]; then
     run transfer "$BUILD/bench_transfer"
     run transfer_disk "$BUILD/bench_transfer" --disk --only small --runs 1
     run transfer_disk_big "$BUILD/bench_transfer" --disk --only big --runs 2
+    # The engine's own speed on the disk, every file flushed, best of 3
+    # (its log sorts after transfer_disk's, so its figures are the ones kept).
+    run transfer_disk_stream "$BUILD/bench_transfer" --disk --only stream --runs 3
 else
     echo "$BUILD/bench_transfer not built" | tee "$LOG/transfer.txt"
 fi
@@ -93,6 +96,9 @@ else
 fi
 row "1000 x 100 KB, one session, one after another" "$(fmt '%.0f files/s' small_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_files_per_s) (disk, flushed)"
 row "1000 x 100 KB, one session, three at a time" "$(fmt '%.0f files/s' small_window_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_window_files_per_s) (disk, flushed)"
+row "1000 x 100 KB, one session, as one stream" "$(fmt '%.0f files/s' small_stream_files_per_s) (tmpfs), $(fmt '%.0f files/s' disk_small_stream_files_per_s) (disk, flushed)"
+row "  against tar c | tar x; sync on the same disk" \
+    "$(fmt '%.0f files/s' disk_small_tar_files_per_s), ratio $(fmt '%.2f' disk_small_stream_tar_ratio) (Ondira over tar)"
 page_ratio() {  # files/s through the page over the engine's on the disk
     local page disk
     page=$(value page_small_files_per_s)

@@ -19,7 +19,9 @@
 //  - many small files sent as one session, one after another (each started
 //    when the sender reported the previous one complete), then three at a
 //    time as the page's queue sends a batch (files per second until the
-//    receiver has verified, flushed and placed the last);
+//    receiver has verified, flushed and placed the last), and as one stream
+//    toward a device that speaks it, against `tar c | tar x` and a `sync`
+//    of the same files on the same file system right before each run;
 //  - 24 receptions at once (the receiver's connection limit; from one sending
 //    process, so its limit per address is raised to the same 24).
 // Files live on a tmpfs by default, so the numbers are the engine's and not
@@ -30,7 +32,7 @@
 //
 // Usage: bench_transfer [--mib N] [--runs N] [--files N] [--file-kib N]
 //                       [--parallel N] [--parallel-mib N] [--disk] [--loopback]
-//                       [--only big|small|parallel]
+//                       [--only big|small|stream|parallel]
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -57,6 +59,7 @@
 #include "bench/random_file.h"
 #include "core/app_handle.h"
 #include "platform/socket.h"
+#include "store/device_key.h"
 #include "store/stats.h"
 #include "tests/support/child_process.h"
 #include "tests/support/netns.h"
@@ -204,7 +207,9 @@ struct Placement {
 // OneAfterAnother: each send starts when the previous one completed; Window:
 // up to Job::window sends at once, the next starting as one completes (what
 // the page's queue does for a batch); AllAtOnce: every send at once.
-enum class Pace { OneAfterAnother, Window, AllAtOnce };
+// Stream: every file handed over at once to a device that speaks streams,
+// so the batch goes as one stream (what `ondira send` of a folder does).
+enum class Pace { OneAfterAnother, Window, AllAtOnce, Stream };
 
 struct Job {
     std::vector<fs::path> files;
@@ -252,6 +257,11 @@ SideResult reap(pid_t pid, int result_fd, clock_type::time_point deadline) {
     return r;
 }
 
+std::shared_ptr<const DeviceKeyPair> bench_key(std::uint8_t seed) {
+    const std::array<std::uint8_t, 32> secret{seed, 7};
+    return device_key_from_private(secret);
+}
+
 void receiver_main(const Job& job, const Placement& where, int ready_fd, int done_fd) {
     enter_namespace(where.receiver_ns);
     pin_to(where.receiver_cpu);
@@ -259,6 +269,7 @@ void receiver_main(const Job& job, const Placement& where, int ready_fd, int don
     AppHandle handle{shell, AppState{}};
     handle.state.auto_accept->set(true);
     handle.state.receive_folder->set(job.inbox.string());
+    handle.state.device_key->set(bench_key(2));
     auto listener = listen_tcp(where.receiver_ns.empty() ? "127.0.0.1" : "0.0.0.0", 0, LISTEN_BACKLOG);
     if (!listener) die("listen");
     std::uint16_t port = listener->local_port();
@@ -281,7 +292,12 @@ void sender_main(const Job& job, const Placement& where, std::uint16_t port, int
     handle.state.devices->with([&](std::map<std::string, DeviceInfo>& d) {
         d["peer"].id = "peer";
         d["peer"].ip = where.receiver_ip;
+        if (job.pace == Pace::Stream) {
+            d["peer"].protocol = 2;
+            d["peer"].streams = true;
+        }
     });
+    handle.state.device_key->set(bench_key(1));
     // One process stands in for as many machines: it may open as many
     // connections to the receiver as the receiver serves from it.
     if (job.pace == Pace::AllAtOnce) send_peer_gate().set_limit(job.per_peer);
@@ -592,6 +608,15 @@ std::vector<fs::path> make_files(const fs::path& folder, int n, std::uint64_t by
     return files;
 }
 
+// Seconds for `tar c -C from . | tar x -C to` and a `sync` after it.
+double tar_then_sync(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    const std::string copy = "tar cf - -C '" + from.string() + "' . | tar xf - -C '" + to.string() + "' && sync";
+    auto t = run_program({"sh", "-c", copy});
+    if (!t) stop_bench("tar | tar failed");
+    return t->seconds;
+}
+
 void bench_small(const Options& o, const fs::path& root, const Placement& where) {
     auto files = make_files(root / "small", o.files, o.file_kib << 10);
     // One after another, then three at once as the page's queue sends a batch
@@ -603,19 +628,36 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
         int window;
     };
     for (const Row& row : {Row{"small", "one after another", Pace::OneAfterAnother, 1},
-                           Row{"small_window", "three at a time", Pace::Window, 3}}) {
-        double best = 0;
+                           Row{"small_window", "three at a time", Pace::Window, 3},
+                           Row{"small_stream", "as one stream", Pace::Stream, 1}}) {
+        if (o.only == "stream" && row.pace != Pace::Stream) continue;
+        const bool stream = row.pace == Pace::Stream;
+        double best = 0, tar_best = 0;
         RunResult kept;
         for (int i = 0; i < o.runs; ++i) {
             clear_folder(root / "in");
+            if (o.disk) settle_disk(root);
+            // The stream's baseline, right before it: the same files copied
+            // by tar on this machine and flushed by sync, as a person would
+            // copy a folder to another disk and make sure it is written.
+            double tar_rate = 0;
+            if (stream) {
+                tar_rate = o.files / tar_then_sync(root / "small", root / "in");
+                clear_folder(root / "in");
+                if (o.disk) settle_disk(root);
+                tar_best = std::max(tar_best, tar_rate);
+            }
             Job job{files, row.pace, root / "in", root / "config"};
             job.window = row.window;
             RunResult r = run_job(job, where);
             bool ok = r.receiver.completed == o.files && r.sender.completed == o.files;
             double rate = o.files / r.seconds;
-            std::printf("%d files of %llu KiB %s, run %d: %s  %.3f s  %.0f files/s\n", o.files,
+            std::printf("%d files of %llu KiB %s, run %d: %s  %.3f s  %.0f files/s", o.files,
                         static_cast<unsigned long long>(o.file_kib), row.label, i + 1, ok ? "ok" : "FAILED", r.seconds,
                         rate);
+            if (stream)
+                std::printf("  | tar c | tar x; sync right before: %.0f files/s, x%.2f", tar_rate, rate / tar_rate);
+            std::printf("\n");
             print_sides(r);
             std::fflush(stdout);
             if (!ok) stop_bench("not every small file arrived");
@@ -626,6 +668,10 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
         }
         const std::string key = row.key;
         result(key + "_files_per_s", best);
+        if (stream) {
+            result("small_tar_files_per_s", tar_best);
+            result(key + "_tar_ratio", best / tar_best);
+        }
         result(key + "_rss_receiver_mb", kept.receiver.max_rss_kib / 1024.0);
         result(key + "_rss_sender_mb", kept.sender.max_rss_kib / 1024.0);
     }
@@ -697,7 +743,7 @@ int main(int argc, char** argv) {
         }
         bench_big(o, root, where, sshd.get());
     }
-    if (o.only.empty() || o.only == "small") bench_small(o, root, where);
+    if (o.only.empty() || o.only == "small" || o.only == "stream") bench_small(o, root, where);
     if (o.only.empty() || o.only == "parallel") bench_parallel(o, root, where);
     cleanup();
     return 0;

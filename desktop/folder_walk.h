@@ -15,11 +15,15 @@ namespace ondira {
 
 // `relPath` of each file: the root's own name, "/", and the path below the
 // root with "/" separators; without the leading name when the root has none
-// ("/"). Unlistable folders and unreadable entries add nothing. Links that
-// lead out of the folder add nothing either: their own `relPath`s go to
-// `skipped_links` when given, and each is said on standard error.
+// ("/"). Folders below the root that cannot be listed, and entries whose
+// attributes cannot be read (a folder readable but not searchable), add
+// nothing; their `relPath`s go to `unreadable` when given. Links that lead
+// out of the folder add nothing either: their own `relPath`s go to
+// `skipped_links` when given, and each is said on standard error. Whether
+// each file found can be opened is the caller's to find out.
 std::vector<PickedFile> walk_folder(const std::filesystem::path& root,
-                                    std::vector<std::string>* skipped_links = nullptr);
+                                    std::vector<std::string>* skipped_links = nullptr,
+                                    std::vector<std::string>* unreadable = nullptr);
 
 // `files` in name order, as a listing shows a tree: folder by folder, the
 // names of one folder in byte order, a folder's contents right where its

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,10 +39,11 @@ struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::vector<std::string> list_entries(const std::filesystem::path& folder) {
+// Nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> list_entries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir) return names;
+    if (!dir) return std::nullopt;
     while (const dirent* e = ::readdir(dir.get())) {
         std::string name = e->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
@@ -72,7 +75,8 @@ void report_link_left_out(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::vector<std::string>* skipped_links) {
+std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::vector<std::string>* skipped_links,
+                                    std::vector<std::string>* unreadable) {
     std::vector<PickedFile> files;
     const std::filesystem::path root = without_trailing_separators(chosen);
     struct stat st {};
@@ -87,9 +91,14 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
     const std::string real_root = resolved(root);
     if (real_root.empty()) return files;
 
+    auto left_out = [&](const std::string& rel) {
+        if (unreadable) unreadable->push_back(prefix + rel);
+    };
     std::set<FolderId> seen{{st.st_dev, st.st_ino}};
     std::vector<Frame> stack;
-    stack.push_back({root, "", list_entries(root)});
+    auto root_entries = list_entries(root);
+    if (!root_entries) return files;
+    stack.push_back({root, "", std::move(*root_entries)});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
@@ -99,7 +108,10 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
         const std::string& name = top.entries[top.next++];
         std::filesystem::path path = top.folder / name;
         std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
-        if (::lstat(path.c_str(), &st) != 0) continue;  // vanished
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) left_out(rel);  // else vanished
+            continue;
+        }
         if (S_ISLNK(st.st_mode)) {
             const std::string target = resolved(path);
             if (target.empty()) continue;  // broken
@@ -109,7 +121,10 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
                 continue;
             }
         }
-        if (::stat(path.c_str(), &st) != 0) continue;  // vanished meanwhile
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) left_out(rel);  // else vanished meanwhile
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
             if (!is_valid_utf8(name)) {
@@ -117,7 +132,11 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
                 continue;
             }
             auto entries = list_entries(path);
-            stack.push_back({std::move(path), std::move(rel), std::move(entries)});
+            if (!entries) {
+                left_out(rel);
+                continue;
+            }
+            stack.push_back({std::move(path), std::move(rel), std::move(*entries)});
             continue;
         }
         if (auto file = describe_file(path, prefix + rel)) files.push_back(std::move(*file));

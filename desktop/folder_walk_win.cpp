@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,14 +34,15 @@ struct Frame {
 };
 
 // Read at once and the search closed, so a deep tree does not hold one
-// handle per level.
-std::vector<Entry> list_entries(const std::filesystem::path& folder) {
+// handle per level. Nothing when the folder cannot be listed ("*" always
+// matches "." in a folder that can).
+std::optional<std::vector<Entry>> list_entries(const std::filesystem::path& folder) {
     std::vector<Entry> entries;
     WIN32_FIND_DATAW data{};
     const std::filesystem::path pattern = folder / L"*";
     HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return entries;
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
     do {
         const std::wstring name = data.cFileName;
         if (name != L"." && name != L"..") entries.push_back({name, data.dwFileAttributes});
@@ -56,7 +58,8 @@ void report_link_left_out(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::vector<std::string>* skipped_links) {
+std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::vector<std::string>* skipped_links,
+                                    std::vector<std::string>* unreadable) {
     std::vector<PickedFile> files;
     std::filesystem::path root = chosen;
     while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
@@ -66,7 +69,9 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
     const std::string prefix = root_name.empty() ? std::string() : root_name + "/";
 
     std::vector<Frame> stack;
-    stack.push_back({root, "", list_entries(root)});
+    auto root_entries = list_entries(root);
+    if (!root_entries) return files;
+    stack.push_back({root, "", std::move(*root_entries)});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
@@ -84,7 +89,11 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& chosen, std::ve
         }
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             auto entries = list_entries(path);
-            stack.push_back({std::move(path), std::move(rel), std::move(entries)});
+            if (!entries) {
+                if (unreadable) unreadable->push_back(prefix + rel);
+                continue;
+            }
+            stack.push_back({std::move(path), std::move(rel), std::move(*entries)});
             continue;
         }
         if (auto file = describe_file(path, prefix + rel)) files.push_back(std::move(*file));

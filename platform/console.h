@@ -25,6 +25,12 @@ bool is_terminal(int fd);
 // Columns of the terminal behind `fd`, or nothing when it is not one.
 std::optional<int> terminal_width(int fd);
 
+// Throws away what was typed on the terminal behind `fd` and not read yet
+// (tcflush on POSIX, FlushConsoleInputBuffer on Windows), so that a question
+// asked next is answered only by what is typed after it. Input from a pipe or
+// a file is left alone: there it is a script's answers, in order.
+void discard_pending_input(int fd);
+
 enum class InputWait { ready, woken, failed };
 
 // Waits until `fd` has input to read (or has reached its end), or `waker`

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@ namespace ondira {
 void prepare_standard_streams() {}
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void discard_pending_input(int fd) {
+    if (::isatty(fd) == 1) (void)::tcflush(fd, TCIFLUSH);
+}
 
 std::optional<int> terminal_width(int fd) {
     winsize size{};

@@ -28,6 +28,12 @@ bool is_terminal(int fd) {
     return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode) != 0;
 }
 
+void discard_pending_input(int fd) {
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) (void)::FlushConsoleInputBuffer(h);
+}
+
 std::optional<int> terminal_width(int fd) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &info)) return std::nullopt;

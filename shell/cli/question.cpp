@@ -34,7 +34,11 @@ std::string question_text(const AcceptQuestion& q) {
               " », un appareil de confiance, sans le prouver. " + q.peer;
     std::string what;
     if (q.count < 2) what = "« " + q.name + " » (" + format_size_short(q.size) + ")";
-    else what = std::to_string(q.count) + " fichiers (dont « " + q.name + " », " + format_size_short(q.size) + ")";
+    // The batch's bytes, as its sender announced them: the first file's
+    // size would understate them.
+    else if (q.total)
+        what = std::to_string(q.count) + " fichiers, " + format_size_short(*q.total) + " (dont « " + q.name + " »)";
+    else what = std::to_string(q.count) + " fichiers, taille totale non annoncée (dont « " + q.name + " »)";
     // The closing prompt stays the same with the offer: scripts wait for it.
     const std::string offer = q.pair_device_id.empty() ? "" : " (a : accepter et associer cet appareil)";
     return who + " souhaite envoyer " + what + "." + offer + " Accepter ? [o/N] ";
@@ -71,6 +75,9 @@ QuestionAnswer TerminalQuestion::ask(const AcceptQuestion& question) {
         std::lock_guard lock(mutex_);
         if (question.id != 0 && withdrawn_.erase(question.id) != 0) return QuestionAnswer::Refused;
     }
+    // A line typed before the question (or meant for the last one) must not
+    // answer this one.
+    discard_pending_input(in_fd_);
     write_fully(out_fd_, question_text(question));
     asking_ = true;
     const QuestionAnswer given = read_answer(question.id, !question.pair_device_id.empty());

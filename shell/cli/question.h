@@ -34,7 +34,8 @@ public:
     TerminalQuestion(int in_fd, int out_fd);
 
     // Blocks until answered, with the third answer when the question offers
-    // pairing; questions from other threads wait their turn.
+    // pairing; questions from other threads wait their turn. On a terminal,
+    // what was typed before the question is thrown away first.
     QuestionAnswer ask(const AcceptQuestion& question);
     // The question (asked, waiting or still to come) is answered no at once.
     void withdraw(std::uint64_t question_id);

@@ -1,7 +1,5 @@
 // `ondira send`: one batch (one session, its count) to one device, one file
 // after the other through the engine's own sending worker.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -18,9 +16,11 @@
 #include "app/startup.h"
 #include "desktop/folder_walk.h"
 #include "desktop/picked_file.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
+#include "platform/socket.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/failures.h"
@@ -52,6 +52,7 @@ constexpr std::chrono::milliseconds REGISTRY_POLL{50};
 constexpr std::chrono::milliseconds ADDRESS_WAIT{1500};
 
 constexpr char NOTHING_TO_SEND[] = "rien à envoyer : les dossiers donnés sont vides";
+constexpr char NOTHING_READABLE[] = "rien à envoyer : aucun fichier lisible dans les dossiers donnés";
 
 struct BatchFile {
     std::string path;
@@ -82,32 +83,62 @@ std::vector<BatchFile> empty_folders_of(const fs::path& root) {
     return out;
 }
 
-// Every file the arguments name, folders walked; the error is one line.
-Result<std::vector<BatchFile>> batch_of(const std::vector<std::string>& paths) {
+// What the arguments name: the files to send, folders walked, and what
+// inside the folders could not be read (each said and left out, as a copy
+// of a tree would).
+struct Batch {
     std::vector<BatchFile> files;
+    std::vector<std::string> skipped;  // one line each
+};
+
+// " (Permission denied)" where the system said why.
+std::string system_words(const Error& error) {
+    return error.os_error != 0 ? " (" + os_error_words(error.os_error) + ")" : std::string();
+}
+
+std::string skipped_line(const std::string& rel, const std::string& why) {
+    return "ignoré : « " + shown_name(rel) + " » n'est pas lisible" + why;
+}
+
+// The error is one line: a path given on the command line that is missing or
+// unreadable stops everything, since it is what the user asked for.
+Result<Batch> batch_of(const std::vector<std::string>& paths) {
+    Batch batch;
     for (const std::string& text : paths) {
         const fs::path path = path_from_utf8(text);
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (ec || !fs::exists(status)) return fail("« " + text + " » introuvable");
         if (fs::is_directory(status)) {
-            // In name order, so the progress line goes through the folder as a listing does.
             const fs::path root = fs::absolute(path, ec);
-            for (const PickedFile& f : in_name_order(walk_folder(root)))
-                files.push_back({f.path, f.relPath, f.relPath.value_or(f.name), f.size});
+            if (fs::directory_iterator listed(root, ec); ec)
+                return fail("« " + text + " » n'est pas lisible (" + ec.message() + ")");
+            std::vector<std::string> unreadable;
+            // In name order, so the progress line goes through the folder as a listing does.
+            for (const PickedFile& f : in_name_order(walk_folder(root, nullptr, &unreadable))) {
+                const std::string rel = f.relPath.value_or(f.name);
+                if (auto opened = open_read_only(path_from_utf8(f.path)); !opened) {
+                    batch.skipped.push_back(skipped_line(rel, system_words(opened.failure())));
+                    continue;
+                }
+                batch.files.push_back({f.path, f.relPath, rel, f.size});
+            }
+            std::sort(unreadable.begin(), unreadable.end());
+            for (const std::string& rel : unreadable) batch.skipped.push_back(skipped_line(rel, ""));
             for (BatchFile& folder : empty_folders_of(root.has_filename() ? root : root.parent_path()))
-                files.push_back(std::move(folder));
+                batch.files.push_back(std::move(folder));
             continue;
         }
         if (!fs::is_regular_file(status)) return fail("« " + text + " » n'est ni un fichier ni un dossier");
-        if (::access(text.c_str(), R_OK) != 0) return fail("« " + text + " » n'est pas lisible");
+        if (auto opened = open_read_only(path); !opened)
+            return fail("« " + text + " » n'est pas lisible" + system_words(opened.failure()));
         auto described = describe_file(path);
         if (!described) return fail("« " + text + " » n'est pas lisible");
-        files.push_back({text, std::nullopt, announced_name(path), described->size});
+        batch.files.push_back({text, std::nullopt, announced_name(path), described->size});
     }
-    if (std::none_of(files.begin(), files.end(), [](const BatchFile& f) { return !f.folder; }))
-        return fail(NOTHING_TO_SEND);
-    return files;
+    if (std::none_of(batch.files.begin(), batch.files.end(), [](const BatchFile& f) { return !f.folder; }))
+        return fail(batch.skipped.empty() ? NOTHING_TO_SEND : NOTHING_READABLE);
+    return batch;
 }
 
 struct Target {
@@ -219,11 +250,14 @@ struct SendProgress {
 }  // namespace
 
 int run_send(const CliOptions& o, CliRun& run) {
-    auto batch = batch_of(o.paths);
-    if (!batch) {
-        run.console.error("ondira: " + batch.error());
+    auto named = batch_of(o.paths);
+    if (!named) {
+        run.console.error("ondira: " + named.error());
         return CLI_USAGE;
     }
+    std::vector<BatchFile>& batch = named->files;
+    // Before the progress line, so that each stays on the screen.
+    for (const std::string& line : named->skipped) run.console.error(line);
 
     auto progress = std::make_shared<SendProgress>();
     Console& console = run.console;
@@ -264,9 +298,9 @@ int run_send(const CliOptions& o, CliRun& run) {
     const Target target = std::get<Target>(found);
     // Only a stream makes empty folders on the other side, and only beside
     // files: the count the receiver is told is the files'.
-    if (!target.streams) std::erase_if(*batch, [](const BatchFile& f) { return f.folder; });
+    if (!target.streams) std::erase_if(batch, [](const BatchFile& f) { return f.folder; });
     const std::size_t file_count = static_cast<std::size_t>(
-        std::count_if(batch->begin(), batch->end(), [](const BatchFile& f) { return !f.folder; }));
+        std::count_if(batch.begin(), batch.end(), [](const BatchFile& f) { return !f.folder; }));
     if (file_count == 0) {
         console.error(std::string("ondira: ") + NOTHING_TO_SEND);
         return CLI_USAGE;
@@ -280,7 +314,7 @@ int run_send(const CliOptions& o, CliRun& run) {
     if (o.limit_mbits) send_rate_limiter().set_limit_mbits(*o.limit_mbits);
 
     std::uint64_t total = 0;
-    for (const BatchFile& f : *batch) total += f.size;
+    for (const BatchFile& f : batch) total += f.size;
     const std::string session = new_uuid_v4();
     // Read once: every file of the batch meets the same device.
     const std::optional<TrustedDevice> pinned =
@@ -294,8 +328,8 @@ int run_send(const CliOptions& o, CliRun& run) {
 
     const auto started = steady_clock::now();
     std::vector<SendRequest> requests;
-    for (std::size_t i = 0; i < batch->size(); ++i) {
-        const BatchFile& file = (*batch)[i];
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const BatchFile& file = batch[i];
         SendRequest request;
         request.id = new_uuid_v4();
         request.path = file.path;
@@ -315,8 +349,8 @@ int run_send(const CliOptions& o, CliRun& run) {
     std::string first_line;
     {
         std::lock_guard lock(progress->mutex);
-        progress->files = *batch;
-        progress->view = ProgressView{batch->front().shown, 1, batch->size(), 0, total, 0};
+        progress->files = batch;
+        progress->view = ProgressView{batch.front().shown, 1, batch.size(), 0, total, 0};
         first_line = format_progress_line(progress->view, console.width() - 1);
     }
     console.progress(first_line);
@@ -344,6 +378,14 @@ int run_send(const CliOptions& o, CliRun& run) {
             file_count == 1 ? "1 fichier envoyé" : std::to_string(file_count) + " fichiers envoyés";
         console.line(count + " à " + target.label + " (" + format_size_short(total) + ") " +
                      format_duration_and_speed(total, steady_clock::now() - started));
+    }
+    if (!named->skipped.empty()) {
+        const std::size_t n = named->skipped.size();
+        console.error("ondira: " +
+                      (n == 1 ? std::string("1 élément illisible n'a pas été envoyé")
+                              : std::to_string(n) + " éléments illisibles n'ont pas été envoyés") +
+                      " (voir plus haut)");
+        return CLI_SKIPPED;
     }
     return CLI_OK;
 }

@@ -39,6 +39,9 @@ const std::vector<CommandDoc>& commands() {
           "du même nom. Une adresse IPv4 est jointe directement ; si des "
           "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
           "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
+          "Dans un dossier, un fichier ou un sous-dossier illisible est ignoré avec une ligne qui le "
+          "nomme, le reste est envoyé, et le statut de sortie est 5. Un chemin donné sur la ligne de "
+          "commande qui est introuvable ou illisible arrête tout avant l'envoi (statut 2).",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
           "octets, débit, temps restant). Sinon, une ligne est écrite par fichier terminé.",
           "Ctrl-C annule proprement : l'appareil destinataire garde les fichiers partiels, et un "
@@ -53,7 +56,8 @@ const std::vector<CommandDoc>& commands() {
          "annoncer cet appareil et recevoir des fichiers",
          {"Annonce cet appareil sur le réseau local et attend des envois. Sans --yes, chaque lot "
           "est proposé une fois sur le terminal : adresse de l'expéditeur, nom ou nombre de "
-          "fichiers, taille. La réponse par défaut est non. Sans terminal et sans --yes, tout lot "
+          "fichiers, taille. La réponse par défaut est non, et ce qui a été tapé avant que la "
+          "question s'affiche n'y répond pas. Sans terminal et sans --yes, tout lot "
           "est refusé. L'acceptation automatique réglée dans la fenêtre ne s'applique pas ici : "
           "--yes la remplace.",
           "La question dit si l'expéditeur a prouvé être un appareil de confiance (son nom "
@@ -122,6 +126,7 @@ const std::vector<StatusDoc>& statuses() {
         {CLI_USAGE, "option inconnue, argument manquant ou invalide"},
         {CLI_REFUSED, "l'appareil destinataire a refusé le lot"},
         {CLI_NOT_FOUND, "appareil ou identifiant introuvable, ou nom de plusieurs appareils"},
+        {CLI_SKIPPED, "send : des éléments illisibles ont été ignorés, le reste a été reçu"},
         {CLI_INTERRUPTED, "interrompu par Ctrl-C"},
     };
     return docs;

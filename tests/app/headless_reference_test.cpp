@@ -43,6 +43,7 @@ TEST(HeadlessReference, EveryCommandHasItsRowWithEachArgument) {
         EXPECT_FALSE(row_of(doc, event).empty()) << event;
     for (const std::string status : {STATUS_TRANSFERRING, STATUS_COMPLETED, STATUS_FAILED})
         EXPECT_FALSE(row_of(doc, status).empty()) << status;
+    for (const std::string phase : {PHASE_HASHING, PHASE_WAITING}) EXPECT_FALSE(row_of(doc, phase).empty()) << phase;
     // Every failure reason a progress event can carry.
     for (int code = 0; code <= static_cast<int>(ErrorCode::invalid_input); ++code) {
         const std::string reason = reason_name(static_cast<ErrorCode>(code));

@@ -191,6 +191,55 @@ TEST_F(Cli, EmptyFoldersArriveBesideTheFiles) {
     EXPECT_EQ(sent.out.size(), 1u) << joined(sent.out);
 }
 
+// We are root, whom no permission stops: the sender runs as nobody, so
+// that a file or a folder of mode 000 is really unreadable to it.
+TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    const fs::path folder = a.outbox() / "album";
+    write_file(folder / "photo.jpg", random_bytes(300000, 7));
+    write_file(folder / "notes.txt", "des notes");
+    write_file(folder / "secret.txt", "à moi seul");
+    write_file(folder / "privé" / "caché.txt", "caché");
+    fs::permissions(folder / "secret.txt", fs::perms::none);
+    fs::permissions(folder / "privé", fs::perms::none);
+    fs::permissions(a.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const uid_t nobody = 65534;
+    for (const fs::path& own : {a.home(), a.config(), a.config() / "Ondira"})
+        ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+    for (const auto& entry : fs::directory_iterator(a.config() / "Ondira"))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+    auto as_nobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = TestNetwork::exec_in(a.ns());
+        argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ONDIRA_BINARY});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess c(argv, env_of(a));
+        c.close_stdin();
+        return finish(c, wait_s(60));
+    };
+
+    auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
+    ASSERT_TRUE(wait_for_line(*receiving, "En attente", wait_s(20)));
+    Ended sent = as_nobody({"send", folder.string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(sent.status, 5) << joined(sent.err);
+    EXPECT_EQ(joined(sent.err),
+              "ignoré : « album/secret.txt » n'est pas lisible (Permission denied)\n"
+              "ignoré : « album/privé » n'est pas lisible\n"
+              "ondira: 2 éléments illisibles n'ont pas été envoyés (voir plus haut)\n");
+    Ended received = finish(*receiving, wait_s(30));
+    EXPECT_EQ(received.status, 0) << joined(received.err);
+    EXPECT_EQ(tree_of(b.root() / "in"), (std::set<std::string>{"album/notes.txt", "album/photo.jpg"}));
+    EXPECT_NE(joined(received.out).find("lot accepté par --yes : 2 fichiers, 300 Ko"), std::string::npos)
+        << joined(received.out);
+
+    // Given by name, an unreadable folder is said as such, and nothing is sent.
+    Ended named = as_nobody({"send", (folder / "privé").string(), "--to", "Bureau", "--wait", "1"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(joined(named.err),
+              "ondira: « " + (folder / "privé").string() + " » n'est pas lisible (Permission denied)\n");
+}
+
 // A service started while the window is open: with --retry, receive says
 // once that it waits, stays up without a word, and receives once the port
 // is free.
@@ -411,25 +460,63 @@ private:
     std::string screen_;
 };
 
+// The question gives the batch's total, whichever version the sender
+// speaks (a stream, or one connection per file).
 TEST_F(Cli, AnsweringNoOnTheTerminalKeepsNothing) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& b = add_peer("Bureau", false, false);
-    write_file(a.outbox() / "lot" / "un.txt", "un");
-    write_file(a.outbox() / "lot" / "deux.txt", "deux");
+    write_file(a.outbox() / "lot" / "un.txt", random_bytes(2500000, 1));
+    write_file(a.outbox() / "lot" / "deux.txt", random_bytes(3400000, 2));
     const fs::path in = b.root() / "in";
 
+    struct Sender {
+        const char* binary;
+        std::map<std::string, std::string> env;
+    };
+    for (const Sender& sender :
+         {Sender{ONDIRA_BINARY, {}}, Sender{ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}}}}) {
+        SCOPED_TRACE(sender.env.empty() ? "stream" : "version 2");
+        OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
+        ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
+        std::vector<std::string> argv = TestNetwork::exec_in(a.ns());
+        argv.insert(argv.end(),
+                    {sender.binary, "send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
+        std::map<std::string, std::string> env = env_of(a);
+        env.insert(sender.env.begin(), sender.env.end());
+        ChildProcess sending(argv, env);
+        ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
+        EXPECT_NE(receiving.screen().find(a.ip() + " (non vérifié) souhaite envoyer 2 fichiers, 5.9 Mo (dont « lot/"),
+                  std::string::npos)
+            << receiving.screen();
+        receiving.type("n\n");
+
+        ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
+        EXPECT_EQ(receiving.status(), 3);
+        Ended sent = finish(sending, wait_s(30));
+        EXPECT_EQ(sent.status, 3) << joined(sent.err);
+        EXPECT_TRUE(tree_of(in).empty());
+    }
+}
+
+// A line typed while nothing was asked (or left from an earlier answer)
+// would accept a batch the user never saw: it is thrown away.
+TEST_F(Cli, ALineTypedBeforeTheQuestionDoesNotAnswerIt) {
+    Peer& a = add_peer("Atelier", false, false);
+    Peer& b = add_peer("Bureau", false, false);
+    write_file(a.outbox() / "a.txt", "bonjour");
+    const fs::path in = b.root() / "in";
     OnTerminal receiving(command(b, {"receive", "--once", "--dir", in.string()}), env_of(b));
     ASSERT_TRUE(receiving.wait_for("En attente", wait_s(20))) << receiving.screen();
-    auto sending = start(a, {"send", (a.outbox() / "lot").string(), "--to", "Bureau", "--wait", "20"});
+    receiving.type("o\n");
+    ASSERT_TRUE(receiving.wait_for("o\r\n", wait_s(5))) << receiving.screen();  // the echo: it is in the queue
+    auto sending = start(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
     ASSERT_TRUE(receiving.wait_for("Accepter ? [o/N]", wait_s(30))) << receiving.screen();
-    EXPECT_NE(receiving.screen().find(a.ip() + " (non vérifié) souhaite envoyer 2 fichiers"), std::string::npos)
-        << receiving.screen();
+    // Still asking: the early "o" did not count.
+    EXPECT_FALSE(receiving.wait_exit(seconds(1)));
     receiving.type("n\n");
-
     ASSERT_TRUE(receiving.wait_exit(wait_s(30)));
-    EXPECT_EQ(receiving.status(), 3);
-    Ended sent = finish(*sending, wait_s(30));
-    EXPECT_EQ(sent.status, 3) << joined(sent.err);
+    EXPECT_EQ(receiving.status(), 3) << receiving.screen();
+    EXPECT_EQ(finish(*sending, wait_s(30)).status, 3);
     EXPECT_TRUE(tree_of(in).empty());
 }
 

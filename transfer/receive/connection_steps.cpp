@@ -430,14 +430,23 @@ Status PartialWriter::write(std::vector<std::uint8_t>& bytes) {
 }
 
 Status PartialWriter::verify_and_flush(std::string_view expected_hex) {
+    TRY(verify(expected_hex));
+    return flush_and_close(system_disk_steps());
+}
+
+Status PartialWriter::verify(std::string_view expected_hex) {
     // Waits for the early flush under way while the digest catches up.
     const Status written_back = write_back_->finish();
     if (!expected_hex.empty() && digest_.finish_hex() != expected_hex) {
         return fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
     }
     if (!written_back) return fail(written_back.failure());
+    return {};
+}
+
+Status PartialWriter::flush_and_close(DiskSteps& disk) {
     // "Completed" promises the bytes survive a power cut that follows it.
-    TRY(sync_file(file_->get()));
+    TRY(disk.flush_file(file_->get(), placement_.partial_name));
     write_back_.reset();
     return close_file(*file_);
 }
@@ -474,33 +483,45 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
 
 Status finish(Connection& connection, const TransferHeader& header, Placement& placement,
               const std::function<Status()>& before_completed) {
-    const AppHandle& handle = connection.handle;
-    const std::string& peer = connection.peer;
-    auto placed = move_into_place(*placement.partials, placement.partial_name, *placement.folder,
-                                  utf8_from_path(placement.destination.filename()), [&] {
-                                      return utf8_from_path(placement.reservation.take(placement.candidate).filename());
-                                  });
+    const std::string placed = TRY(rename_verified(connection, placement, system_disk_steps()));
+    // The rename is durable only once the folder is; a failure here leaves
+    // the file complete under its name, which is all we can still give.
+    sync_folder(*placement.folder);
+    report_in_place(connection, header, placement, placed);
+    if (before_completed) TRY(before_completed());
+    emit_progress(connection.handle, placement.id, STATUS_COMPLETED, 100, 0);
+    return {};
+}
+
+Result<std::string> rename_verified(Connection& connection, Placement& placement, DiskSteps& disk) {
+    auto placed =
+        rename_into_place(disk, *placement.partials, placement.partial_name, *placement.folder,
+                          utf8_from_path(placement.destination.filename()),
+                          [&] { return utf8_from_path(placement.reservation.take(placement.candidate).filename()); });
     placement.reservation.release();
     if (!placed) {
         Error why = as_placement_failure(placed.failure());
         if (told_to_sender(why.code)) tell_sender(connection, StopNotice{why.code}, /*after_offset=*/true);
-        emit_failed(handle, placement.id, why.code);
+        emit_failed(connection.handle, placement.id, why.code);
         return why;
     }
-    if (*placed != utf8_from_path(placement.destination.filename())) {
+    return placed;
+}
+
+void report_in_place(Connection& connection, const TransferHeader& header, const Placement& placement,
+                     const std::string& placed) {
+    const AppHandle& handle = connection.handle;
+    const std::string& peer = connection.peer;
+    if (placed != utf8_from_path(placement.destination.filename())) {
         // Something outside took the announced name meanwhile: the page
         // hears, under the same id, the name the file really has.
         emit_incoming(
-            handle, IncomingTransfer{placement.id,
-                                     utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(*placed)),
-                                     header.size, peer,
-                                     utf8_from_path(placement.destination.parent_path() / path_from_utf8(*placed)),
-                                     header.session, header.count});
+            handle, IncomingTransfer{
+                        placement.id, utf8_generic_from_path(placement.relative.parent_path() / path_from_utf8(placed)),
+                        header.size, peer, utf8_from_path(placement.destination.parent_path() / path_from_utf8(placed)),
+                        header.session, header.count});
     }
     record_stats(header.size, 0);
-    if (before_completed) TRY(before_completed());
-    emit_progress(handle, placement.id, STATUS_COMPLETED, 100, 0);
-    return {};
 }
 
 Status discard(Connection& connection, const TransferHeader& header, const PeerTrust& trust, Placement& placement,

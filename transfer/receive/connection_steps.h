@@ -20,6 +20,7 @@
 #include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/disk/digest_pipeline.h"
+#include "transfer/disk/disk_steps.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/disk/write_back.h"
 #include "transfer/pairing/protocol.h"
@@ -204,6 +205,11 @@ public:
     // file of digest `expected_hex` (no check when empty), flushed and
     // closed. A mismatch is ErrorCode::digest_mismatch.
     Status verify_and_flush(std::string_view expected_hex);
+    // The same in two halves, for a caller that flushes on another thread:
+    // every byte checked (and the early write-back's failure given)...
+    Status verify(std::string_view expected_hex);
+    // ...then the flush through `disk`, and the close.
+    Status flush_and_close(DiskSteps& disk);
 
 private:
     const Placement& placement_;
@@ -226,6 +232,15 @@ Status receive(Connection& connection, const TransferHeader& header, const Place
 // event (a receiver that ends with its batch) finds the sender told.
 Status finish(Connection& connection, const TransferHeader& header, Placement& placement,
               const std::function<Status()>& before_completed = {});
+// finish() in its steps, for a caller that flushes one folder for several
+// files: the verified and flushed partial renamed into place through `disk`
+// (its folder not yet flushed), the name it took given; a failure is
+// reported to the page and given back.
+Result<std::string> rename_verified(Connection& connection, Placement& placement, DiskSteps& disk);
+// Once its folder is flushed: the page hears of a name other than the one
+// announced, and the counters count the file. "Completed" is the caller's.
+void report_in_place(Connection& connection, const TransferHeader& header, const Placement& placement,
+                     const std::string& placed);
 
 // After a failed reception: drops a partial nobody can resume (a full
 // disk's too), remembers a cancellation here as this user's refusal of the

@@ -45,15 +45,23 @@ Result<std::string> move_into_place(const FolderHandle& folder, const std::strin
 Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
                                     const FolderHandle& folder, std::string destination_name,
                                     const std::function<std::string()>& next_name) {
+    const std::string placed = TRY(
+        rename_into_place(system_disk_steps(), partials, partial_name, folder, std::move(destination_name), next_name));
+    // The rename is durable only once the folder is; a failure here leaves
+    // the file complete under its name, which is all we can still give.
+    sync_folder(folder);
+    return placed;
+}
+
+Result<std::string> rename_into_place(DiskSteps& disk, const FolderHandle& partials, const std::string& partial_name,
+                                      const FolderHandle& folder, std::string destination_name,
+                                      const std::function<std::string()>& next_name) {
     for (int round = 0;; ++round) {
-        Status moved = rename_child_no_replace(partials, partial_name, folder, destination_name);
+        Status moved = disk.rename(partials, partial_name, folder, destination_name);
         if (moved) break;
         if (moved.error_code() != ErrorCode::already_exists || round + 1 == MOVE_ROUNDS) return fail(moved.failure());
         destination_name = next_name();
     }
-    // The rename is durable only once the folder is; a failure here leaves
-    // the file complete under its name, which is all we can still give.
-    sync_folder(folder);
     return destination_name;
 }
 

@@ -14,6 +14,7 @@
 #include "core/locked.h"
 #include "core/result.h"
 #include "platform/files.h"
+#include "transfer/disk/disk_steps.h"
 
 namespace ondira {
 
@@ -37,6 +38,11 @@ Result<std::string> move_into_place(const FolderHandle& folder, const std::strin
 Result<std::string> move_into_place(const FolderHandle& partials, const std::string& partial_name,
                                     const FolderHandle& folder, std::string destination_name,
                                     const std::function<std::string()>& next_name);
+// The same rename through `disk`, without the folder's flush: the caller
+// owes it (one flush may cover several names moved into one folder).
+Result<std::string> rename_into_place(DiskSteps& disk, const FolderHandle& partials, const std::string& partial_name,
+                                      const FolderHandle& folder, std::string destination_name,
+                                      const std::function<std::string()>& next_name);
 
 // Whether the receive folder `root` already holds `relative` as a regular
 // file of `size` bytes whose SHA-256 is `digest_hex` (never without a

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "transfer/channel/limits.h"
 #include "transfer/channel/throughput_guard.h"
+#include "transfer/disk/disk_steps.h"
 #include "transfer/questions/slots.h"
 #include "transfer/questions/watch.h"
 #include "transfer/receive/acceptance_budget.h"
@@ -40,6 +41,9 @@ struct ReceiverLimits {
     std::chrono::milliseconds acceptance_lapse = ACCEPTANCE_LAPSE;
     // Where a pairing the user starts from the question reaches the sender.
     std::uint16_t pairing_port = TRANSFER_PORT;
+    // How a stream's files reach the disk (the system's when null); tests
+    // watch the order of the steps through it.
+    std::shared_ptr<DiskSteps> disk;
 };
 
 inline constexpr char RECEIVER_CANCELLED_ERROR[] = "annulé par le destinataire";

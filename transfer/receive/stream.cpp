@@ -1,9 +1,11 @@
 // The receiving side of a stream: headers are answered as they come (the
 // sender writes them ahead of the data), the data of the files asked for
 // follows in the order of their headers, and each such file gets a receipt
-// once it is verified, flushed and in place, or once it failed.
+// once it is verified, flushed and in place, or once it failed. The flush
+// and the move into place run beside the reading (stream_commits.h).
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "transfer/receive/connection_steps.h"
 #include "transfer/receive/destination.h"
 #include "transfer/receive/partials.h"
+#include "transfer/receive/stream_commits.h"
 
 namespace ondira {
 
@@ -46,8 +49,6 @@ struct CurrentFile {
 
 enum class Flow { go_on, stop };
 
-std::string content_key(const TransferHeader& header) { return header.sha256 + "-" + std::to_string(header.size); }
-
 std::string hex_of(std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -60,7 +61,11 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 
 class StreamReception {
 public:
-    explicit StreamReception(Connection& connection) : c_(connection), handle_(connection.handle) {}
+    explicit StreamReception(Connection& connection)
+        : c_(connection),
+          handle_(connection.handle),
+          commits_(connection, connection.limits.disk ? *connection.limits.disk : system_disk_steps(),
+                   [this](const StreamReceipt& receipt) { return write_locked(encode_receipt(receipt)); }) {}
 
     Status run() {
         std::vector<std::uint8_t> frame;
@@ -85,6 +90,8 @@ public:
             Result<Flow> flow = dispatch(*message, frame);
             if (!flow) return fail_current(std::move(flow).failure());
             if (*flow == Flow::stop) {
+                // The receipts owed go out before this side's end.
+                commits_.wait_all();
                 close_after_last_word(c_.socket);
                 return {};
             }
@@ -124,11 +131,19 @@ private:
     }
 
     Status answer(std::uint32_t index, AnswerKind kind, ErrorCode reason, std::uint64_t offset) {
-        return write_frame(c_.channel, c_.socket, encode_answer(StreamAnswer{index, kind, reason, offset}));
+        return write_locked(encode_answer(StreamAnswer{index, kind, reason, offset}));
+    }
+
+    // Answers go out from this thread, receipts from the committing one.
+    Status write_locked(std::span<const std::uint8_t> message) {
+        std::lock_guard lock(write_mutex_);
+        return write_frame(c_.channel, c_.socket, message);
     }
 
     Result<Flow> on_header(std::span<const std::uint8_t> body) {
-        if (headers_ >= STREAM_FILE_LIMIT || waiting_.size() + (current_ ? 1 : 0) >= STREAM_FILES_IN_FLIGHT) {
+        // In flight until receipted: waiting, coming in, or being put in place.
+        const std::size_t in_flight = waiting_.size() + (current_ ? 1 : 0) + commits_.in_flight();
+        if (headers_ >= STREAM_FILE_LIMIT || in_flight >= STREAM_FILES_IN_FLIGHT) {
             return fail(ErrorCode::invalid_input, STREAM_BOUND_ERROR);
         }
         const std::uint32_t index = static_cast<std::uint32_t>(headers_++);
@@ -191,7 +206,7 @@ private:
         const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
         // The same content twice in one batch: the first takes the partial,
         // the second starts afresh once the first is in place.
-        if (partials && resumable && !contents_.contains(content_key(header))) {
+        if (partials && resumable && !contents_.contains(content_key(header)) && !commits_.holds(content_key(header))) {
             offset = std::min(header.size, partial_length(*partials, *resumable).value_or(0));
         }
         if (partials) {
@@ -224,6 +239,8 @@ private:
         current_->file = std::move(waiting_.front());
         waiting_.pop_front();
         const TransferHeader& header = current_->file.header;
+        // The same content still being put in place holds its partial.
+        if (commits_.holds(content_key(header))) commits_.wait_all();
         auto placed = place(handle_.state, header);
         if (!placed) {
             current_->failure = std::move(placed).failure();
@@ -280,29 +297,28 @@ private:
             file.failure = fail(ErrorCode::network_lost, SENDER_INTERRUPTED_ERROR);
         }
         if (!file.failure && file.writer) {
-            if (Status verified = file.writer->verify_and_flush(expected); !verified) {
+            if (Status verified = file.writer->verify(expected); !verified) {
                 file.failure = std::move(verified).failure();
             }
         }
+        if (!file.failure) return hand_over();
         file.writer.reset();
-        if (!file.failure) {
-            bool receipted = false;
-            Status placed = finish(c_, header, *file.placement, [&]() -> Status {
-                receipted = true;
-                return write_receipt(file.file.index, std::nullopt);
-            });
-            if (receipted) {
-                // From now on the acceptance counts a copy of this file as a
-                // new one (acceptance_budget.h).
-                if (placed && header.session)
-                    note_file_completed(*handle_.state.accept_decisions,
-                                        batch_key(c_.peer, *header.session, c_.channel.peer, trust_), header);
-                forget_current();
-                return placed ? Result<Flow>(Flow::go_on) : Result<Flow>(std::move(placed).failure());
-            }
-            return end_current(std::move(placed).failure(), /*discarded=*/true);
-        }
-        return end_current(std::move(file.failure), false);
+        return end_current(std::move(file.failure));
+    }
+
+    // The current file is verified: its flush, its move into place and its
+    // receipt follow beside the reading of the next files.
+    Result<Flow> hand_over() {
+        CurrentFile& file = *current_;
+        const TransferHeader& header = file.file.header;
+        std::optional<std::string> key;
+        if (header.session) key = batch_key(c_.peer, *header.session, c_.channel.peer, trust_);
+        StreamFileEnd end{file.file.index,        header,       std::move(file.placement),
+                          std::move(file.writer), std::nullopt, trust_,
+                          std::move(key)};
+        forget_current();
+        commits_.add(std::move(end));
+        return Flow::go_on;
     }
 
     static std::uint64_t missing(const CurrentFile& file) {
@@ -315,12 +331,7 @@ private:
         if (!current_) TRY(begin_current());
         current_->writer.reset();
         Error failure = current_->failure ? *current_->failure : fail(SENDER_INTERRUPTED_ERROR);
-        return end_current(std::move(failure), false, ErrorCode::cancelled);
-    }
-
-    Status write_receipt(std::uint32_t index, std::optional<ErrorCode> failure) {
-        const StreamReceipt receipt{index, !failure, failure.value_or(ErrorCode::unspecified)};
-        return write_frame(c_.channel, c_.socket, encode_receipt(receipt));
+        return end_current(std::move(failure), ErrorCode::cancelled);
     }
 
     // The current file is over: what it held is given back.
@@ -333,16 +344,19 @@ private:
     }
 
     // The receipt of the current file, and whatever its failure leaves.
-    Result<Flow> end_current(std::optional<Error> failure, bool discarded,
-                             std::optional<ErrorCode> reason = std::nullopt) {
+    Result<Flow> end_current(std::optional<Error> failure, std::optional<ErrorCode> reason = std::nullopt) {
         CurrentFile& file = *current_;
         const std::uint32_t index = file.file.index;
-        if (failure && file.placement && !discarded) {
+        if (failure && file.placement) {
             (void)discard(c_, file.file.header, trust_, *file.placement, *failure);
         }
         if (failure) log_net("receive error: " + failure->text);
         forget_current();
-        TRY(write_receipt(index, failure ? std::optional<ErrorCode>(reason.value_or(failure->code)) : std::nullopt));
+        // After the receipts of the files before it.
+        StreamFileEnd end;
+        end.index = index;
+        if (failure) end.failed = reason.value_or(failure->code);
+        commits_.add(std::move(end));
         return Flow::go_on;
     }
 
@@ -368,8 +382,11 @@ private:
     std::optional<CurrentFile> current_;
     // Bytes the waiting files still bring: the free space must hold them all.
     std::uint64_t owed_bytes_ = 0;
-    // Digests and sizes of the files asked for and not yet in place.
+    // Digests and sizes of the files asked for and not yet handed over.
     std::multiset<std::string> contents_;
+    std::mutex write_mutex_;
+    // Last: its helpers are done before anything above goes.
+    StreamCommits commits_;
 };
 
 }  // namespace

@@ -141,7 +141,10 @@ TEST(CliQuestion, SaysWhoWhatAndHowMuchAndReadsTheAnswer) {
     EXPECT_EQ(question_text(one), "10.0.0.2 souhaite envoyer « a.txt » (12 Ko). Accepter ? [o/N] ");
     AcceptQuestion batch = one;
     batch.count = 3;
-    EXPECT_EQ(question_text(batch), "10.0.0.2 souhaite envoyer 3 fichiers (dont « a.txt », 12 Ko). Accepter ? [o/N] ");
+    EXPECT_EQ(question_text(batch),
+              "10.0.0.2 souhaite envoyer 3 fichiers, taille totale non annoncée (dont « a.txt »). Accepter ? [o/N] ");
+    batch.total = 5900000;
+    EXPECT_EQ(question_text(batch), "10.0.0.2 souhaite envoyer 3 fichiers, 5.9 Mo (dont « a.txt »). Accepter ? [o/N] ");
     // The sender as its key showed it, and the code of a pairing.
     struct Case {
         const char* trust;

@@ -4,7 +4,10 @@
 // the engine's own sending side, a batch sent twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/device_key.h"
@@ -320,6 +323,123 @@ TEST_F(StreamTest, ABatchSentTwiceArrivesOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(folder / "lot"), expected);
     for (const auto& f : files) EXPECT_EQ(read_bytes(folder / "lot" / f.filename()), read_bytes(f));
+}
+
+// A disk that does each step for real and writes it down once done, a little
+// late, so a receipt sent before the step had ended would be read (and
+// written down) first. Its file flush fails for one partial when asked.
+class RecordingDisk final : public DiskSteps {
+public:
+    Status flush_file(std::FILE* f, const std::string& name) override {
+        if (name == fail_flush_of) return fail(ErrorCode::no_space, "disque plein");
+        Status flushed = DiskSteps::flush_file(f, name);
+        note("flush " + name);
+        return flushed;
+    }
+    Status rename(const FolderHandle& from, const std::string& from_name, const FolderHandle& to,
+                  const std::string& to_name) override {
+        Status moved = DiskSteps::rename(from, from_name, to, to_name);
+        note("rename " + from_name);
+        return moved;
+    }
+    void flush_folder(const FolderHandle& folder) override {
+        DiskSteps::flush_folder(folder);
+        note("folder " + folder.path().lexically_normal().string());
+    }
+    void note(const std::string& what) {
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard lock(mutex);
+        log.push_back(what);
+    }
+    std::string fail_flush_of;
+    std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+// Every receipt of a stream follows its file's flush, the move into place
+// and then a flush of the folder it landed in, whatever thread does them
+// and however the folders' flushes are shared; files of several folders.
+TEST_F(StreamTest, AReceiptFollowsTheFlushTheRenameAndTheFolderFlushOfItsFile) {
+    auto disk = std::make_shared<RecordingDisk>();
+    ReceiverLimits limits;
+    limits.disk = disk;
+    LoopbackReceiver receiver(handle, limits);
+    const std::vector<std::string> names = {"a/1.bin", "b/2.bin", "a/3.bin", "a/4.bin", "b/5.bin", "6.bin", "a/7.bin"};
+    std::vector<std::vector<std::uint8_t>> contents;
+    RawStream s(receiver.port());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        contents.push_back(pattern_bytes(30000 + 1000 * i, static_cast<std::uint8_t>(i + 1)));
+        ASSERT_TRUE(s.header(header(names[i], contents[i], names.size())).ok());
+    }
+    ASSERT_EQ(take(s, names.size()).size(), names.size());
+    for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        auto receipt = s.next();
+        ASSERT_TRUE(receipt);
+        ASSERT_EQ(receipt->type, StreamType::receipt);
+        EXPECT_EQ(receipt->receipt.index, k);
+        EXPECT_TRUE(receipt->receipt.stored);
+        disk->note("receipt " + std::to_string(receipt->receipt.index));
+    }
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+
+    const std::vector<std::string> log = disk->log;
+    auto at = [&](const std::string& what, std::size_t from = 0) {
+        for (std::size_t i = from; i < log.size(); ++i)
+            if (log[i] == what) return i;
+        return log.size();
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string partial =
+            *resumable_partial_name(header(names[i], contents[i], 1).sha256, contents[i].size());
+        const std::size_t flushed = at("flush " + partial);
+        const std::size_t renamed = at("rename " + partial);
+        const std::string folder_of = (folder / names[i]).parent_path().lexically_normal().string();
+        const std::size_t folder_flushed = at("folder " + folder_of, renamed);
+        const std::size_t receipted = at("receipt " + std::to_string(i));
+        EXPECT_LT(flushed, renamed);
+        EXPECT_LT(renamed, folder_flushed);
+        EXPECT_LT(folder_flushed, receipted);
+        EXPECT_LT(receipted, log.size());
+        EXPECT_EQ(read_bytes(folder / names[i]), contents[i]);
+    }
+}
+
+// A file whose flush fails (its disk filled meanwhile) gets a receipt with
+// that reason, is neither moved into place nor kept as a partial, and the
+// files after it are received as usual.
+TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
+    auto disk = std::make_shared<RecordingDisk>();
+    ReceiverLimits limits;
+    limits.disk = disk;
+    LoopbackReceiver receiver(handle, limits);
+    const std::vector<std::string> names = {"one.bin", "full.bin", "three.bin"};
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        contents.push_back(pattern_bytes(20000 + 500 * i, static_cast<std::uint8_t>(i + 7)));
+    const std::string failing = *resumable_partial_name(header(names[1], contents[1], 1).sha256, contents[1].size());
+    disk->fail_flush_of = failing;
+
+    RawStream s(receiver.port());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(s.header(header(names[i], contents[i], 3)).ok());
+    ASSERT_EQ(take(s, names.size()).size(), names.size());
+    for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
+    const auto receipts = take(s, names.size());
+    ASSERT_EQ(receipts.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(receipts[i].receipt.index, i);
+        EXPECT_EQ(receipts[i].receipt.stored, i != 1);
+        EXPECT_EQ(receipts[i].receipt.reason, i == 1 ? ErrorCode::no_space : ErrorCode::unspecified);
+    }
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"one.bin", "three.bin"}));
+    EXPECT_FALSE(fs::exists(folder / PARTIAL_FOLDER / failing));
+    EXPECT_EQ(std::count(disk->log.begin(), disk->log.end(), "rename " + failing), 0);
+    EXPECT_EQ(read_bytes(folder / "three.bin"), contents[2]);
 }
 
 }  // namespace
