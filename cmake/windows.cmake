@@ -55,7 +55,7 @@ list(REMOVE_ITEM shell_SOURCES ${CMAKE_SOURCE_DIR}/shell/entry/main.cpp)
 
 ondira_library(ondira_core SOURCES ${core_SOURCES} DEPS ondira_json Threads::Threads)
 target_compile_definitions(ondira_core PUBLIC ONDIRA_VERSION="${PROJECT_VERSION}")
-ondira_library(ondira_platform SOURCES ${platform_SOURCES} DEPS ondira_core ondira_libcrypto iphlpapi)
+ondira_library(ondira_platform SOURCES ${platform_SOURCES} DEPS ondira_core ondira_libcrypto iphlpapi ole32)
 ondira_library(ondira_store SOURCES ${store_SOURCES} DEPS ondira_platform)
 ondira_library(ondira_transfer SOURCES ${transfer_SOURCES} DEPS ondira_store)
 ondira_library(ondira_discovery SOURCES ${discovery_SOURCES} DEPS ondira_store)
