@@ -17,6 +17,7 @@ check() {  # $1 = what, $2 = 0 when it holds
 
 wine "$exe" --help >"$work/help.txt" 2>&1
 grep -q 'ondira send' "$work/help.txt"; check "--help lists the commands" $?
+grep -q "La fenêtre d'Ondira n'existe pas encore sous Windows" "$work/help.txt"; check "--help says the window is not there yet" $?
 
 # Wine gives a process the prefix's own %APPDATA%, whatever the environment
 # says: C:\users\<user>\AppData\Roaming of $WINEPREFIX.
