@@ -168,6 +168,7 @@ TEST(CliArgs, MistakesGetOneLineSayingWhat) {
         {"--bogus", "option inconnue : --bogus"},
         {"--bogus=1 send", "option inconnue : --bogus"},
         {"--exit-on-eof", "--exit-on-eof va avec --headless"},
+        {"--display :1 sned", "commande inconnue : « sned »"},
         {"help send list", "argument inattendu : « list »"},
     };
     for (const Case& c : cases) {
