@@ -24,10 +24,12 @@ grep -q "La fenêtre d'Ondira n'existe pas encore sous Windows" "$work/help.txt"
 appdata="${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Roaming"
 rm -rf "$appdata/Ondira"
 # The port is the machine's: other suites' instances bind it too.
-# Input stays open until the script has left its marker (30 s at most): the
-# start of the script is not waited for, and the end of input ends the run.
+# Input stays open until the script has left its marker (30 s at most once
+# the core is ready; the lock may keep it from starting a while): the start
+# of the script is not waited for, and the end of input ends the run.
 marker="$appdata/Ondira/firewall.ok"
 {
+  for _ in $(seq 5000); do grep -q '"ready"' "$work/out.jsonl" 2>/dev/null && break; sleep 0.1; done
   printf '{"id":7,"cmd":"get_settings"}\n'
   for _ in $(seq 300); do [ "$(cat "$marker" 2>/dev/null)" = $'ok\r' ] && break; sleep 0.1; done
 } | flock -o /tmp/ondira-machine.lock timeout 60 wine "$exe" --headless --exit-on-eof >"$work/out.jsonl" 2>"$work/err.txt"
