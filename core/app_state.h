@@ -61,6 +61,10 @@ struct AppState {
     // Whether this instance speaks version 3 (a batch per connection) beside
     // versions 1 and 2; a test build turns it off to play an older peer.
     std::shared_ptr<std::atomic<bool>> streams = std::make_shared<std::atomic<bool>>(true);
+    // The stream revision this instance reads and writes (2: a large file's
+    // digest after its data, the no-space figures); a test lowers it to 1 to
+    // play a version 3 peer from before them.
+    std::shared_ptr<std::atomic<int>> stream_revision = std::make_shared<std::atomic<int>>(2);
     // Set at start-up; while null the channel speaks version 1 only.
     std::shared_ptr<Locked<std::shared_ptr<const DeviceKeyPair>>> device_key =
         std::make_shared<Locked<std::shared_ptr<const DeviceKeyPair>>>();

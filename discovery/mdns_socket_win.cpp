@@ -1,6 +1,6 @@
 // The Winsock half of the mDNS socket: WSARecvMsg with IP_PKTINFO for the
 // destination of each datagram, the netmask from GetAdaptersAddresses.
-#include "discovery/mdns_socket.h"
+#include "discovery/mdns_socket_system.h"
 
 // The Windows headers depend on their order (winsock2.h ahead of windows.h,
 // windows.h ahead of the API headers): kept as written.
@@ -14,17 +14,24 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/winsock.h"
+#include "platform/socket_system.h"
 
 namespace ondira::mdns {
 namespace {
 
-constexpr std::size_t MAX_DATAGRAM = 9000;  // the largest multicast DNS message
-constexpr int MAX_SKIPPED_PER_RECEIVE = 64;
-constexpr Ipv4 HOST_MASK = {255, 255, 255, 255};
+LPFN_WSARECVMSG receive_message_function(NativeSocket s) {
+    LPFN_WSARECVMSG function = nullptr;
+    GUID id = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    if (::WSAIoctl(system_socket(s), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function,
+                   &bytes, nullptr, nullptr) != 0)
+        return nullptr;
+    return function;
+}
 
-// The netmask of the interface holding `address`, from its on-link prefix.
-// Unknown, only the address itself counts as the subnet.
+}  // namespace
+
+// From the on-link prefix of the interface's address.
 Ipv4 netmask_of(Ipv4 address) {
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buffer;
@@ -49,117 +56,40 @@ Ipv4 netmask_of(Ipv4 address) {
     return HOST_MASK;
 }
 
-in_addr to_in_addr(Ipv4 a) {
-    in_addr out{};
-    std::memcpy(&out.s_addr, a.data(), 4);
-    return out;
-}
+// Windows delivers a socket only the groups it joined itself.
+bool only_own_groups(NativeSocket) { return true; }
 
-Error socket_error(const char* what) { return fail(std::string(what) + ": " + os_error_text(::WSAGetLastError())); }
-
-template <class T>
-bool set_option(NativeSocket s, int level, int name, const T& value) {
-    return ::setsockopt(static_cast<SOCKET>(s), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
-}
-
-LPFN_WSARECVMSG receive_message_function(NativeSocket s) {
-    LPFN_WSARECVMSG function = nullptr;
-    GUID id = WSAID_WSARECVMSG;
-    DWORD bytes = 0;
-    if (::WSAIoctl(static_cast<SOCKET>(s), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
-                   sizeof function, &bytes, nullptr, nullptr) != 0)
-        return nullptr;
-    return function;
-}
-
-}  // namespace
-
-Result<MdnsSocket> MdnsSocket::open(Ipv4 interface_address, std::uint16_t port) {
-    Socket s(open_native_socket(SOCK_DGRAM, IPPROTO_UDP));
-    if (!s.valid()) return socket_error("socket");
-    u_long non_blocking = 1;
-    if (::ioctlsocket(static_cast<SOCKET>(s.native()), FIONBIO, &non_blocking) != 0) return socket_error("FIONBIO");
-    // Port 5353 is shared with the system's own responder.
-    if (!set_option(s.native(), SOL_SOCKET, SO_REUSEADDR, BOOL{TRUE})) return socket_error("SO_REUSEADDR");
-
-    sockaddr_in bind_addr{};
-    bind_addr.sin_family = AF_INET;
-    bind_addr.sin_port = htons(port);
-    bind_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(static_cast<SOCKET>(s.native()), reinterpret_cast<const sockaddr*>(&bind_addr), sizeof bind_addr) != 0)
-        return fail("cannot bind port " + std::to_string(port) + ": " + os_error_text(::WSAGetLastError()));
-
-    ip_mreq mreq{};
-    mreq.imr_multiaddr = to_in_addr(MDNS_GROUP);
-    mreq.imr_interface = to_in_addr(interface_address);
-    if (!set_option(s.native(), IPPROTO_IP, IP_ADD_MEMBERSHIP, mreq)) return socket_error("IP_ADD_MEMBERSHIP");
-    if (!set_option(s.native(), IPPROTO_IP, IP_MULTICAST_IF, to_in_addr(interface_address)))
-        return socket_error("IP_MULTICAST_IF");
-    const DWORD ttl = 255;
-    if (!set_option(s.native(), IPPROTO_IP, IP_MULTICAST_TTL, ttl) || !set_option(s.native(), IPPROTO_IP, IP_TTL, ttl))
-        return socket_error("IP_MULTICAST_TTL");
-    // Loop stays on: another responder on this host must hear us.
-    if (!set_option(s.native(), IPPROTO_IP, IP_MULTICAST_LOOP, DWORD{1})) return socket_error("IP_MULTICAST_LOOP");
-    // The destination of each datagram tells multicast from unicast.
-    if (!set_option(s.native(), IPPROTO_IP, IP_PKTINFO, DWORD{1})) return socket_error("IP_PKTINFO");
-    return MdnsSocket(std::move(s), interface_address, netmask_of(interface_address), port);
-}
-
-Status MdnsSocket::send_to(std::span<const std::uint8_t> packet, Ipv4 address, std::uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr = to_in_addr(address);
-    remember_sent(packet);
-    const int n = ::sendto(static_cast<SOCKET>(socket_.native()), reinterpret_cast<const char*>(packet.data()),
-                           static_cast<int>(packet.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (n < 0) return fail(os_error_text(::WSAGetLastError()));
-    return {};
-}
-
-Result<std::optional<Datagram>> MdnsSocket::receive() {
-    static const LPFN_WSARECVMSG receive_message = receive_message_function(socket_.native());
+Result<ReceivedDatagram> receive_datagram(NativeSocket socket, std::span<std::uint8_t> buffer) {
+    static const LPFN_WSARECVMSG receive_message = receive_message_function(socket);
     if (receive_message == nullptr) return fail("WSARecvMsg indisponible");
-    std::uint8_t buf[MAX_DATAGRAM];
     alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
-    for (int skipped = 0; skipped < MAX_SKIPPED_PER_RECEIVE;) {
-        sockaddr_in from{};
-        WSABUF data{static_cast<ULONG>(sizeof buf), reinterpret_cast<char*>(buf)};
-        WSAMSG msg{};
-        msg.name = reinterpret_cast<sockaddr*>(&from);
-        msg.namelen = sizeof from;
-        msg.lpBuffers = &data;
-        msg.dwBufferCount = 1;
-        msg.Control = WSABUF{static_cast<ULONG>(sizeof control), control};
-        DWORD n = 0;
-        if (receive_message(static_cast<SOCKET>(socket_.native()), &msg, &n, nullptr, nullptr) != 0) {
-            const int err = ::WSAGetLastError();
-            if (err == WSAEWOULDBLOCK) return std::optional<Datagram>{};
-            // Cut datagrams are not ours to parse; an ICMP error queued on
-            // the socket is not worth stopping for.
-            if (err == WSAEMSGSIZE || err == WSAECONNRESET) {
-                ++skipped;
-                continue;
-            }
-            return fail(os_error_text(err));
-        }
-        ++skipped;
-        if ((msg.dwFlags & MSG_TRUNC) != 0 || from.sin_family != AF_INET) continue;
-        std::optional<Ipv4> destination;
-        for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
-            IN_PKTINFO info{};
-            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
-            destination.emplace();
-            std::memcpy(destination->data(), &info.ipi_addr.s_addr, 4);
-        }
-        Ipv4 source{};
-        std::memcpy(source.data(), &from.sin_addr.s_addr, 4);
-        if (auto d = kept(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), source, ntohs(from.sin_port),
-                          destination))
-            return d;
+    ReceivedDatagram got;
+    WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&got.from);
+    msg.namelen = sizeof got.from;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control = WSABUF{static_cast<ULONG>(sizeof control), control};
+    DWORD n = 0;
+    if (receive_message(system_socket(socket), &msg, &n, nullptr, nullptr) != 0) {
+        const int err = ::WSAGetLastError();
+        if (err == WSAEWOULDBLOCK) return got;
+        // Cut datagrams are not ours to parse; an ICMP error queued on the
+        // socket is not worth stopping for.
+        if (err != WSAEMSGSIZE && err != WSAECONNRESET) return fail(os_error_text(err));
+        got.kind = ReceivedDatagram::Kind::skipped;
+        return got;
     }
-    return std::optional<Datagram>{};
+    got.kind = (msg.dwFlags & MSG_TRUNC) != 0 ? ReceivedDatagram::Kind::skipped : ReceivedDatagram::Kind::whole;
+    got.size = static_cast<std::size_t>(n);
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        IN_PKTINFO info{};
+        std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+        got.destination = ipv4_of(info.ipi_addr);
+    }
+    return got;
 }
 
 }  // namespace ondira::mdns

@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (auto m = read_receiver_message(plaintext)) {
-            const std::vector<std::uint8_t> again =
-                m->type == StreamType::answer ? encode_answer(m->answer) : encode_receipt(m->receipt);
+            const std::vector<std::uint8_t> again = m->type == StreamType::answer    ? encode_answer(m->answer)
+                                                    : m->type == StreamType::receipt ? encode_receipt(m->receipt)
+                                                                                     : encode_room(m->room);
             // Only the reason byte may differ: an unknown one reads as 0.
             if (again.size() != plaintext.size()) __builtin_trap();
             for (std::size_t i = 0; i < again.size(); ++i) {
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!reason && again[i] != plaintext[i]) __builtin_trap();
             }
         }
+        // A handshake payload's revision is read from any bytes.
+        if (stream_revision_of(plaintext) < 1) __builtin_trap();
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // Blocking TCP sockets with time-outs, owned by RAII handles, and the one way
 // a thread waits on a socket under a deadline while another can wake it.
 // Errors carry the operating system's own text and number. The POSIX half is
-// socket_posix.cpp, the Winsock half socket_win.cpp.
+// socket_posix.cpp, the Winsock half socket_win.cpp, and what both do alike
+// socket.cpp.
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,24 @@
 #include "transfer/channel/secure_channel.h"
 
 namespace ondira::test {
+
+// docs/protocol.md as written (empty, and a failure, when it is missing).
+inline std::string protocol_document() {
+    std::ifstream in(std::string(ONDIRA_SOURCE_DIR) + "/docs/protocol.md");
+    EXPECT_TRUE(in) << "docs/protocol.md not found";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The same without spaces and line breaks, where a long hex value shows
+// unbroken whatever lines the document wraps it into.
+inline std::string protocol_document_unwrapped() {
+    std::string doc;
+    for (char c : protocol_document())
+        if (c != ' ' && c != '\n') doc += c;
+    return doc;
+}
 
 // Both ends of one TCP connection over 127.0.0.1: `client` connected, `server` accepted.
 struct TcpPair {

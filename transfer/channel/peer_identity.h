@@ -18,6 +18,9 @@ struct PeerIdentity {
     // Version 2 only: the handshake hash after the last handshake message,
     // the same at both ends of this connection and at no other.
     Digest handshake_hash{};
+    // Version 3 only: the stream revision the peer said it reads in its
+    // handshake payload (1 when it said nothing).
+    int stream_revision = 1;
 };
 
 }  // namespace ondira

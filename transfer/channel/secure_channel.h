@@ -133,6 +133,8 @@ struct SenderChannelOptions {
     std::optional<PublicKey> expected_peer_key;
     // With version 2: open a version 3 stream (the device announced it).
     bool stream = false;
+    // On a stream: the revision this side says it reads.
+    int stream_revision = 2;
 };
 
 // The sender's side: version 2 when it has a key and the peer announced it,
@@ -140,9 +142,10 @@ struct SenderChannelOptions {
 Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOptions& options, ByteReader& reader);
 // The receiver's side on the shared port: version 2 (or 3, a stream, when
 // `streams`) when the peer starts with that version's magic and `own_key`
-// is set, version 1 otherwise. The result's `peer.version` says which.
+// is set, version 1 otherwise. The result's `peer.version` says which. On a
+// stream this side says it reads `stream_revision`.
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key, ByteReader& reader,
-                                              bool streams = true);
+                                              bool streams = true, int stream_revision = 2);
 
 // Where frames are written: the socket itself (blocking writes under its
 // write time-out), or a writer that watches the progress (progress_writer.h).

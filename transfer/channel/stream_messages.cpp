@@ -82,6 +82,18 @@ std::vector<std::uint8_t> encode_receipt(const StreamReceipt& receipt) {
     return out;
 }
 
+std::vector<std::uint8_t> encode_room(const StreamRoom& room) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(StreamType::room)};
+    put_u32(out, room.index);
+    put_u64(out, room.needed);
+    put_u64(out, room.available);
+    return out;
+}
+
+std::uint8_t stream_revision_of(std::span<const std::uint8_t> payload) {
+    return payload.empty() || payload[0] == 0 ? 1 : payload[0];
+}
+
 Result<StreamMessage> read_sender_message(std::span<const std::uint8_t> plaintext) {
     if (plaintext.empty()) return malformed();
     StreamMessage message;
@@ -116,7 +128,7 @@ Result<StreamMessage> read_receiver_message(std::span<const std::uint8_t> plaint
     if (type == StreamType::answer) {
         if (plaintext.size() != STREAM_ANSWER_LEN) return malformed();
         const std::uint8_t kind = plaintext[5];
-        if (kind > static_cast<std::uint8_t>(AnswerKind::failed)) return malformed();
+        if (kind > static_cast<std::uint8_t>(AnswerKind::digest_first)) return malformed();
         message.type = type;
         message.answer.index = static_cast<std::uint32_t>(get_le(plaintext.subspan(1, 4)));
         message.answer.kind = static_cast<AnswerKind>(kind);
@@ -130,6 +142,14 @@ Result<StreamMessage> read_receiver_message(std::span<const std::uint8_t> plaint
         message.receipt.index = static_cast<std::uint32_t>(get_le(plaintext.subspan(1, 4)));
         message.receipt.stored = plaintext[5] == 0;
         message.receipt.reason = message.receipt.stored ? ErrorCode::unspecified : reason_from_byte(plaintext[6]);
+        return message;
+    }
+    if (type == StreamType::room) {
+        if (plaintext.size() != STREAM_ROOM_LEN) return malformed();
+        message.type = type;
+        message.room.index = static_cast<std::uint32_t>(get_le(plaintext.subspan(1, 4)));
+        message.room.needed = get_le(plaintext.subspan(5, 8));
+        message.room.available = get_le(plaintext.subspan(13, 8));
         return message;
     }
     return malformed();

@@ -29,6 +29,7 @@ enum class StreamType : std::uint8_t {
     // receiver -> sender
     answer = 0x11,   // to a header, in order
     receipt = 0x12,  // for a file whose data was asked for, in order
+    room = 0x13,     // the figures of a "no space" answer or receipt (revision 2)
 };
 
 enum class AnswerKind : std::uint8_t {
@@ -36,6 +37,9 @@ enum class AnswerKind : std::uint8_t {
     already_there = 1,  // same path, size and digest: no data, completed
     refused = 2,        // the batch is refused; the receiver closes
     failed = 3,         // this file cannot be taken (reason); the stream goes on
+    // Revision 2, to a header without its digest: a file of that path and
+    // size is there; the sender writes the header again, digest included.
+    digest_first = 4,
 };
 
 struct StreamAnswer {
@@ -51,6 +55,23 @@ struct StreamReceipt {
     ErrorCode reason = ErrorCode::unspecified;
 };
 
+// What the next answer or receipt about `index` lacks room for: the bytes
+// still needed and the bytes free on the receiver.
+struct StreamRoom {
+    std::uint32_t index = 0;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
+
+// The stream revision each side reads, said in its handshake payload
+// (message 2 from the receiver, 3 from the sender; an empty payload is
+// revision 1). Revision 2 adds a file's digest after its data, the answer
+// "digest first" and the room message; each side writes them only to a
+// peer that said it reads them.
+inline constexpr std::uint8_t STREAM_REVISION = 2;
+// The revision a handshake payload says (its first byte; 1 when empty).
+std::uint8_t stream_revision_of(std::span<const std::uint8_t> payload);
+
 // Bounds of a stream. Each side holds the other to them; a peer that
 // exceeds one ends the stream.
 // Files whose header is out and whose receipt (or final answer) is not in.
@@ -64,6 +85,7 @@ inline constexpr std::size_t STREAM_DIGEST_LEN = 32;
 
 inline constexpr std::size_t STREAM_ANSWER_LEN = 15;
 inline constexpr std::size_t STREAM_RECEIPT_LEN = 7;
+inline constexpr std::size_t STREAM_ROOM_LEN = 21;
 
 inline constexpr char STREAM_MESSAGE_ERROR[] = "message de flux invalide";
 inline constexpr char STREAM_ORDER_ERROR[] = "message de flux hors d'ordre";
@@ -78,6 +100,7 @@ std::vector<std::uint8_t> encode_header_message(std::string_view header_json);
 std::vector<std::uint8_t> encode_end_message(std::span<const std::uint8_t> digest);
 std::vector<std::uint8_t> encode_answer(const StreamAnswer& answer);
 std::vector<std::uint8_t> encode_receipt(const StreamReceipt& receipt);
+std::vector<std::uint8_t> encode_room(const StreamRoom& room);
 
 // One message read from a frame's plaintext; `body` points into it (the
 // header's JSON, the data bytes, the digest).
@@ -86,6 +109,7 @@ struct StreamMessage {
     std::span<const std::uint8_t> body;
     StreamAnswer answer;
     StreamReceipt receipt;
+    StreamRoom room;
 };
 
 // What the sender may write, checked for its type and size.

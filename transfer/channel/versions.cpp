@@ -77,35 +77,48 @@ std::span<const std::uint8_t> magic_of(int version) {
     return version == 3 ? std::span<const std::uint8_t>(VERSION3_MAGIC) : std::span<const std::uint8_t>(VERSION2_MAGIC);
 }
 
+// On a stream, the second and third messages carry the revision each side
+// reads (one byte); version 2 keeps its empty payloads.
+std::vector<std::uint8_t> revision_payload(int version, int revision) {
+    if (version != 3 || revision <= 1) return {};
+    return {static_cast<std::uint8_t>(revision)};
+}
+
 Result<SecureChannel> sender_version2(Socket& socket, const DeviceKeyPair& own_key,
-                                      const std::optional<PublicKey>& expected, ByteReader& reader, int version) {
+                                      const std::optional<PublicKey>& expected, ByteReader& reader, int version,
+                                      int revision) {
     NoiseXX noise(NoiseXX::Role::Initiator, device_secret(own_key), magic_of(version));
     const auto first = TRY(noise.write_message());
     TRY(write_handshake_message(socket, magic_of(version), first));
 
     const auto second = TRY(read_handshake_message(reader));
-    (void)TRY(noise.read_message(second));
+    const std::vector<std::uint8_t> said = TRY(noise.read_message(second));
     // Checked before the third message: an impostor does not even learn
     // who we are.
     if (expected && noise.remote_static() != expected)
         return fail(ErrorCode::peer_key_changed, PEER_KEY_MISMATCH_ERROR);
 
-    const auto third = TRY(noise.write_message());
+    const auto third = TRY(noise.write_message(revision_payload(version, revision)));
     TRY(write_handshake_message(socket, {}, third));
-    return finish(noise, ChannelRole::Sender, version);
+    SecureChannel channel = TRY(finish(noise, ChannelRole::Sender, version));
+    if (version == 3) channel.peer.stream_revision = stream_revision_of(said);
+    return channel;
 }
 
-Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader, int version) {
+Result<SecureChannel> receiver_version2(Socket& socket, const DeviceKeyPair& own_key, ByteReader& reader, int version,
+                                        int revision) {
     NoiseXX noise(NoiseXX::Role::Responder, device_secret(own_key), magic_of(version));
     const auto first = TRY(read_handshake_message(reader));
     (void)TRY(noise.read_message(first));
 
-    const auto second = TRY(noise.write_message());
+    const auto second = TRY(noise.write_message(revision_payload(version, revision)));
     TRY(write_handshake_message(socket, {}, second));
 
     const auto third = TRY(read_handshake_message(reader));
-    (void)TRY(noise.read_message(third));
-    return finish(noise, ChannelRole::Receiver, version);
+    const std::vector<std::uint8_t> said = TRY(noise.read_message(third));
+    SecureChannel channel = TRY(finish(noise, ChannelRole::Receiver, version));
+    if (version == 3) channel.peer.stream_revision = stream_revision_of(said);
+    return channel;
 }
 
 }  // namespace
@@ -114,16 +127,17 @@ Result<SecureChannel> open_sender_channel(Socket& socket, const SenderChannelOpt
     const bool version2 = options.own_key != nullptr && options.peer_speaks_version2;
     if (options.expected_peer_key && !version2) return fail(ErrorCode::peer_key_changed, PEER_UNPROVEN_ERROR);
     if (!version2) return establish_channel(socket, ChannelRole::Sender, reader);
-    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader, options.stream ? 3 : 2);
+    return sender_version2(socket, *options.own_key, options.expected_peer_key, reader, options.stream ? 3 : 2,
+                           options.stream_revision);
 }
 
 Result<SecureChannel> accept_receiver_channel(Socket& socket, const DeviceKeyPair* own_key, ByteReader& reader,
-                                              bool streams) {
+                                              bool streams, int stream_revision) {
     if (own_key == nullptr) return establish_channel(socket, ChannelRole::Receiver, reader);
     std::array<std::uint8_t, VERSION2_MAGIC.size()> start{};
     if (!TRY(read_exact(reader, start)).complete) return fail(ErrorCode::network_lost, SHORT_READ_ERROR);
-    if (start == VERSION2_MAGIC) return receiver_version2(socket, *own_key, reader, 2);
-    if (streams && start == VERSION3_MAGIC) return receiver_version2(socket, *own_key, reader, 3);
+    if (start == VERSION2_MAGIC) return receiver_version2(socket, *own_key, reader, 2, 1);
+    if (streams && start == VERSION3_MAGIC) return receiver_version2(socket, *own_key, reader, 3, stream_revision);
     return establish_channel(socket, ChannelRole::Receiver, reader, start);
 }
 

@@ -207,7 +207,8 @@ Result<Opening> open_channel(Connection& connection) {
     const std::shared_ptr<const DeviceKeyPair> own_key = connection.handle.state.device_key->snapshot();
     CountingReader counted(connection.opening);
     auto channel =
-        accept_receiver_channel(connection.socket, own_key.get(), counted, connection.handle.state.streams->load());
+        accept_receiver_channel(connection.socket, own_key.get(), counted, connection.handle.state.streams->load(),
+                                connection.handle.state.stream_revision->load());
     if (!channel && counted.count() == 0) return Opening::Silent;
     connection.channel = TRY(std::move(channel));
     return Opening::Open;
@@ -345,7 +346,8 @@ PartialClaim::~PartialClaim() {
     if (held_) paths_->with([&](std::set<std::string>& reserved) { reserved.erase(utf8_from_path(partial_)); });
 }
 
-Result<Placement> place(const AppState& state, const TransferHeader& header) {
+Result<Placement> place(const AppState& state, const TransferHeader& header,
+                        const std::optional<std::string>& late_partial) {
     const std::filesystem::path root = receive_folder_of(state);
     const std::filesystem::path relative = sanitize_relative_path(header.name);
     auto folder = open_receive_subfolder(*state.reserved_paths, root, relative.parent_path());
@@ -356,7 +358,8 @@ Result<Placement> place(const AppState& state, const TransferHeader& header) {
     const std::filesystem::path destination = reservation.take(candidate);
     std::string id = new_uuid_v4();
 
-    std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+    std::optional<std::string> resumable =
+        late_partial ? late_partial : resumable_partial_name(header.sha256, header.size);
     std::string partial_name = resumable ? *resumable : private_partial_name(id);
     PartialClaim claim(*state.reserved_paths, root / PARTIAL_FOLDER / partial_name);
     if (!claim) return fail(PARTIAL_BUSY_ERROR);
@@ -364,7 +367,7 @@ Result<Placement> place(const AppState& state, const TransferHeader& header) {
     std::optional<std::uint64_t> existing;
     if (partials && resumable) {
         existing = partial_length(*partials, partial_name);
-        if (!existing && header.size > 0) {
+        if (!existing && header.size > 0 && !late_partial) {
             const std::string old_name = utf8_from_path(partial_path(destination, header.sha256).filename());
             if (adopt_old_partial(*folder, old_name, *partials, partial_name)) {
                 existing = partial_length(*partials, partial_name);

@@ -167,7 +167,8 @@ struct Placement {
     Reservation reservation;
     std::string id;
     // A file with a digest resumes from the partial of that very content;
-    // one without is received into a partial of its own.
+    // one whose digest follows its data from its sender's partial of that
+    // path and size; one without is received into a partial of its own.
     std::optional<std::string> resumable;
     std::string partial_name;
     PartialClaim claim;
@@ -175,7 +176,10 @@ struct Placement {
     std::optional<std::uint64_t> existing;
     std::uint64_t offset = 0;
 };
-Result<Placement> place(const AppState& state, const TransferHeader& header);
+// `late_partial`: the partial of a file whose digest follows its data
+// (late_partial_name), in place of the one its digest names.
+Result<Placement> place(const AppState& state, const TransferHeader& header,
+                        const std::optional<std::string>& late_partial = std::nullopt);
 
 // What keeps an accepted file from being received at all, before its
 // offset: a folder that cannot be made, entered or written, or a disk that

@@ -69,19 +69,37 @@ Result<std::string> rename_into_place(DiskSteps& disk, const FolderHandle& parti
 
 namespace ondira {
 
-bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
-                   std::string_view digest_hex) {
-    if (digest_hex.empty() || relative.empty()) return false;
+namespace {
+
+// The folder holding `relative` when it holds it as a regular file of
+// `size` bytes.
+std::optional<FolderHandle> folder_holding(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                           std::uint64_t size) {
+    if (relative.empty()) return std::nullopt;
     // The receive folder itself may be a link the user made; nothing below.
     auto folder = open_folder(root);
-    if (!folder) return false;
+    if (!folder) return std::nullopt;
     for (const auto& part : relative.parent_path()) {
         auto inner = open_child_folder(*folder, utf8_from_path(part), /*create=*/false);
-        if (!inner) return false;
+        if (!inner) return std::nullopt;
         *folder = std::move(*inner);
     }
+    if (child_file_length(*folder, utf8_from_path(relative.filename())) != size) return std::nullopt;
+    return std::move(*folder);
+}
+
+}  // namespace
+
+bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size) {
+    return folder_holding(root, relative, size).has_value();
+}
+
+bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
+                   std::string_view digest_hex) {
+    if (digest_hex.empty()) return false;
+    auto folder = folder_holding(root, relative, size);
+    if (!folder) return false;
     const std::string name = utf8_from_path(relative.filename());
-    if (child_file_length(*folder, name) != size) return false;
     auto file = open_child_file(*folder, name, /*create=*/false);
     if (!file) return false;
     Sha256 digest;

@@ -49,5 +49,7 @@ Result<std::string> rename_into_place(DiskSteps& disk, const FolderHandle& parti
 // digest). Reads without following a link below `root` and creates nothing.
 bool already_holds(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size,
                    std::string_view digest_hex);
+// The same without the digest: `relative` is a regular file of `size` bytes.
+bool holds_file_of_size(const std::filesystem::path& root, const std::filesystem::path& relative, std::uint64_t size);
 
 }  // namespace ondira

@@ -6,6 +6,7 @@
 #include "platform/socket.h"
 
 #include "transfer/channel/header_limits.h"
+#include "transfer/crypto/sha256.h"
 
 namespace ondira {
 
@@ -22,6 +23,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
 std::optional<std::string> resumable_partial_name(std::string_view digest, std::uint64_t size) {
     if (digest.empty() || !check_header_digest(digest)) return std::nullopt;
     return std::string(digest) + "-" + std::to_string(size) + ".part";
+}
+
+std::string late_partial_name(const PublicKey& sender, std::string_view relative, std::uint64_t size) {
+    Sha256 key;
+    static constexpr char LABEL[] = "ondira late digest";
+    key.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(LABEL), sizeof LABEL));
+    key.update(sender);
+    key.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(relative.data()), relative.size()));
+    return "late-" + key.finish_hex() + "-" + std::to_string(size) + ".part";
 }
 
 std::string private_partial_name(std::string_view transfer_id) {

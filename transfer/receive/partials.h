@@ -4,7 +4,10 @@
 // A peer can therefore neither plant bytes that another reception resumes
 // from, nor name a file so that its failure deletes someone else's partial.
 // A file announced without a digest could never be checked after a resume:
-// its partial is private to its reception and never resumed.
+// its partial is private to its reception and never resumed, unless its
+// digest follows its data (a stream's large file): that partial is named by
+// the sender's proven key, the path and the size, so only that device
+// resumes it, and the digest at the end still decides.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/keys.h"
 #include "transfer/receive/folder.h"
 
 namespace ondira {
@@ -25,6 +29,10 @@ inline constexpr char PARTIAL_BUSY_ERROR[] = "ce même fichier est déjà en cou
 
 // "<64 digest digits>-<size>.part"; nothing without a valid digest.
 std::optional<std::string> resumable_partial_name(std::string_view digest, std::uint64_t size);
+// "late-<64 hex digits>-<size>.part" for a file whose digest follows its
+// data: the digits are SHA-256 of "ondira late digest", a zero byte, the
+// sender's key, and the path received under (`relative`, '/' between parts).
+std::string late_partial_name(const PublicKey& sender, std::string_view relative, std::uint64_t size);
 // "nohash-<id>.part", for a file that has no digest.
 std::string private_partial_name(std::string_view transfer_id);
 

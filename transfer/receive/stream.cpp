@@ -3,6 +3,7 @@
 // follows in the order of their headers, and each such file gets a receipt
 // once it is verified, flushed and in place, or once it failed. The flush
 // and the move into place run beside the reading (stream_commits.h).
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
@@ -32,6 +34,10 @@ struct WaitingFile {
     std::uint32_t index = 0;
     TransferHeader header;
     std::uint64_t offset = 0;
+    // Its digest follows its data; its partial is this one.
+    std::optional<std::string> late_partial;
+    // What it holds in `contents_` until it is over.
+    std::string content;
 };
 
 // The file whose data is coming in. Once it failed, the rest of its data
@@ -64,6 +70,7 @@ public:
     explicit StreamReception(Connection& connection)
         : c_(connection),
           handle_(connection.handle),
+          revision_(std::min(connection.channel.peer.stream_revision, handle_.state.stream_revision->load())),
           commits_(connection, connection.limits.disk ? *connection.limits.disk : system_disk_steps(),
                    [this](const StreamReceipt& receipt) { return write_locked(encode_receipt(receipt)); }) {}
 
@@ -134,6 +141,13 @@ private:
         return write_locked(encode_answer(StreamAnswer{index, kind, reason, offset}));
     }
 
+    // The figures of a "no space" answer or receipt that follows, for a
+    // sender that reads them.
+    Status tell_room(std::uint32_t index, std::optional<std::uint64_t> needed, std::optional<std::uint64_t> available) {
+        if (revision_ < 2 || !needed || !available) return {};
+        return write_locked(encode_room(StreamRoom{index, *needed, *available}));
+    }
+
     // Answers go out from this thread, receipts from the committing one.
     Status write_locked(std::span<const std::uint8_t> message) {
         std::lock_guard lock(write_mutex_);
@@ -177,6 +191,7 @@ private:
         if (verdict == Verdict::CannotKeep) {
             const ErrorCode reason = unkept->error.code;
             (void)refuse_unkept(c_, header, unkept->error);
+            if (reason == ErrorCode::no_space) TRY(tell_room(index, unkept->notice.needed, unkept->notice.available));
             TRY(answer(index, AnswerKind::failed, reason, 0));
             return Flow::go_on;
         }
@@ -192,7 +207,10 @@ private:
                        made ? ErrorCode::unspecified : made.error_code(), 0));
             return Flow::go_on;
         }
-        if (already_holds(root, relative, header.size, header.sha256)) {
+        // A sender that reads the answers of revision 2 may send a large
+        // file's digest after its data (an empty `sha256`).
+        const bool late = revision_ >= 2 && header.sha256.empty() && c_.channel.peer.static_key;
+        if (!late && already_holds(root, relative, header.size, header.sha256)) {
             IncomingTransfer there{new_uuid_v4(),  header.name, header.size, c_.peer, utf8_from_path(root / relative),
                                    header.session, header.count};
             emit_incoming(handle_, there);
@@ -203,11 +221,25 @@ private:
 
         auto partials = open_partial_folder(root);
         std::uint64_t offset = 0;
-        const std::optional<std::string> resumable = resumable_partial_name(header.sha256, header.size);
+        std::optional<std::string> late_partial;
+        if (late) {
+            std::string path = utf8_from_path(relative);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            late_partial = late_partial_name(*c_.channel.peer.static_key, path, header.size);
+        }
+        const std::optional<std::string> resumable =
+            late ? late_partial : resumable_partial_name(header.sha256, header.size);
+        const std::string content = late ? *late_partial : content_key(header);
         // The same content twice in one batch: the first takes the partial,
         // the second starts afresh once the first is in place.
-        if (partials && resumable && !contents_.contains(content_key(header)) && !commits_.holds(content_key(header))) {
+        if (partials && resumable && !contents_.contains(content) && !commits_.holds(content_key(header))) {
             offset = std::min(header.size, partial_length(*partials, *resumable).value_or(0));
+        }
+        // Nothing to resume, but a file of that path and size is there:
+        // only its digest can tell whether it is this one.
+        if (late && offset == 0 && holds_file_of_size(root, relative, header.size)) {
+            TRY(answer(index, AnswerKind::digest_first, ErrorCode::unspecified, 0));
+            return Flow::go_on;
         }
         if (partials) {
             auto room = free_bytes(*partials);
@@ -220,14 +252,15 @@ private:
                     header.session, header.count};
                 emit_incoming(handle_, refused);
                 emit_failed(handle_, refused.id, ErrorCode::no_space);
+                TRY(tell_room(index, owed_bytes_ + needed, *room));
                 TRY(answer(index, AnswerKind::failed, ErrorCode::no_space, 0));
                 return Flow::go_on;
             }
         }
         TRY(answer(index, AnswerKind::send, ErrorCode::unspecified, offset));
         owed_bytes_ += header.size - offset;
-        contents_.insert(content_key(header));
-        waiting_.push_back(WaitingFile{index, header, offset});
+        contents_.insert(content);
+        waiting_.push_back(WaitingFile{index, header, offset, late_partial, content});
         return Flow::go_on;
     }
 
@@ -241,7 +274,7 @@ private:
         const TransferHeader& header = current_->file.header;
         // The same content still being put in place holds its partial.
         if (commits_.holds(content_key(header))) commits_.wait_all();
-        auto placed = place(handle_.state, header);
+        auto placed = place(handle_.state, header, current_->file.late_partial);
         if (!placed) {
             current_->failure = std::move(placed).failure();
             return {};
@@ -288,6 +321,14 @@ private:
         CurrentFile& file = *current_;
         const TransferHeader& header = file.file.header;
         std::string expected = header.sha256;
+        // A late digest that never came leaves the file unchecked, and its
+        // partial, whole but unproven, of no use to a resume.
+        if (file.file.late_partial && digest.empty() && !file.failure) {
+            file.failure = fail(ErrorCode::invalid_input, STREAM_MESSAGE_ERROR);
+            file.writer.reset();
+            if (file.placement && file.placement->partials)
+                remove_child(*file.placement->partials, file.placement->partial_name);
+        }
         if (!digest.empty()) {
             const std::string given = hex_of(digest);
             if (expected.empty()) expected = given;
@@ -339,7 +380,7 @@ private:
         CurrentFile& file = *current_;
         if (file.placement) forget_cancellation(handle_.state, file.placement->id);
         owed_bytes_ -= std::min(owed_bytes_, file.file.header.size - file.file.offset);
-        if (auto it = contents_.find(content_key(file.file.header)); it != contents_.end()) contents_.erase(it);
+        if (auto it = contents_.find(file.file.content); it != contents_.end()) contents_.erase(it);
         current_.reset();
     }
 
@@ -351,6 +392,15 @@ private:
             (void)discard(c_, file.file.header, trust_, *file.placement, *failure);
         }
         if (failure) log_net("receive error: " + failure->text);
+        // A full disk's figures once its partial is gone: the whole file
+        // against what is free now. They may come before the receipts of
+        // earlier files; the sender keeps them for this file's.
+        if (failure && reason.value_or(failure->code) == ErrorCode::no_space && file.placement &&
+            file.placement->partials) {
+            auto free_now = free_bytes(*file.placement->partials);
+            TRY(tell_room(index, file.file.header.size,
+                          free_now ? std::optional<std::uint64_t>(*free_now) : std::nullopt));
+        }
         forget_current();
         // After the receipts of the files before it.
         StreamFileEnd end;
@@ -375,6 +425,8 @@ private:
 
     Connection& c_;
     const AppHandle& handle_;
+    // The stream revision both sides read.
+    const int revision_;
     PeerTrust trust_;
     std::size_t headers_ = 0;
     bool accepted_ = false;

@@ -16,9 +16,11 @@
 #include "transfer/channel/progress_writer.h"
 #include "transfer/channel/secure_channel.h"
 #include "transfer/channel/stream_messages.h"
+#include "transfer/disk/digest_pipeline.h"
 #include "transfer/disk/file_handle.h"
 #include "transfer/pairing/protocol.h"
 #include "transfer/progress/progress.h"
+#include "transfer/questions/prompt.h"
 #include "transfer/send/peer_gate.h"
 #include "transfer/send/speed_limit.h"
 
@@ -54,6 +56,25 @@ std::string receipt_text(ErrorCode reason) {
     }
 }
 
+// A failure the receiver reported, with its figures when it sent them.
+Error receiver_failure(ErrorCode reason, const std::optional<StreamRoom>& room) {
+    Error error = fail(reason, receipt_text(reason));
+    if (reason == ErrorCode::no_space && room) {
+        error.detail =
+            "il faut " + format_size_comma(room->needed) + ", " + format_size_comma(room->available) + " libres";
+        error.text += " (" + error.detail + ")";
+    }
+    return error;
+}
+
+std::vector<std::uint8_t> digest_bytes(std::string_view hex) {
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+    return out;
+}
+
 }  // namespace
 
 struct OutgoingStream::File {
@@ -62,6 +83,15 @@ struct OutgoingStream::File {
     std::optional<std::string> digest;
     std::optional<Error> hash_error;
     std::uint64_t size = 0;
+    // Large enough for its digest to follow its data (LATE_DIGEST_FROM).
+    bool large = false;
+    // Its header goes with the digest whatever its size: the receiver asked
+    // for it ("digest first").
+    bool needs_digest = false;
+    // This header went without the digest: the end carries it.
+    bool late_digest = false;
+    // The receiver's figures for the failure that follows them.
+    std::optional<StreamRoom> room;
     std::uint32_t index = 0;
     std::uint64_t offset = 0;
     int failures = 0;
@@ -103,6 +133,11 @@ bool OutgoingStream::add(SendRequest request) {
     files_.push_back(std::make_unique<File>());
     File& file = *files_.back();
     file.request = std::move(request);
+    if (!file.request.folder && file.request.path) {
+        std::error_code ec;
+        const std::uintmax_t length = std::filesystem::file_size(path_from_utf8(*file.request.path), ec);
+        file.large = !ec && length >= LATE_DIGEST_FROM;
+    }
     if (refusal_) {
         // Refused already: the answer stands for the batch's later files.
         lock.unlock();
@@ -115,10 +150,21 @@ bool OutgoingStream::add(SendRequest request) {
     return true;
 }
 
+bool OutgoingStream::digest_after_data(const File& file) const {
+    // Before the first handshake the receiver's revision is unknown: a large
+    // file waits for it rather than being read twice for nothing.
+    return file.large && !file.needs_digest && revision_ != 1;
+}
+
+bool OutgoingStream::ready_for_header(const File& file) const {
+    // Called once a handshake said the revision.
+    return file.hashed || (digest_after_data(file) && revision_ >= 2);
+}
+
 OutgoingStream::File* OutgoingStream::next_unhashed() {
     const std::size_t ahead = std::min(added_.size(), HASH_AHEAD);
     for (std::size_t i = 0; i < ahead; ++i)
-        if (!added_[i]->hashed) return added_[i];
+        if (!added_[i]->hashed && !digest_after_data(*added_[i])) return added_[i];
     return nullptr;
 }
 
@@ -203,8 +249,16 @@ Result<bool> OutgoingStream::attempt() {
     options.peer_speaks_version2 = true;
     options.stream = true;
     options.expected_peer_key = expected;
+    options.stream_revision = handle_.state.stream_revision->load();
     SocketReader reader(socket);
     SecureChannel channel = TRY(open_sender_channel(socket, options, reader));
+    {
+        std::lock_guard lock(mutex_);
+        revision_ = std::min(options.stream_revision, channel.peer.stream_revision);
+    }
+    // The hasher takes the large files in hand once the receiver says it
+    // cannot take their digests after their data.
+    changed_.notify_all();
     if (expected) touch_trusted_device(first.device_id, now_ms_since_epoch());
     // No byte taken by the socket for the write time-out ends the attempt,
     // however the frames are split into writes (progress_writer.h).
@@ -274,6 +328,20 @@ Result<bool> OutgoingStream::attempt() {
                 File* file = unanswered.front();
                 unanswered.pop_front();
                 switch (m.answer.kind) {
+                    case AnswerKind::digest_first: {
+                        // The receiver holds a file of that path and size:
+                        // the header again, with the digest, lets it say
+                        // whether it is this one.
+                        if (!file->late_digest) return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
+                        progressed = true;
+                        if (file->ended) break;
+                        std::lock_guard lock(mutex_);
+                        file->needs_digest = true;
+                        file->hashed = false;
+                        added_.push_back(file);
+                        changed_.notify_all();
+                        break;
+                    }
                     case AnswerKind::send:
                         if (m.answer.offset > file->size) return fail(ErrorCode::invalid_input, OFFSET_INVALID_ERROR);
                         file->offset = m.answer.offset;
@@ -298,7 +366,7 @@ Result<bool> OutgoingStream::attempt() {
                     }
                     case AnswerKind::failed:
                         progressed = true;
-                        if (!file->ended) end_file(*file, fail(m.answer.reason, receipt_text(m.answer.reason)));
+                        if (!file->ended) end_file(*file, receiver_failure(m.answer.reason, file->room));
                         break;
                 }
             } else if (m.type == StreamType::receipt) {
@@ -319,8 +387,17 @@ Result<bool> OutgoingStream::attempt() {
                     added_.push_back(file);
                     changed_.notify_all();
                 } else {
-                    end_file(*file, fail(m.receipt.reason, receipt_text(m.receipt.reason)));
+                    end_file(*file, receiver_failure(m.receipt.reason, file->room));
                 }
+            } else if (m.type == StreamType::room) {
+                // Before the answer or receipt it is about, though maybe
+                // after receipts of earlier files: about a file in flight.
+                File* about = nullptr;
+                for (std::deque<File*>* line : {&unanswered, &unreceipted})
+                    for (File* f : *line)
+                        if (f->index == m.room.index) about = f;
+                if (!about) return fail(ErrorCode::invalid_input, STREAM_ORDER_ERROR);
+                about->room = m.room;
             }
         }
         return {};
@@ -332,9 +409,10 @@ Result<bool> OutgoingStream::attempt() {
             File* file = nullptr;
             {
                 std::lock_guard lock(mutex_);
-                if (added_.empty() || !added_.front()->hashed) return {};
+                if (added_.empty() || !ready_for_header(*added_.front())) return {};
                 file = added_.front();
                 added_.pop_front();
+                file->late_digest = !file->hashed || digest_after_data(*file);
             }
             changed_.notify_all();
             const SendRequest& request = file->request;
@@ -344,7 +422,7 @@ Result<bool> OutgoingStream::attempt() {
                 file->ended = true;
                 continue;
             }
-            if (file->hash_error) {
+            if (file->hash_error && !file->late_digest) {
                 log_net("hash error: " + file->hash_error->text);
                 end_file(*file, *file->hash_error);
                 continue;
@@ -360,7 +438,8 @@ Result<bool> OutgoingStream::attempt() {
             TransferHeader header;
             header.name = request.rel_path ? *request.rel_path : announced_name(path_from_utf8(*request.path));
             header.size = file->size;
-            header.sha256 = *file->digest;
+            header.sha256 = file->late_digest ? std::string() : *file->digest;
+            file->room.reset();
             header.session = request.session;
             header.count = request.count;
             header.total = request.total;
@@ -382,11 +461,38 @@ Result<bool> OutgoingStream::attempt() {
         std::vector<std::uint8_t> piece(1 + CHUNK_SIZE);
         piece[0] = static_cast<std::uint8_t>(StreamType::data);
         const std::uint8_t abandon[] = {static_cast<std::uint8_t>(StreamType::abandon)};
-        if (!opened || (file.offset > 0 && !seek_to(opened->get(), file.offset))) {
+        // A file whose digest follows its data is hashed as it is read, the
+        // part the receiver already holds included.
+        std::optional<DigestPipeline> digest;
+        std::vector<std::uint8_t> hashed_bytes;
+        if (file.late_digest) digest.emplace(file.size);
+        const std::uint64_t skipped = file.late_digest ? 0 : file.offset;
+        if (!opened || (skipped > 0 && !seek_to(opened->get(), skipped))) {
             end_file(file, opened ? fail("lecture impossible") : fail(opened.failure()));
             TRY(write_frame(channel, writer, abandon));
             unreceipted.push_back(&file);
             return {};
+        }
+        std::uint64_t read_so_far = skipped;
+        while (read_so_far < file.offset) {
+            if (is_cancelled(handle_.state, file.request.id)) {
+                file.ended = true;
+                TRY(write_frame(channel, writer, abandon));
+                unreceipted.push_back(&file);
+                return {};
+            }
+            hashed_bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, file.offset - read_so_far)));
+            auto n = read_piece(opened->get(), hashed_bytes.data(), hashed_bytes.size());
+            if (!n || *n == 0) {
+                end_file(file, n ? fail("le fichier a raccourci pendant l'envoi") : fail(n.failure()));
+                TRY(write_frame(channel, writer, abandon));
+                unreceipted.push_back(&file);
+                return {};
+            }
+            hashed_bytes.resize(*n);
+            read_so_far += *n;
+            digest->feed(hashed_bytes);
         }
         std::uint64_t sent = file.offset;
         ProgressPacer pacer(file.offset, file.size);
@@ -409,13 +515,20 @@ Result<bool> OutgoingStream::attempt() {
             }
             send_rate_limiter().acquire(*n + STREAM_FRAME_OVERHEAD);
             TRY(write_frame(channel, writer, std::span<const std::uint8_t>(piece.data(), 1 + *n)));
+            if (digest) {
+                hashed_bytes.assign(piece.begin() + 1, piece.begin() + 1 + static_cast<std::ptrdiff_t>(*n));
+                digest->feed(hashed_bytes);
+            }
             sent += *n;
             pacer.on_bytes(handle_, file.request.id, sent);
             TRY(take_messages());
             if (refused) return {};
             TRY(send_headers());
         }
-        TRY(write_frame(channel, writer, encode_end_message({})));
+        if (digest) file.digest = digest->finish_hex();
+        TRY(write_frame(
+            channel, writer,
+            encode_end_message(file.late_digest ? digest_bytes(*file.digest) : std::vector<std::uint8_t>())));
         last_written = Clock::now();
         unreceipted.push_back(&file);
         return {};
@@ -454,7 +567,7 @@ Result<bool> OutgoingStream::attempt() {
             }
             changed_.wait_for(lock, READER_POLL, [&] {
                 return !state.inbox.empty() || state.reader_done ||
-                       (in_window() < STREAM_WINDOW && !added_.empty() && added_.front()->hashed);
+                       (in_window() < STREAM_WINDOW && !added_.empty() && ready_for_header(*added_.front()));
             });
         }
     };

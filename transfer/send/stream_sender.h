@@ -31,6 +31,11 @@ namespace ondira {
 inline constexpr std::size_t STREAM_WINDOW = 96;
 // Files hashed ahead of the last header sent.
 inline constexpr std::size_t HASH_AHEAD = 32;
+// From this size on, toward a receiver that reads it (revision 2), a file's
+// data go out at once and its digest follows them: the file is read once,
+// not once to hash and again to send. Below it, hashing ahead costs the
+// batch nothing and keeps "already there" to one round trip.
+inline constexpr std::uint64_t LATE_DIGEST_FROM = 16u << 20;
 
 // How one file of a stream ended, for callers that follow them (the command
 // line); the events say the same to the page. Not called for a file its
@@ -62,6 +67,10 @@ private:
     void end_file(File& file, const Status& outcome, bool completed_silently = false);
     void refuse_all(std::deque<File*>& todo, const Error& refusal);
     File* next_unhashed();
+    // Whether the file's header goes without its digest (called with
+    // mutex_ held).
+    bool digest_after_data(const File& file) const;
+    bool ready_for_header(const File& file) const;
 
     AppHandle handle_;
     std::string host_;
@@ -77,6 +86,9 @@ private:
     bool stopping_ = false;
     std::optional<Error> refusal_;
     std::size_t headers_sent_ = 0;
+    // The stream revision both sides read, from the last handshake; 0
+    // before the first one (large files then wait, unhashed, for it).
+    int revision_ = 0;
     std::thread hasher_;
 };
 

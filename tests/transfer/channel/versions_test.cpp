@@ -3,8 +3,6 @@
 // with every pairing of versions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/hex.h"
@@ -117,19 +115,13 @@ TEST(Version2, WorkedExampleOfTheProtocolDocument) {
     EXPECT_EQ(hex(test::wire_frames(answering, {Bytes(8, 0)})[0]), ex.offset_frame);
     EXPECT_EQ(hex(test::wire_frames(sending, {bytes_of(file)})[0]), ex.data_frame);
 
-    std::ifstream in(std::string(ONDIRA_SOURCE_DIR) + "/docs/protocol.md");
-    ASSERT_TRUE(in) << "docs/protocol.md not found";
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string doc;
-    for (char c : text.str())
-        if (c != ' ' && c != '\n') doc += c;
+    const std::string doc = test::protocol_document_unwrapped();
     for (const char* value : {ex.sender_static, ex.receiver_static, ex.sender_ephemeral, ex.receiver_ephemeral,
                               ex.message1, ex.message2, ex.message3, ex.handshake_hash, ex.sender_key, ex.receiver_key,
                               ex.header_frame, ex.offset_frame, ex.data_frame}) {
         EXPECT_NE(doc.find(value), std::string::npos) << "docs/protocol.md lacks " << value;
     }
-    EXPECT_NE(text.str().find(std::string(NOISE_PROTOCOL_NAME)), std::string::npos);
+    EXPECT_NE(test::protocol_document().find(std::string(NOISE_PROTOCOL_NAME)), std::string::npos);
 }
 
 TEST(Version2, MessagesOutOfTurnOrAlteredEndTheHandshake) {

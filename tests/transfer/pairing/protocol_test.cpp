@@ -5,8 +5,6 @@
 // cannot be made equal.
 #include "transfer/pairing/protocol.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "store/device_key.h"
@@ -55,17 +53,11 @@ TEST(Pairing, WorkedExampleOfTheProtocolDocument) {
     EXPECT_EQ(pairing_code(bytes32(ex.h), bytes32(ex.ni), bytes32(ex.nr)), ex.code);
     EXPECT_EQ(pairing_code(bytes32(ex.h), bytes32(ex.ni_small), bytes32(ex.nr)), ex.code_small);
 
-    std::ifstream in(std::string(ONDIRA_SOURCE_DIR) + "/docs/protocol.md");
-    ASSERT_TRUE(in) << "docs/protocol.md not found";
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string doc;
-    for (char c : text.str())
-        if (c != ' ' && c != '\n') doc += c;
+    const std::string doc = test::protocol_document_unwrapped();
     for (const char* value : {ex.h, ex.ni, ex.nr, ex.commitment, ex.code, ex.ni_small, ex.code_small})
         EXPECT_NE(doc.find(value), std::string::npos) << "docs/protocol.md lacks " << value;
     for (const char* label : {PAIRING_COMMIT_LABEL, PAIRING_CODE_LABEL})
-        EXPECT_NE(text.str().find(label), std::string::npos) << label;
+        EXPECT_NE(test::protocol_document().find(label), std::string::npos) << label;
 }
 
 TEST(Pairing, RequestIsToldApartFromAFileHeader) {

@@ -3,6 +3,8 @@
 // failure in the middle of a batch, a cut then a resume, and the bounds. Then
 // the engine's own sending side, a batch sent twice.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "store/device_key.h"
 #include "transfer/channel/stream_messages.h"
+#include "transfer/crypto/sha256.h"
 #include "transfer/engine_support.h"
 #include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
@@ -31,7 +34,9 @@ std::shared_ptr<const DeviceKeyPair> key_of(std::uint8_t seed) {
 // The sending side of a stream by hand.
 class RawStream {
 public:
-    explicit RawStream(std::uint16_t port) : key_(key_of(1)) {
+    // `seed` picks the sender's key; `revision` is the stream revision it
+    // says it reads.
+    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION) : key_(key_of(seed)) {
         auto s = connect_tcp("127.0.0.1", port, 5000ms);
         EXPECT_TRUE(s.ok()) << s.error();
         if (!s) return;
@@ -41,6 +46,7 @@ public:
         options.own_key = key_.get();
         options.peer_speaks_version2 = true;
         options.stream = true;
+        options.stream_revision = revision;
         SocketReader reader(socket_);
         auto c = open_sender_channel(socket_, options, reader);
         EXPECT_TRUE(c.ok()) << c.error();
@@ -51,14 +57,21 @@ public:
     Status frame(std::span<const std::uint8_t> plaintext) { return write_frame(channel_, socket_, plaintext); }
     Status header(const TransferHeader& h) { return frame(encode_header_message(write_header_json(h))); }
     // The file's bytes from `from`, in data messages, then its end.
-    Status data_then_end(const std::vector<std::uint8_t>& content, std::size_t from = 0) {
-        for (std::size_t at = from; at < content.size(); at += CHUNK_SIZE) {
+    // `digest`: the end's digest, for a header that had none.
+    Status data_then_end(const std::vector<std::uint8_t>& content, std::size_t from = 0,
+                         std::span<const std::uint8_t> digest = {}) {
+        TRY(data(content, from, content.size()));
+        return frame(encode_end_message(digest));
+    }
+    // Bytes [from, to) of the file in data messages.
+    Status data(const std::vector<std::uint8_t>& content, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += CHUNK_SIZE) {
             std::vector<std::uint8_t> piece{static_cast<std::uint8_t>(StreamType::data)};
             piece.insert(piece.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
-                         content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), at + CHUNK_SIZE)));
+                         content.begin() + static_cast<std::ptrdiff_t>(std::min(to, at + CHUNK_SIZE)));
             TRY(frame(piece));
         }
-        return frame(encode_end_message({}));
+        return {};
     }
     // The next answer or receipt; nothing once the receiver has closed.
     std::optional<StreamMessage> next() {
@@ -323,6 +336,321 @@ TEST_F(StreamTest, ABatchSentTwiceArrivesOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(folder / "lot"), expected);
     for (const auto& f : files) EXPECT_EQ(read_bytes(folder / "lot" / f.filename()), read_bytes(f));
+}
+
+// The 32 bytes of a content's SHA-256, as an end carries them.
+std::vector<std::uint8_t> digest_of(const std::vector<std::uint8_t>& content) {
+    const std::string hex = sha256_hex(content);
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+TransferHeader late(TransferHeader h) {
+    h.sha256.clear();
+    return h;
+}
+
+// Headers without their digest, the digest after the data: each file is
+// checked whole at its end, one that fails leaves nothing behind, and the
+// stream goes on. A file of that path and size already there is asked for
+// with its digest first, and found there, or received beside it.
+TEST_F(StreamTest, DigestsAfterTheDataAreCheckedAtTheEnd) {
+    LoopbackReceiver receiver(handle);
+    fs::create_directories(folder);
+    const auto there = pattern_bytes(9000, 8);
+    const auto other = pattern_bytes(9000, 9);
+    write_bytes(folder / "there.bin", there);
+    write_bytes(folder / "other.bin", there);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> content;
+        std::vector<std::uint8_t> end_digest;
+        AnswerKind answer;
+        bool stored;
+        ErrorCode reason;
+    };
+    const auto good = pattern_bytes(150000, 1);
+    const auto altered = pattern_bytes(150000, 2);
+    const auto after = pattern_bytes(3000, 3);
+    const std::vector<Case> cases = {
+        {"good.bin", good, digest_of(good), AnswerKind::send, true, ErrorCode::unspecified},
+        {"altered.bin", altered, digest_of(good), AnswerKind::send, false, ErrorCode::digest_mismatch},
+        {"unchecked.bin", after, {}, AnswerKind::send, false, ErrorCode::invalid_input},
+        {"there.bin", there, {}, AnswerKind::digest_first, false, ErrorCode::unspecified},
+        {"other.bin", other, {}, AnswerKind::digest_first, false, ErrorCode::unspecified},
+        {"after.bin", after, digest_of(after), AnswerKind::send, true, ErrorCode::unspecified},
+    };
+    RawStream s(receiver.port());
+    for (const Case& c : cases) ASSERT_TRUE(s.header(late(header(c.name, c.content, cases.size()))).ok());
+    const auto answers = take(s, cases.size());
+    ASSERT_EQ(answers.size(), cases.size());
+    std::vector<std::size_t> sent;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(answers[i].answer.kind, cases[i].answer);
+        if (answers[i].answer.kind != AnswerKind::send) continue;
+        ASSERT_TRUE(s.data_then_end(cases[i].content, 0, cases[i].end_digest).ok());
+        sent.push_back(i);
+    }
+    const auto receipts = take(s, sent.size());
+    ASSERT_EQ(receipts.size(), sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const Case& c = cases[sent[k]];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(receipts[k].receipt.stored, c.stored);
+        EXPECT_EQ(receipts[k].receipt.reason, c.reason);
+    }
+    // Asked for their digests, the two files come again with them.
+    ASSERT_TRUE(s.header(header("there.bin", there, cases.size())).ok());
+    ASSERT_TRUE(s.header(header("other.bin", other, cases.size())).ok());
+    const auto again = take(s, 2);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].answer.kind, AnswerKind::already_there);
+    EXPECT_EQ(again[1].answer.kind, AnswerKind::send);
+    ASSERT_TRUE(s.data_then_end(other).ok());
+    auto receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(read_bytes(folder / "good.bin"), good);
+    EXPECT_EQ(read_bytes(folder / "after.bin"), after);
+    EXPECT_EQ(read_bytes(folder / "other (1).bin"), other);
+    EXPECT_EQ(tree(folder),
+              (std::vector<std::string>{"after.bin", "good.bin", "other (1).bin", "other.bin", "there.bin"}))
+        << "nothing of the failed files, no partial left";
+}
+
+// A sender of the first revision never has its digest asked for: a header
+// without one is received as it always was, under a name of its own.
+TEST_F(StreamTest, ASenderOfTheFirstRevisionIsAnsweredAsBefore) {
+    LoopbackReceiver receiver(handle);
+    fs::create_directories(folder);
+    const auto there = pattern_bytes(9000, 8);
+    write_bytes(folder / "there.bin", there);
+    RawStream s(receiver.port(), 1, /*revision=*/1);
+    ASSERT_TRUE(s.header(late(header("there.bin", there, 1))).ok());
+    auto answer = s.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
+    ASSERT_TRUE(s.data_then_end(there).ok());
+    auto receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"there (1).bin", "there.bin"}));
+}
+
+// A file whose digest follows its data, cut halfway, resumes from its
+// partial in the sender's next stream (only that sender's), and is checked
+// whole, resumed part included: a partial whose bytes are not the file's is
+// dropped, and the file sent again from the start ends right.
+TEST_F(StreamTest, ALateDigestPartialResumesForItsSenderAndIsCheckedWhole) {
+    LoopbackReceiver receiver(handle);
+    const auto content = pattern_bytes(600000, 5);
+    const TransferHeader h = late(header("big.bin", content, 1));
+    auto cut_after = [&](const std::vector<std::uint8_t>& bytes, std::size_t n) {
+        RawStream s(receiver.port());
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->answer.offset, 0u);
+        ASSERT_TRUE(s.data(bytes, 0, n).ok());
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    };
+    auto offset_for = [&](RawStream& s) -> std::uint64_t {
+        EXPECT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        EXPECT_TRUE(answer && answer->answer.kind == AnswerKind::send);
+        return answer ? answer->answer.offset : 0;
+    };
+
+    cut_after(content, 196608);
+    {
+        // Another device's stream of the same path and size starts afresh.
+        RawStream stranger(receiver.port(), 16);
+        EXPECT_EQ(offset_for(stranger), 0u);
+        stranger.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    {
+        RawStream s(receiver.port());
+        ASSERT_EQ(offset_for(s), 196608u);
+        ASSERT_TRUE(s.data_then_end(content, 196608, digest_of(content)).ok());
+        auto receipt = s.next();
+        ASSERT_TRUE(receipt);
+        EXPECT_TRUE(receipt->receipt.stored);
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    EXPECT_EQ(read_bytes(folder / "big.bin"), content);
+    fs::remove(folder / "big.bin");
+
+    // The file changed on the sender's side after the cut.
+    auto before = content;
+    before[1000] ^= 0xff;
+    cut_after(before, 131072);
+    RawStream s(receiver.port());
+    ASSERT_EQ(offset_for(s), 131072u);
+    ASSERT_TRUE(s.data_then_end(content, 131072, digest_of(content)).ok());
+    auto receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_FALSE(receipt->receipt.stored);
+    EXPECT_EQ(receipt->receipt.reason, ErrorCode::digest_mismatch);
+    EXPECT_EQ(offset_for(s), 0u) << "the partial that did not match is gone";
+    ASSERT_TRUE(s.data_then_end(content, 0, digest_of(content)).ok());
+    receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(read_bytes(folder / "big.bin"), content);
+    EXPECT_EQ(tree(folder), std::vector<std::string>{"big.bin"}) << "no partial, no second copy";
+}
+
+// A disk that cannot hold a file: a sender that reads the figures gets them
+// just before the answer; one of the first revision only the answer it
+// knows.
+TEST_F(StreamTest, NoSpaceComesWithItsFiguresToASenderThatReadsThem) {
+    LoopbackReceiver receiver(handle);
+    TransferHeader h = header("huge.bin", pattern_bytes(10), 1);
+    h.size = std::uint64_t{1} << 62;
+    h.total = h.size;
+    for (const int revision : {2, 1}) {
+        SCOPED_TRACE(revision);
+        RawStream s(receiver.port(), 1, revision);
+        ASSERT_TRUE(s.header(h).ok());
+        auto first = s.next();
+        ASSERT_TRUE(first);
+        if (revision == 2) {
+            ASSERT_EQ(first->type, StreamType::room);
+            EXPECT_EQ(first->room.index, 0u);
+            EXPECT_EQ(first->room.needed, h.size);
+            EXPECT_GT(first->room.available, 0u);
+            EXPECT_LT(first->room.available, h.size);
+            first = s.next();
+            ASSERT_TRUE(first);
+        }
+        EXPECT_EQ(first->type, StreamType::answer);
+        EXPECT_EQ(first->answer.kind, AnswerKind::failed);
+        EXPECT_EQ(first->answer.reason, ErrorCode::no_space);
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+}
+
+// The engine's side with large files: a batch of one file of `content`
+// under "lot/big.bin", its outcome.
+struct LargeSend {
+    Status sent;
+    std::string final_status;
+};
+LargeSend send_big(AppHandle& tx, FakeShell& tx_shell, const fs::path& file, std::uint16_t port,
+                   const std::string& id) {
+    SendRequest r;
+    r.id = id;
+    r.path = file.string();
+    r.rel_path = "lot/big.bin";
+    r.session = id;
+    r.count = 1;
+    r.peer_protocol = 2;
+    r.peer_streams = true;
+    LargeSend out;
+    out.sent = send_batch(tx, {r}, "127.0.0.1", port, nullptr);
+    out.final_status = tx_shell.wait_final(id);
+    return out;
+}
+
+// A large file travels with its digest after its data toward a receiver
+// that reads it, and before them toward one that does not; either way the
+// same file sent again is found there and not copied.
+TEST_F(StreamTest, ALargeFileSentTwiceArrivesOnceWhateverTheReceiversRevision) {
+    const auto content = pattern_bytes(LATE_DIGEST_FROM + 100000, 4);
+    const fs::path file = dir.path() / "big.bin";
+    write_bytes(file, content);
+    for (const int revision : {2, 1}) {
+        SCOPED_TRACE(revision);
+        fs::remove_all(folder);
+        handle.state.stream_revision->store(revision);
+        LoopbackReceiver receiver(handle);
+        auto tx_shell = std::make_shared<FakeShell>();
+        AppHandle tx = make_handle(tx_shell);
+        tx.state.device_key->set(key_of(3));
+        for (const std::string id : {"first", "again"}) {
+            const LargeSend sent = send_big(tx, *tx_shell, file, receiver.port(), id + std::to_string(revision));
+            EXPECT_TRUE(sent.sent.ok()) << sent.sent.error();
+            EXPECT_EQ(sent.final_status, "completed");
+            ASSERT_TRUE(receiver.wait_idle());
+        }
+        EXPECT_EQ(tree(folder / "lot"), std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(read_bytes(folder / "lot" / "big.bin"), content);
+    }
+}
+
+// The receiver holds a partial of the large file from before it changed:
+// the engine resumes it, the digest at the end tells it apart, and the file
+// sent again from the start ends right, once.
+TEST_F(StreamTest, AResumedLargeFileThatNoLongerMatchesIsSentAgainFromTheStart) {
+    LoopbackReceiver receiver(handle);
+    const auto content = pattern_bytes(LATE_DIGEST_FROM + 100000, 4);
+    auto before = content;
+    before[5] ^= 0xff;
+    {
+        RawStream s(receiver.port(), 3);
+        TransferHeader h = late(header("lot/big.bin", content, 1));
+        h.session = "cut";
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(s.data(before, 0, 4 * CHUNK_SIZE).ok());
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    const fs::path file = dir.path() / "big.bin";
+    write_bytes(file, content);
+    auto tx_shell = std::make_shared<FakeShell>();
+    AppHandle tx = make_handle(tx_shell);
+    tx.state.device_key->set(key_of(3));
+    const LargeSend sent = send_big(tx, *tx_shell, file, receiver.port(), "resumed");
+    EXPECT_TRUE(sent.sent.ok()) << sent.sent.error();
+    EXPECT_EQ(sent.final_status, "completed");
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(read_bytes(folder / "lot" / "big.bin"), content);
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"lot", "lot/big.bin"})) << "no partial, no second copy";
+    // The receiver saw the resumed copy fail, then the whole file arrive.
+    std::size_t mismatches = 0;
+    for (auto& e : shell->events())
+        mismatches += e.name == "transfer://progress" && e.payload.value("reason", "") == "digest_mismatch";
+    EXPECT_EQ(mismatches, 1u);
+}
+
+// A receiver whose disk cannot hold the file: the engine's sender hears the
+// reason with its figures, as from the earlier versions' notice.
+TEST_F(StreamTest, TheSenderHearsHowMuchRoomIsMissing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    LoopbackReceiver receiver(handle);
+    const fs::path file = dir.path() / "big.bin";
+    write_bytes(file, pattern_bytes(3000000, 6));
+    auto tx_shell = std::make_shared<FakeShell>();
+    AppHandle tx = make_handle(tx_shell);
+    tx.state.device_key->set(key_of(3));
+    const LargeSend sent = send_big(tx, *tx_shell, file, receiver.port(), "full");
+    ASSERT_FALSE(sent.sent.ok());
+    EXPECT_EQ(sent.sent.error_code(), ErrorCode::no_space);
+    EXPECT_NE(sent.sent.failure().detail.find("il faut 3,0 Mo, "), std::string::npos) << sent.sent.failure().detail;
+    EXPECT_NE(sent.sent.failure().detail.find(" libres"), std::string::npos) << sent.sent.failure().detail;
+    EXPECT_EQ(sent.final_status, "failed");
+    ASSERT_TRUE(receiver.wait_idle());
 }
 
 // A disk that does each step for real and writes it down once done, a little
