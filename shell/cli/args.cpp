@@ -134,6 +134,14 @@ bool is_cli_invocation(const std::vector<std::string_view>& args) {
     return window_words(args) < args.size();
 }
 
+Status check_headless_arguments(const std::vector<std::string_view>& args) {
+    for (std::string_view word : args)
+        if (word != "--headless" && word != "--exit-on-eof")
+            return fail(word.size() > 1 && word[0] == '-' ? "option inconnue pour --headless : " + std::string(word)
+                                                          : "argument inattendu : « " + std::string(word) + " »");
+    return {};
+}
+
 Result<CliOptions> parse_cli(const std::vector<std::string_view>& all_args) {
     // Window options ahead of a mistake say nothing about it.
     const std::vector<std::string_view> args(all_args.begin() + static_cast<std::ptrdiff_t>(window_words(all_args)),

@@ -302,7 +302,8 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
           {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"},
           // Never the window, whose start would end in "cannot open display".
           {"sned", "a.txt"},
-          {"--bogus"}}) {
+          {"--bogus"},
+          {"--headless", "--bogus"}}) {
         Ended bad = run_to_end(a, args);
         EXPECT_EQ(bad.status, 2) << joined(args);
         EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);
