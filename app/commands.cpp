@@ -3,6 +3,7 @@
 #include <any>
 
 #include "app/command_bridge.h"
+#include "app/receive_folder_state.h"
 #include "core/version.h"
 #include "desktop/pickers.h"
 #include "desktop/reveal.h"
@@ -45,6 +46,10 @@ void add_store_commands(CommandTable& table) {
                    // "Visible par les autres": the others see the new name now.
                    announce_device_name(announced_device_name(settings));
                    return ordered_json(nullptr);
+               }});
+    // Whether the receive folder takes files, for the settings row to say.
+    table.add({"check_receive_folder", {}, [](const AppHandle& app, const CommandArgs&) -> CommandResult {
+                   return to_json(receive_folder_state(app.state));
                }});
     table.add({"get_history", {}, [](const AppHandle&, const CommandArgs&) -> CommandResult {
                    ordered_json list = ordered_json::array();

@@ -1,10 +1,12 @@
 // Processes: this program's own file, and starting a helper program (the
 // file manager) as its own process, from an argument vector and never
-// through a shell, without waiting for it. POSIX half process_posix.cpp,
-// Windows half process_win.cpp.
+// through a shell, without waiting for it; on Windows also a system program
+// run as administrator (the firewall's script). POSIX half
+// process_posix.cpp, Windows half process_win.cpp.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ namespace ondira {
 // or handles (it must not keep our listening sockets alive). Fails with the
 // system's text when the program cannot be started.
 Status launch_detached(const std::vector<std::string>& argv);
+
+// Asks the system to run `program` as administrator with `parameters` (one
+// command-line text, passed on as it is), in a hidden window: the user sees
+// the system's elevation prompt. Returns once the prompt is answered,
+// without waiting for the program, and fails when the request could not be
+// made or was refused. Windows only: elsewhere it fails at once.
+Status start_elevated(const std::filesystem::path& program, const std::string& parameters);
+
+// `name` in the system's own program folder (C:\Windows\System32 on
+// Windows), never looked up on PATH or in the current folder; nothing on
+// other systems.
+std::optional<std::filesystem::path> system_program(const std::string& name);
 
 // The file this process runs from.
 Result<std::filesystem::path> own_executable();

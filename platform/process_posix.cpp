@@ -13,6 +13,12 @@ extern char** environ;
 
 namespace ondira {
 
+Status start_elevated(const std::filesystem::path&, const std::string&) {
+    return fail("no elevation prompt on this system");
+}
+
+std::optional<std::filesystem::path> system_program(const std::string&) { return std::nullopt; }
+
 Status launch_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(std::strerror(EINVAL));
     posix_spawn_file_actions_t actions;

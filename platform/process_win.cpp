@@ -4,6 +4,7 @@
 // windows.h ahead of the API headers): kept as written.
 // clang-format off
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -59,6 +60,34 @@ Status launch_detached(const std::vector<std::string>& argv) {
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return {};
+}
+
+// The shell may hand the verb to an extension through COM, so the calling
+// thread joins an apartment for the call. No error dialog: a failure is
+// only returned.
+Status start_elevated(const std::filesystem::path& program, const std::string& parameters) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const std::wstring file = program.wstring();
+    const std::wstring arguments = wide_from_utf8(parameters);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = arguments.c_str();
+    info.nShow = SW_HIDE;
+    const BOOL started = ::ShellExecuteExW(&info);
+    const int err = started ? 0 : static_cast<int>(::GetLastError());
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (!started) return fail(ErrorCode::unspecified, os_error_text(err), err);
+    return {};
+}
+
+std::optional<std::filesystem::path> system_program(const std::string& name) {
+    wchar_t folder[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    return std::filesystem::path(std::wstring(folder, n)) / wide_from_utf8(name);
 }
 
 Result<std::filesystem::path> own_executable() {

@@ -75,18 +75,15 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 # Windows: the core, headless mode and the command line cross-built with
 # mingw-w64 (libcrypto built once from Debian's source and kept in
 # build-win/openssl), and the suites that make sense there run under wine.
-# One wineserver serves the whole stage (a test program once failed to start
-# while a wineserver was shutting down); its prefix lives in the build folder.
+# One wineserver serves the whole stage (tests/windows/prefix.sh); its prefix
+# lives in the build folder.
 echo "=== windows (build-win)"
 windows_start=$(date +%s)
 if cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
      -DCMAKE_BUILD_TYPE=RelWithDebInfo >build-win.configure.log 2>&1 \
    && cmake --build build-win -j "$JOBS"; then
   export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
-  mkdir -p "$WINEPREFIX"
-  wineserver -p
-  # A new prefix takes a while to set up: once, before any test is timed.
-  wineboot --init >build-win/wineboot.log 2>&1
+  bash tests/windows/prefix.sh build-win/wineboot.log
   ctest --test-dir build-win --output-on-failure -j 2 2>&1 | tee build-win/ctest.log
   count_ctest "windows" build-win/ctest.log
   wineserver -k

@@ -5,7 +5,7 @@
 # launch's /dev/null, the command line's sentences for errno values).
 set(ONDIRA_WINDOWS_SUITES
   "core=ondira_core=json_record_test.cpp,result_test.cpp"
-  "platform=ondira_platform=link_speed_test.cpp,secret_test.cpp,shown_text_test.cpp,worker_pool_test.cpp"
+  "platform=ondira_platform=link_speed_test.cpp,secret_test.cpp,shown_text_test.cpp,socket_test.cpp,worker_pool_test.cpp"
   "store=ondira_store=coalesced_writer_test.cpp,settings_test.cpp,store_file_test.cpp"
   "transfer=ondira_transfer=channel/header_limits_test.cpp,channel/header_test.cpp,channel/progress_writer_test.cpp,channel/throughput_guard_test.cpp,channel/versions_test.cpp,crypto/primitives_test.cpp,pairing/attempts_test.cpp,receive/acceptance_budget_test.cpp,receive/windows_names_test.cpp,send/address_pin_test.cpp,send/peer_gate_test.cpp,send/rate_limiter_test.cpp"
   "discovery=ondira_discovery=dns_message_test.cpp,initials_test.cpp,mdns_responder_engine_test.cpp,reachability_test.cpp,registry_test.cpp"

@@ -40,9 +40,8 @@ win_ip="10.$net.0.1"; lin_ip="10.$net.0.2"
 
 in_win() { ip netns exec "$win_ns" env WINEPREFIX="$prefix" WINEDEBUG=-all "$@"; }
 in_lin() { ip netns exec "$lin_ns" env HOME="$work/linux" XDG_CONFIG_HOME="$work/linux/config" COMPUTERNAME=Linuxbox "$@"; }
-mkdir -p "$prefix" "$work/linux"
-in_win wineserver -p
-in_win wineboot --init >/dev/null 2>&1
+mkdir -p "$work/linux"
+in_win bash "$(dirname "$0")/prefix.sh"
 
 # The folder sent both ways: accents, a euro sign, CJK, a nested folder and
 # an empty file.

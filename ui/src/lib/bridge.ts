@@ -26,6 +26,7 @@ export const COMMANDS = {
   pickFiles: "pick_files",
   pickFolder: "pick_folder",
   pickReceiveFolder: "pick_receive_folder",
+  checkReceiveFolder: "check_receive_folder",
   sendFile: "send_file",
   cancelTransfer: "cancel_transfer",
   revealPath: "reveal_path",

@@ -1,6 +1,6 @@
 import { extensionOf } from "./files";
 import { reportFault } from "./report";
-import type { AppSettings, DeviceInfo, HistoryEntry, IncomingTransfer, LocalDevice, PairedDevice, PickedFile, TransferProgress, TrustedDevice } from "./types";
+import type { AppSettings, DeviceInfo, FolderProblem, HistoryEntry, IncomingTransfer, LocalDevice, PairedDevice, PickedFile, ReceiveFolderState, TransferProgress, TrustedDevice } from "./types";
 
 // What arrives from the core is checked before the page draws it: a record
 // the screens could not draw (a missing name, a size that is not a number)
@@ -132,6 +132,17 @@ export function readPairedDevice(value: unknown): PairedDevice | undefined {
 export function readLocalDevice(value: unknown): LocalDevice | undefined {
   if (!isRecord(value)) return undefined;
   return { ip: text(value.ip), fingerprint: text(value.fingerprint) };
+}
+
+const FOLDER_PROBLEMS: readonly FolderProblem[] = ["missing", "not_folder", "not_writable"];
+
+// A problem this page does not know (a later core's) is still a problem: it
+// is shown as the folder not being writable, the one thing the user can do
+// something about.
+export function readReceiveFolderState(value: unknown): ReceiveFolderState | undefined {
+  if (!isRecord(value)) return undefined;
+  const problem = value.problem === null || value.problem === undefined ? null : FOLDER_PROBLEMS.find((p) => p === value.problem) ?? "not_writable";
+  return { folder: text(value.folder), problem, detail: text(value.detail) };
 }
 
 // Only the fields of the right type are taken; the rest keep the page's value.

@@ -35,6 +35,17 @@ export interface PairedDevice {
 }
 
 // The parts of this device's own record the page reads.
+// Why received files cannot land in the receive folder.
+export type FolderProblem = "missing" | "not_folder" | "not_writable";
+
+export interface ReceiveFolderState {
+  // The folder the core receives in, as it says it.
+  folder: string;
+  problem: FolderProblem | null;
+  // The system's words, when it gave a reason (not shown as text: English).
+  detail: string;
+}
+
 export interface LocalDevice {
   ip: string;
   // Empty when the core has no key to show (an older core).

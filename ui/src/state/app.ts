@@ -9,6 +9,7 @@ import { DeviceList } from "./deviceList";
 import { DeviceSelection } from "./deviceSelection";
 import { FileSelection, type BrowserPicker } from "./fileSelection";
 import { LocalAddress } from "./localAddress";
+import { ReceiveFolderCheck } from "./receiveFolder";
 import { RecentTransfers } from "./recentTransfers";
 import { demoSender, shellSender } from "./sender";
 import { SettingsStore, type KeyValueStorage } from "./settingsStore";
@@ -56,6 +57,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
   const recent = new RecentTransfers(backend);
   const settings = new SettingsStore(backend, env.storage, env.applyTheme);
   const localAddress = new LocalAddress(backend);
+  const receiveFolder = new ReceiveFolderCheck(backend);
   const statistics = new Statistics(backend);
   const trusted = new TrustedDevices(backend.shell ? shellTrust(backend) : demoTrust());
   // The figures follow completions at most once a second: a batch of small
@@ -200,6 +202,7 @@ export function createApp(backend: Backend, env: AppEnvironment) {
     recent,
     settings,
     localAddress,
+    receiveFolder,
     statistics,
     trusted,
     queue,

@@ -26,6 +26,10 @@ export function App({ app }: { app: Pieces }) {
   const { toasts } = useStore(app.toasts);
   const onlineCount = devices.filter((d) => d.online).length;
   const { scanned } = useStore(app.deviceList);
+  const folderState = useStore(app.receiveFolder);
+  // Whether received files can land in the folder is asked while the
+  // settings are open, and again for each folder chosen there.
+  useEffect(() => (settingsOpen ? app.receiveFolder.watch() : undefined), [app, settingsOpen, settings.receiveFolder]);
 
   // The panel behaves as a dialog over the body: Escape closes it, the
   // keyboard goes into it and comes back to the gear that opened it.
@@ -101,6 +105,7 @@ export function App({ app }: { app: Pieces }) {
             <SlideOver key="settings">
               <SettingsPanel
                 settings={settings}
+                folderState={folderState}
                 dark={dark}
                 localIp={ip}
                 fingerprint={fingerprint}

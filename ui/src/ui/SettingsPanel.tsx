@@ -1,8 +1,9 @@
-import { ChevronRight, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap } from "lucide-react";
+import { ChevronRight, CircleAlert, CircleCheck, Folder, FolderOpen, Monitor, Shield, Sun, X, Zap } from "lucide-react";
 import { AnimatePresence } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { fingerprintText, trustedCountText } from "../lib/trust";
-import type { AppSettings } from "../lib/types";
+import type { AppSettings, ReceiveFolderState } from "../lib/types";
+import { folderProblemText } from "../state/receiveFolder";
 import { PanelHeader, Row, Section, SlideOver, smallButton, Switch } from "./settingsLayout";
 import { TrustedDevicesPanel, type TrustedDevicesPanelProps } from "./TrustedDevices";
 
@@ -18,6 +19,8 @@ export function speedDescription(value: number): string {
 
 export interface SettingsPanelProps {
   settings: AppSettings;
+  // What the core says of the receive folder; no problem until it has.
+  folderState?: ReceiveFolderState;
   dark: boolean;
   localIp: string;
   // null until the core has answered; empty when it has no key to show.
@@ -38,6 +41,7 @@ export interface SettingsPanelProps {
 
 export function SettingsPanel(p: SettingsPanelProps) {
   const s = p.settings;
+  const folderProblem = p.folderState ? folderProblemText(p.folderState) : null;
   // Opening the panel takes the keyboard into it.
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus({ preventScroll: true }), []);
@@ -95,7 +99,23 @@ export function SettingsPanel(p: SettingsPanelProps) {
             </Row>
           </Section>
           <Section icon={Folder} title="Réception de fichiers" subtitle="Dossier et comportement">
-            <Row label="Dossier de réception" description="Où vont les fichiers reçus">
+            <Row
+              label="Dossier de réception"
+              description="Où vont les fichiers reçus"
+              note={
+                folderProblem && (
+                  <div
+                    role="status"
+                    data-testid="receive-folder-problem"
+                    title={p.folderState?.detail || undefined}
+                    className="mt-2.5 flex items-start gap-2 rounded-tile border border-destructive/20 bg-destructive/8 px-3 py-2 text-[11px] leading-snug font-semibold text-destructive dark:text-red-400"
+                  >
+                    <CircleAlert className="mt-px size-[0.875rem] shrink-0" />
+                    <span>{folderProblem}</span>
+                  </div>
+                )
+              }
+            >
               <button
                 type="button"
                 data-testid="receive-folder"

@@ -41,14 +41,22 @@ export function Section({ icon: Icon, title, subtitle, children }: { icon: Lucid
   );
 }
 
-export function Row({ label, description, children }: { label: string; description: ReactNode; children: ReactNode }) {
-  return (
-    <div className="flex items-center gap-4 px-4 py-[0.875rem]">
+// `note`, when given, spans the row's width under its label and control.
+export function Row({ label, description, children, note }: { label: string; description: ReactNode; children: ReactNode; note?: ReactNode }) {
+  const line = (
+    <div className={`flex items-center gap-4 ${note ? "" : "px-4 py-[0.875rem]"}`}>
       <div className="min-w-0 flex-1">
         <div className="text-sm font-semibold">{label}</div>
         <div className="text-[11px] text-muted-foreground">{description}</div>
       </div>
       <div className="flex shrink-0 items-center gap-2">{children}</div>
+    </div>
+  );
+  if (!note) return line;
+  return (
+    <div className="px-4 py-[0.875rem]">
+      {line}
+      {note}
     </div>
   );
 }

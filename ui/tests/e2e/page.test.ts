@@ -128,6 +128,74 @@ describe("the settings panel and the keyboard", () => {
   });
 });
 
+describe("the receive folder row", () => {
+  const answerFolder = (page: Page, problem: string | null) =>
+    page.evaluate(
+      ([p]) => (window as unknown as { __answer: (c: string, a: unknown) => void }).__answer("check_receive_folder", { ok: { folder: "/mnt/usb/Ondira", problem: p, detail: "Read-only file system" } }),
+      [problem] as const,
+    );
+
+  it("says when files cannot land in the folder, and stops once another is chosen, in both themes and sizes", async () => {
+    for (const theme of ["dark", "light"] as const) {
+      for (const viewport of [{ width: 1120, height: 720 }, { width: 900, height: 560 }]) {
+        const size = `${viewport.width}x${viewport.height}`;
+        const settings = { deviceName: "Poste-Ana", receiveFolder: "/mnt/usb/Ondira", autoDiscovery: true, autoAccept: false, theme, limitSpeed: false, limitValue: 250 };
+        const page = await openScripted(
+          baseAnswers({
+            get_settings: { ok: settings },
+            check_receive_folder: { ok: { folder: "/mnt/usb/Ondira", problem: "not_writable", detail: "Read-only file system" } },
+            pick_receive_folder: { ok: "/home/ana/Reçus" },
+          }),
+          viewport,
+        );
+        await page.screenshot({ path: screenshotPath(`page-${theme}-${size}-main`) });
+        // Nothing is asked while nobody looks at the settings.
+        expect((await calls(page)).some((c) => c.cmd === "check_receive_folder")).toBe(false);
+        await page.getByRole("button", { name: "Paramètres" }).click();
+        const problem = page.getByTestId("receive-folder-problem");
+        await problem.waitFor();
+        await expect(problem.textContent()).resolves.toBe("Ondira ne peut pas écrire dans ce dossier. Les fichiers envoyés seront refusés tant qu'il en est ainsi.");
+        await expect(problem.getAttribute("title")).resolves.toBe("Read-only file system");
+        // Inside its card, under the row's label and buttons, at the narrow size too.
+        // (Measured together: the panel may still be sliding in.)
+        const inside = () =>
+          problem.evaluate((el) => {
+            const card = el.closest(".rounded-card")!.getBoundingClientRect();
+            const box = el.getBoundingClientRect();
+            const row = el.parentElement!.getBoundingClientRect();
+            return box.left >= card.left && box.right <= card.right && box.bottom <= card.bottom && box.top >= row.top + 30;
+          });
+        await until(inside);
+        // The panel has stopped sliding: where it was a moment ago.
+        const panelLeft = () => page.getByTestId("settings-panel").evaluate((el) => el.getBoundingClientRect().left);
+        await until(async () => {
+          const before = await panelLeft();
+          await page.waitForTimeout(150);
+          return before === (await panelLeft());
+        });
+        await problem.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: screenshotPath(`page-${theme}-${size}-settings-folder-problem`) });
+
+        // Each reason has its own words.
+        for (const [reason, opening] of [["missing", "Ce dossier n'existe pas"], ["not_folder", "Ce chemin ne désigne pas un dossier"]] as const) {
+          await answerFolder(page, reason);
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await until(async () => ((await problem.textContent()) ?? "").startsWith(opening));
+        }
+
+        // Another folder chosen: asked again at once, and it takes files.
+        await answerFolder(page, null);
+        const before = (await calls(page)).filter((c) => c.cmd === "check_receive_folder").length;
+        await page.getByRole("button", { name: "Choisir" }).click();
+        await problem.waitFor({ state: "detached" });
+        expect((await calls(page)).filter((c) => c.cmd === "check_receive_folder").length).toBeGreaterThan(before);
+        await expect(page.getByTestId("receive-folder").textContent()).resolves.toBe("/home/ana/Reçus");
+        await page.close();
+      }
+    }
+  });
+});
+
 describe("the demo's send area and toasts", () => {
   it("opens the file picker on a click anywhere in the area once a device is selected", async () => {
     const page = await openDemo();

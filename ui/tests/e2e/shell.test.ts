@@ -180,6 +180,23 @@ describe.skipIf(!runnable)("the page in the window, against the real core", () =
     expect(await toasts()).toEqual(["300 fichiers · 600 KB", "300 fichiers envoyés à Poste-B"]);
   });
 
+  it("says in the settings when the core cannot write in its receive folder, and no longer once it can", async () => {
+    const settings = await coreA.call<Record<string, unknown>>("get_settings");
+    const blocker = join(tmp, "a-file-not-a-folder");
+    writeFileSync(blocker, "x");
+    await coreA.call("save_settings", { settings: { ...settings, receiveFolder: blocker } });
+    await page.getByRole("button", { name: "Paramètres" }).click();
+    const problem = page.getByTestId("receive-folder-problem");
+    await problem.waitFor();
+    await expect(problem.textContent()).resolves.toBe("Ce chemin ne désigne pas un dossier. Les fichiers envoyés seront refusés tant qu'il en est ainsi.");
+    await coreA.call("save_settings", { settings });
+    // Coming back to the window asks again.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await problem.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Fermer les paramètres" }).click();
+    await page.getByTestId("settings-panel").waitFor({ state: "detached" });
+  });
+
   it("leaves both cores without a sanitizer finding (when built with sanitizers)", async () => {
     await coreA.stop();
     await coreB?.stop();
