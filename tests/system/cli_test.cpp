@@ -174,6 +174,8 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     EXPECT_EQ(sent.status, 0) << joined(sent.err);
     Ended received = finish(*receiving, wait_s(30));
     EXPECT_EQ(received.status, 0) << joined(received.err);
+    // Each file it took is "reçu", and nothing else: no file said interrupted.
+    EXPECT_TRUE(received.err.empty()) << joined(received.err);
 
     EXPECT_EQ(tree_of(b.root() / "in" / "projet"), tree_of(folder));
     for (const auto& rel : tree_of(folder))
@@ -751,9 +753,9 @@ TEST_F(Cli, AFullDiskAndAnUnwritableFolderAreSaidAsSuch) {
     Ended sent = run_to_end(a, {"send", (a.outbox() / "photo.bin").string(), "--to", "Bureau", "--wait", "20"});
     EXPECT_EQ(sent.status, 1) << joined(sent.err);
     ASSERT_EQ(sent.err.size(), 1u) << joined(sent.err);
-    // (The figures, "(il faut 5,0 Mo, 3,0 Mo libres)", come from a receiver
-    // that tells them; a stream's answer carries the reason alone.)
-    EXPECT_EQ(sent.err[0].rfind("ondira: pas assez de place sur Bureau", 0), 0u) << sent.err[0];
+    // The figures come over the stream as over a connection of its own.
+    EXPECT_EQ(sent.err[0].rfind("ondira: pas assez de place sur Bureau (il faut 5,0 Mo, ", 0), 0u) << sent.err[0];
+    EXPECT_NE(sent.err[0].find(" Mo libres)"), std::string::npos) << sent.err[0];
     full->signal(SIGINT);
     Ended stopped = finish(*full, wait_s(10));
     EXPECT_NE(joined(stopped.err).find("interrompu : photo.bin (pas assez de place dans "), std::string::npos)
