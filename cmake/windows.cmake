@@ -34,34 +34,10 @@ target_include_directories(ondira_json SYSTEM INTERFACE ${json_view})
 # Unicode paths: wide Windows calls throughout, and a UTF-8 console.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-function(ondira_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT EXISTS ${CMAKE_BINARY_DIR}/empty_unit.cpp)
-    file(WRITE ${CMAKE_BINARY_DIR}/empty_unit.cpp "// intentionally empty\n")
-  endif()
-  add_library(${name} STATIC ${ARG_SOURCES} ${CMAKE_BINARY_DIR}/empty_unit.cpp)
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-endfunction()
-
-foreach(floor core platform store transfer discovery desktop app)
-  file(GLOB_RECURSE ${floor}_SOURCES CONFIGURE_DEPENDS ${floor}/*.cpp)
-  list(FILTER ${floor}_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-endforeach()
-file(GLOB shell_SOURCES CONFIGURE_DEPENDS shell/common/*.cpp shell/headless/*.cpp shell/cli/*.cpp
-  shell/entry/*.cpp)
-list(FILTER shell_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-list(REMOVE_ITEM shell_SOURCES ${CMAKE_SOURCE_DIR}/shell/entry/main.cpp)
-
-ondira_library(ondira_core SOURCES ${core_SOURCES} DEPS ondira_json Threads::Threads)
-target_compile_definitions(ondira_core PUBLIC ONDIRA_VERSION="${PROJECT_VERSION}")
-ondira_library(ondira_platform SOURCES ${platform_SOURCES} DEPS ondira_core ondira_libcrypto iphlpapi ole32)
-ondira_library(ondira_store SOURCES ${store_SOURCES} DEPS ondira_platform)
-ondira_library(ondira_transfer SOURCES ${transfer_SOURCES} DEPS ondira_store)
-ondira_library(ondira_discovery SOURCES ${discovery_SOURCES} DEPS ondira_store)
-ondira_library(ondira_desktop SOURCES ${desktop_SOURCES} DEPS ondira_transfer ondira_discovery)
-ondira_library(ondira_app SOURCES ${app_SOURCES} DEPS ondira_desktop)
-ondira_library(ondira_shell SOURCES ${shell_SOURCES} DEPS ondira_app)
+# The floors' libraries, as on Linux (cmake/libraries.cmake).
+set(ONDIRA_JSON_TARGET ondira_json)
+set(ONDIRA_PLATFORM_DEPS ondira_libcrypto iphlpapi ole32)
+include(${CMAKE_SOURCE_DIR}/cmake/libraries.cmake)
 target_compile_definitions(ondira_shell PRIVATE ONDIRA_WINDOW_FROM_BIN="ondira-window.exe")
 
 add_executable(ondira shell/entry/main.cpp)

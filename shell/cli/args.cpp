@@ -1,5 +1,6 @@
 #include "shell/cli/args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -108,21 +109,43 @@ std::string_view command_name(CliCommand command) {
     return "help";
 }
 
-bool is_cli_invocation(const std::vector<std::string_view>& args) {
-    // The window's own words: the tests' page folder and the display GTK
-    // reads. Everything else, mistakes included, is the command line's to
-    // answer: a typo must not open a window (or fail for want of a display).
-    for (std::string_view word : args)
-        if (word == "--headless") return false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+namespace {
+
+// How many of the first words are the window's own options, with their
+// values: the tests' page folder and the display GTK reads.
+std::size_t window_words(const std::vector<std::string_view>& args) {
+    std::size_t i = 0;
+    while (i < args.size()) {
         const OptionWord option = split_option(args[i]);
-        if (option.name != "--test-page-dir" && option.name != "--display") return true;
-        if (!option.value) ++i;  // its value, the next word
+        if (option.name != "--test-page-dir" && option.name != "--display") break;
+        i += option.value ? 1 : 2;  // its value, the next word
     }
-    return false;
+    return std::min(i, args.size());
 }
 
-Result<CliOptions> parse_cli(const std::vector<std::string_view>& args) {
+}  // namespace
+
+bool is_cli_invocation(const std::vector<std::string_view>& args) {
+    // Everything but the window's options, mistakes included, is the command
+    // line's to answer: a typo must not open a window (or fail for want of a
+    // display).
+    for (std::string_view word : args)
+        if (word == "--headless") return false;
+    return window_words(args) < args.size();
+}
+
+Status check_headless_arguments(const std::vector<std::string_view>& args) {
+    for (std::string_view word : args)
+        if (word != "--headless" && word != "--exit-on-eof")
+            return fail(word.size() > 1 && word[0] == '-' ? "option inconnue pour --headless : " + std::string(word)
+                                                          : "argument inattendu : « " + std::string(word) + " »");
+    return {};
+}
+
+Result<CliOptions> parse_cli(const std::vector<std::string_view>& all_args) {
+    // Window options ahead of a mistake say nothing about it.
+    const std::vector<std::string_view> args(all_args.begin() + static_cast<std::ptrdiff_t>(window_words(all_args)),
+                                             all_args.end());
     CliOptions o;
     if (args.empty() || is_help(args[0])) return o;
     if (args[0] == "--version") {

@@ -54,6 +54,10 @@ struct CliOptions {
 // error; nor --headless, wherever it is.
 bool is_cli_invocation(const std::vector<std::string_view>& args);
 
+// With --headless, what else argv (without the program name) may hold:
+// --exit-on-eof. The one-line error for any other word.
+Status check_headless_arguments(const std::vector<std::string_view>& args);
+
 // Reads argv without the program name. "--help" anywhere asks for help on
 // the command given, if any; options take their value as the next word or
 // after "="; "--" ends the options. The error text is one French line.

@@ -136,8 +136,6 @@ Result<Batch> batch_of(const std::vector<std::string>& paths) {
         if (!described) return fail("« " + text + " » n'est pas lisible");
         batch.files.push_back({text, std::nullopt, announced_name(path), described->size});
     }
-    if (std::none_of(batch.files.begin(), batch.files.end(), [](const BatchFile& f) { return !f.folder; }))
-        return fail(batch.skipped.empty() ? NOTHING_TO_SEND : NOTHING_READABLE);
     return batch;
 }
 
@@ -258,6 +256,10 @@ int run_send(const CliOptions& o, CliRun& run) {
     std::vector<BatchFile>& batch = named->files;
     // Before the progress line, so that each stays on the screen.
     for (const std::string& line : named->skipped) run.console.error(line);
+    if (std::none_of(batch.begin(), batch.end(), [](const BatchFile& f) { return !f.folder; })) {
+        run.console.error(std::string("ondira: ") + (named->skipped.empty() ? NOTHING_TO_SEND : NOTHING_READABLE));
+        return CLI_USAGE;
+    }
 
     auto progress = std::make_shared<SendProgress>();
     Console& console = run.console;

@@ -137,21 +137,21 @@ constexpr std::string_view NAME_LINE = "ondira - envoyer des fichiers entre les 
 // The day these texts last changed, for the manual page's footer.
 constexpr std::string_view MANUAL_DATE = "2027-01-03";
 
-// The options of `ondira` itself, before or instead of a command.
-const std::vector<OptionDoc>& global_options() {
-    static const std::vector<OptionDoc> docs = {
-        {"--headless", "",
-         "lancer le cœur sans fenêtre, piloté par une ligne JSON par commande sur l'entrée standard ; "
-         "il annonce sa version sur une première ligne quand il est prêt"},
-        {"--exit-on-eof", "",
-         "avec --headless : quand l'entrée standard se ferme, attendre la fin des transferts en cours, "
-         "puis s'arrêter avec le statut 0 (sans elle, le cœur continue de servir le réseau jusqu'à "
-         "SIGINT ou SIGTERM)"},
-        {"--version", "", "écrire la version d'Ondira et s'arrêter"},
-        {"--help", "", "écrire l'aide générale, ou celle d'une commande (ondira COMMANDE --help)"},
-    };
-    return docs;
-}
+#ifdef _WIN32
+// The window is not built for Windows yet: only "no command" needs it.
+constexpr std::string_view OVERVIEW =
+    "La fenêtre d'Ondira n'existe pas encore sous Windows : sans commande, ondira le dit et "
+    "s'arrête. « ondira --headless » lance le cœur sans fenêtre, piloté par des lignes JSON. Les "
+    "commandes ci-dessous utilisent les mêmes réglages, la même identité d'appareil et le même "
+    "dossier de réception, dans %APPDATA%\\Ondira.";
+constexpr std::string_view BESIDE_WINDOW =
+    "send et list fonctionnent à côté d'un autre Ondira ouvert sur le même ordinateur (--headless "
+    "ou receive) : ils ne font qu'écouter la découverte, sans s'annoncer ni occuper le port 4455.";
+constexpr std::string_view EXIT_ON_EOF =
+    "avec --headless : quand l'entrée standard se ferme, attendre la fin des transferts en cours, "
+    "puis s'arrêter avec le statut 0 (sans elle, le cœur continue de servir le réseau jusqu'à "
+    "Ctrl-C ou la fermeture de la console)";
+#else
 constexpr std::string_view OVERVIEW =
     "Sans commande, Ondira ouvre sa fenêtre ; « ondira --headless » lance le même cœur sans "
     "fenêtre, piloté par des lignes JSON. Les commandes ci-dessous utilisent les mêmes réglages, "
@@ -159,6 +159,24 @@ constexpr std::string_view OVERVIEW =
 constexpr std::string_view BESIDE_WINDOW =
     "send et list fonctionnent à côté d'une fenêtre Ondira ouverte sur le même ordinateur : ils "
     "ne font qu'écouter la découverte, sans s'annoncer ni occuper le port 4455.";
+constexpr std::string_view EXIT_ON_EOF =
+    "avec --headless : quand l'entrée standard se ferme, attendre la fin des transferts en cours, "
+    "puis s'arrêter avec le statut 0 (sans elle, le cœur continue de servir le réseau jusqu'à "
+    "SIGINT ou SIGTERM)";
+#endif
+
+// The options of `ondira` itself, before or instead of a command.
+const std::vector<OptionDoc>& global_options() {
+    static const std::vector<OptionDoc> docs = {
+        {"--headless", "",
+         "lancer le cœur sans fenêtre, piloté par une ligne JSON par commande sur l'entrée standard ; "
+         "il annonce sa version sur une première ligne quand il est prêt"},
+        {"--exit-on-eof", "", EXIT_ON_EOF},
+        {"--version", "", "écrire la version d'Ondira et s'arrêter"},
+        {"--help", "", "écrire l'aide générale, ou celle d'une commande (ondira COMMANDE --help)"},
+    };
+    return docs;
+}
 
 // Lines of at most `width` columns (counted in characters), words kept whole.
 std::string wrap(std::string_view text, std::size_t width, std::string_view indent) {

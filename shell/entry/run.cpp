@@ -19,6 +19,7 @@
 #include "platform/termination.h"
 #include "shell/cli/args.h"
 #include "shell/cli/main.h"
+#include "shell/cli/status.h"
 #include "shell/entry/window_launch.h"
 #include "shell/headless/shell.h"
 
@@ -64,10 +65,16 @@ int run(int argc, char** argv) {
     // JSON lines end in "\n" alone, and the console speaks UTF-8.
     prepare_standard_streams();
     try {
-        if (has_flag(argc, argv, "--headless")) return run_headless(has_flag(argc, argv, "--exit-on-eof"));
-        // The command-line subcommands and --help, before the window: whatever
-        // is not one of them opens the window.
         const std::vector<std::string_view> args(argv + 1, argv + argc);
+        if (has_flag(argc, argv, "--headless")) {
+            if (Status usable = check_headless_arguments(args); !usable) {
+                std::fprintf(stderr, "ondira: %s (ondira --help)\n", usable.error().c_str());
+                return CLI_USAGE;
+            }
+            return run_headless(has_flag(argc, argv, "--exit-on-eof"));
+        }
+        // The command-line subcommands, --help and every mistake, before the
+        // window: only nothing at all or the window's own options open it.
         if (is_cli_invocation(args)) {
             block_termination_signals();
             run_cli(args, wait_for_termination);

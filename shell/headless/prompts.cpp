@@ -33,6 +33,7 @@ QuestionAnswer Prompts::ask(const AcceptQuestion& q) {
         j["name"] = q.name;
         j["size"] = q.size;
         j["count"] = q.count;
+        if (q.total) j["total"] = *q.total;
         j["kind"] = q.kind;
         if (q.kind == "pair") j["code"] = q.code;
         if (!q.trust.empty()) j["trust"] = q.trust;

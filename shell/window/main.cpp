@@ -51,6 +51,9 @@ int run_window(int argc, char** argv) {
 #ifndef ONDIRA_TEST_BUILD
     if (test_folder) die("--test-page-dir is available in test builds only");
 #endif
+    // GTK takes the launcher's id out of the environment as it starts.
+    const char* launch_id = std::getenv("DESKTOP_STARTUP_ID");
+    const std::string startup_id = launch_id ? launch_id : "";
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         die(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
@@ -59,7 +62,7 @@ int run_window(int argc, char** argv) {
     if (!listener) {
         // This user's window holds the port: it comes forward instead. A
         // core, a receiver or another user's window answers nothing here.
-        if (listener.error_code() == ErrorCode::address_in_use && ask_running_window_forward()) ::_exit(0);
+        if (listener.error_code() == ErrorCode::address_in_use && ask_running_window_forward(startup_id)) ::_exit(0);
         refuse_to_start(listener.error());
     }
     PageSource page;

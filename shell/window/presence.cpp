@@ -1,10 +1,12 @@
 #include "shell/window/presence.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/environment.h"
@@ -18,8 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char PRESENCE_SOCKET[] = "window.socket";
-constexpr char PRESENT_REQUEST[] = "present\n";
+// "present", then optionally a space and the launcher's startup
+// notification id, then a line break.
+constexpr std::string_view PRESENT_REQUEST = "present";
 constexpr char PRESENTED_ANSWER[] = "presented\n";
+// Launchers make ids of a few dozen characters.
+constexpr std::size_t MAX_STARTUP_ID = 200;
 
 // Beside the settings, so one user's windows find each other and nobody
 // else's (each user has their own folder).
@@ -29,7 +35,24 @@ std::optional<std::filesystem::path> presence_folder() {
     return *data / "run";
 }
 
+bool is_startup_id(std::string_view id) {
+    if (id.empty() || id.size() > MAX_STARTUP_ID) return false;
+    for (char c : id)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> startup_id_of_request(std::string_view request) {
+    if (request.empty() || request.back() != '\n') return std::nullopt;
+    request.remove_suffix(1);
+    if (request == PRESENT_REQUEST) return std::string();
+    if (request.substr(0, PRESENT_REQUEST.size() + 1) != std::string(PRESENT_REQUEST) + " ") return std::nullopt;
+    const std::string_view id = request.substr(PRESENT_REQUEST.size() + 1);
+    if (!is_startup_id(id)) return std::nullopt;
+    return std::string(id);
+}
 
 void answer_presence_requests(GtkWindow* window) {
     auto folder = presence_folder();
@@ -41,20 +64,37 @@ void answer_presence_requests(GtkWindow* window) {
         return;
     }
     // Requests in a burst present the window once: at most one presentation
-    // waits for the main thread at any time.
-    static std::atomic<bool> pending{false};
+    // waits for the main thread at any time, with the newest startup id.
+    struct Pending {
+        std::mutex mutex;
+        bool posted = false;
+        std::string startup_id;
+    };
+    static Pending pending;
     std::thread([window, listener = std::move(*listener)]() mutable {
-        const LocalRequestLimits limits{sizeof PRESENT_REQUEST, 1000ms};
+        const LocalRequestLimits limits{PRESENT_REQUEST.size() + 1 + MAX_STARTUP_ID + 1, 1000ms};
         for (;;) {
             Status served = listener.serve_one(limits, [window](std::string_view request) -> std::string {
-                if (request != PRESENT_REQUEST) return {};
-                if (!pending.exchange(true)) {
-                    post_to_main_thread([window] {
-                        pending = false;
-                        gtk_window_deiconify(window);
-                        gtk_window_present(window);
-                    });
-                }
+                std::optional<std::string> startup_id = startup_id_of_request(request);
+                if (!startup_id) return {};
+                std::lock_guard lock(pending.mutex);
+                pending.startup_id = std::move(*startup_id);
+                if (pending.posted) return PRESENTED_ANSWER;
+                pending.posted = true;
+                post_to_main_thread([window] {
+                    std::string id;
+                    {
+                        std::lock_guard taken(pending.mutex);
+                        pending.posted = false;
+                        id = std::move(pending.startup_id);
+                    }
+                    gtk_window_deiconify(window);
+                    // The launcher's id carries the time of the user's click,
+                    // which lets the window manager give this window the
+                    // focus, and ends the launcher's busy cursor.
+                    if (!id.empty()) gtk_window_set_startup_id(window, id.c_str());
+                    gtk_window_present(window);
+                });
                 return PRESENTED_ANSWER;
             });
             // Out of descriptors, say: wait rather than spin.
@@ -63,10 +103,13 @@ void answer_presence_requests(GtkWindow* window) {
     }).detach();
 }
 
-bool ask_running_window_forward() {
+bool ask_running_window_forward(const std::string& startup_id) {
     auto folder = presence_folder();
     if (!folder) return false;
-    auto answer = ask_local(*folder, PRESENCE_SOCKET, PRESENT_REQUEST, sizeof PRESENTED_ANSWER, 2000ms);
+    std::string request(PRESENT_REQUEST);
+    if (is_startup_id(startup_id)) request += " " + startup_id;
+    request += "\n";
+    auto answer = ask_local(*folder, PRESENCE_SOCKET, request, sizeof PRESENTED_ANSWER, 2000ms);
     return answer && *answer == PRESENTED_ANSWER;
 }
 

@@ -203,6 +203,8 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     write_file(folder / "privé" / "caché.txt", "caché");
     fs::permissions(folder / "secret.txt", fs::perms::none);
     fs::permissions(folder / "privé", fs::perms::none);
+    write_file(a.outbox() / "coffre" / "clé.txt", "clé");
+    fs::permissions(a.outbox() / "coffre" / "clé.txt", fs::perms::none);
     fs::permissions(a.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     const uid_t nobody = 65534;
@@ -238,6 +240,12 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     EXPECT_EQ(named.status, 2);
     EXPECT_EQ(joined(named.err),
               "ondira: « " + (folder / "privé").string() + " » n'est pas lisible (Permission denied)\n");
+    // Nothing readable: each unreadable file said, then why nothing goes.
+    Ended nothing = as_nobody({"send", (a.outbox() / "coffre").string(), "--to", "Bureau", "--wait", "1"});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(joined(nothing.err),
+              "ignoré : « coffre/clé.txt » n'est pas lisible (Permission denied)\n"
+              "ondira: rien à envoyer : aucun fichier lisible dans les dossiers donnés\n");
 }
 
 // A service started while the window is open: with --retry, receive says
@@ -294,7 +302,8 @@ TEST_F(Cli, RefusalUnknownDeviceAndBadArgumentsHaveTheirOwnStatuses) {
           {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--limit", "0"},
           // Never the window, whose start would end in "cannot open display".
           {"sned", "a.txt"},
-          {"--bogus"}}) {
+          {"--bogus"},
+          {"--headless", "--bogus"}}) {
         Ended bad = run_to_end(a, args);
         EXPECT_EQ(bad.status, 2) << joined(args);
         EXPECT_EQ(bad.err.size(), 1u) << joined(bad.err);

@@ -17,16 +17,19 @@ check() {  # $1 = what, $2 = 0 when it holds
 
 wine "$exe" --help >"$work/help.txt" 2>&1
 grep -q 'ondira send' "$work/help.txt"; check "--help lists the commands" $?
+grep -q "La fenêtre d'Ondira n'existe pas encore sous Windows" "$work/help.txt"; check "--help says the window is not there yet" $?
 
 # Wine gives a process the prefix's own %APPDATA%, whatever the environment
 # says: C:\users\<user>\AppData\Roaming of $WINEPREFIX.
 appdata="${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Roaming"
 rm -rf "$appdata/Ondira"
 # The port is the machine's: other suites' instances bind it too.
-# Input stays open until the script has left its marker (30 s at most): the
-# start of the script is not waited for, and the end of input ends the run.
+# Input stays open until the script has left its marker (30 s at most once
+# the core is ready; the lock may keep it from starting a while): the start
+# of the script is not waited for, and the end of input ends the run.
 marker="$appdata/Ondira/firewall.ok"
 {
+  for _ in $(seq 5000); do grep -q '"ready"' "$work/out.jsonl" 2>/dev/null && break; sleep 0.1; done
   printf '{"id":7,"cmd":"get_settings"}\n'
   for _ in $(seq 300); do [ "$(cat "$marker" 2>/dev/null)" = $'ok\r' ] && break; sleep 0.1; done
 } | flock -o /tmp/ondira-machine.lock timeout 60 wine "$exe" --headless --exit-on-eof >"$work/out.jsonl" 2>"$work/err.txt"

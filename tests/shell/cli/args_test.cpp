@@ -28,6 +28,23 @@ TEST(CliArgs, OnlyTheSubcommandsLeaveTheWindowAndHeadlessShellAlone) {
         EXPECT_TRUE(is_cli_invocation(words(line, s))) << line;
 }
 
+TEST(CliArgs, TheHeadlessCoreTakesOnlyItsOwnOption) {
+    std::vector<std::string> s;
+    for (const char* line : {"--headless", "--headless --exit-on-eof", "--exit-on-eof --headless"})
+        EXPECT_TRUE(check_headless_arguments(words(line, s)).ok()) << line;
+    struct Case {
+        const char* line;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--headless --exit-on-eof=1", "option inconnue pour --headless : --exit-on-eof=1"},
+                          Case{"--headless --verbose", "option inconnue pour --headless : --verbose"},
+                          Case{"send --headless", "argument inattendu : « send »"}}) {
+        const Status checked = check_headless_arguments(words(c.line, s));
+        ASSERT_FALSE(checked.ok()) << c.line;
+        EXPECT_EQ(checked.error(), c.says);
+    }
+}
+
 TEST(CliArgs, ReadsEachCommandsOptions) {
     std::vector<std::string> s;
     struct Case {
@@ -168,6 +185,7 @@ TEST(CliArgs, MistakesGetOneLineSayingWhat) {
         {"--bogus", "option inconnue : --bogus"},
         {"--bogus=1 send", "option inconnue : --bogus"},
         {"--exit-on-eof", "--exit-on-eof va avec --headless"},
+        {"--display :1 sned", "commande inconnue : « sned »"},
         {"help send list", "argument inattendu : « list »"},
     };
     for (const Case& c : cases) {

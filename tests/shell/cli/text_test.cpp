@@ -226,8 +226,24 @@ TEST(CliHelp, EveryCommandAndOptionIsDocumentedInHelpAndManualPage) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(columns(line), 80u) << line;
 }
 
+// Windows has no window yet: its help says so where Linux's says it opens.
+TEST(CliHelp, SaysWhetherThisSystemHasTheWindow) {
+    const std::string overview = help_text(std::nullopt);
+#ifdef _WIN32
+    EXPECT_NE(overview.find("La fenêtre d'Ondira n'existe pas encore sous Windows"), std::string::npos);
+    EXPECT_EQ(overview.find("Ondira ouvre sa fenêtre"), std::string::npos);
+    EXPECT_EQ(overview.find("SIGTERM"), std::string::npos);
+#else
+    EXPECT_NE(overview.find("Sans commande, Ondira ouvre sa fenêtre"), std::string::npos);
+    EXPECT_EQ(overview.find("Windows"), std::string::npos);
+#endif
+}
+
 // The installed page is the generated one: after a change of the texts the
-// test says where the new page was written, to be copied over.
+// test says where the new page was written, to be copied over. The page is
+// Linux's (Windows has no manual pages, and its texts say so about the
+// window).
+#ifndef _WIN32
 TEST(CliHelp, InstalledManualPageIsTheGeneratedOne) {
     const std::string path = std::string(ONDIRA_SOURCE_DIR) + "/docs/ondira.1";
     std::ifstream in(path, std::ios::binary);
@@ -239,6 +255,7 @@ TEST(CliHelp, InstalledManualPageIsTheGeneratedOne) {
         ADD_FAILURE() << path << " differs from the texts; the generated page is in " << fresh;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace ondira

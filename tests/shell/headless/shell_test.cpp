@@ -279,14 +279,18 @@ TEST_F(ShellPipe, TheQuestionLineCarriesWhatTheUserMustCompareOrKnow) {
     AcceptQuestion pairing = question("t", "m", "10.0.0.2", "Bureau", 0, 0);
     pairing.kind = "pair";
     pairing.code = "039454";
+    // A batch: its first file's size, and the bytes of all its files.
+    AcceptQuestion batch = question("t", "m", "10.0.0.2", "a.txt", 5, 6);
+    batch.total = 5900000;
     struct Case {
         AcceptQuestion question;
-        std::vector<std::pair<std::string, std::string>> fields;
+        std::vector<std::pair<std::string, json>> fields;
         std::vector<std::string> absent;
     };
     const std::vector<Case> cases = {
-        {transfer, {{"kind", "transfer"}, {"trust", "warning"}, {"trusted_name", "Bureau"}}, {"code"}},
-        {pairing, {{"kind", "pair"}, {"code", "039454"}}, {"trust", "trusted_name"}},
+        {transfer, {{"kind", "transfer"}, {"trust", "warning"}, {"trusted_name", "Bureau"}}, {"code", "total"}},
+        {pairing, {{"kind", "pair"}, {"code", "039454"}}, {"trust", "trusted_name", "total"}},
+        {batch, {{"size", 5}, {"count", 6}, {"total", 5900000}}, {"code"}},
     };
     for (const Case& c : cases) {
         std::thread asker([&] { (void)shell_->ask_question(c.question); });

@@ -271,12 +271,16 @@ TEST_F(Window, ASecondStartOfTheWindowBringsTheFirstForward) {
     EXPECT_EQ(fs::status(run / "window.socket").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    // Started from a terminal, then from a launcher that gives the start its
+    // startup notification id, which the open window takes over.
+    for (const std::string startup_id : {"", "ondira-test-launch-2"}) {
+        SCOPED_TRACE(startup_id);
         x_->run("xdotool windowminimize --sync " + window);
         ASSERT_TRUE(eventually([&] { return !geometry(*x_, window).viewable; }, 10s)) << "not iconified";
 
-        ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, app_env(dir_.path()));
+        auto env = app_env(dir_.path());
+        if (!startup_id.empty()) env["DESKTOP_STARTUP_ID"] = startup_id;
+        ChildProcess second({"nsenter", same_network, ONDIRA_BINARY}, env);
         ASSERT_TRUE(second.wait_for(30s));
         const int status = second.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -287,6 +291,10 @@ TEST_F(Window, ASecondStartOfTheWindowBringsTheFirstForward) {
             << "not active";
         std::istringstream ids(x_->run("xdotool search --onlyvisible --name '^Ondira$'"));
         EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(ids), {}).size(), 1u);
+        if (!startup_id.empty()) {
+            EXPECT_NE(x_->run("xprop -id " + window + " _NET_STARTUP_ID").find('"' + startup_id + '"'),
+                      std::string::npos);
+        }
     }
     EXPECT_TRUE(app.running());
 }
