@@ -65,10 +65,11 @@ int run_window(int argc, char** argv) {
         if (listener.error_code() == ErrorCode::address_in_use && ask_running_window_forward(startup_id)) ::_exit(0);
         refuse_to_start(listener.error());
     }
+    std::optional<LocalListener> second_starts = listen_for_second_starts();
     PageSource page;
     if (test_folder) page.test_folder = *test_folder;
     auto shell = std::make_shared<WindowShell>(page);
-    shell->answer_presence_requests();
+    if (second_starts) shell->answer_presence_requests(std::move(*second_starts));
     static const CommandTable table = build_command_table();
     static const AppHandle handle{shell, AppState{}};
     start_services(handle, std::move(*listener));

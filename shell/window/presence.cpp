@@ -54,15 +54,19 @@ std::optional<std::string> startup_id_of_request(std::string_view request) {
     return std::string(id);
 }
 
-void answer_presence_requests(GtkWindow* window) {
+std::optional<LocalListener> listen_for_second_starts() {
     auto folder = presence_folder();
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     auto listener = LocalListener::open(*folder, PRESENCE_SOCKET);
     if (!listener) {
         std::fprintf(stderr, "ondira: a second start will not bring this window forward: %s\n",
                      listener.error().c_str());
-        return;
+        return std::nullopt;
     }
+    return std::move(*listener);
+}
+
+void answer_presence_requests(GtkWindow* window, LocalListener listener) {
     // Requests in a burst present the window once: at most one presentation
     // waits for the main thread at any time, with the newest startup id.
     struct Pending {
@@ -71,7 +75,7 @@ void answer_presence_requests(GtkWindow* window) {
         std::string startup_id;
     };
     static Pending pending;
-    std::thread([window, listener = std::move(*listener)]() mutable {
+    std::thread([window, listener = std::move(listener)]() mutable {
         const LocalRequestLimits limits{PRESENT_REQUEST.size() + 1 + MAX_STARTUP_ID + 1, 1000ms};
         for (;;) {
             Status served = listener.serve_one(limits, [window](std::string_view request) -> std::string {
@@ -109,8 +113,16 @@ bool ask_running_window_forward(const std::string& startup_id) {
     std::string request(PRESENT_REQUEST);
     if (is_startup_id(startup_id)) request += " " + startup_id;
     request += "\n";
-    auto answer = ask_local(*folder, PRESENCE_SOCKET, request, sizeof PRESENTED_ANSWER, 2000ms);
-    return answer && *answer == PRESENTED_ANSWER;
+    // Two starts at once (a double click): the one that took the port may
+    // not be listening yet. Anyone else holding the port costs this wait
+    // before the box.
+    const auto deadline = std::chrono::steady_clock::now() + 1000ms;
+    for (;;) {
+        auto answer = ask_local(*folder, PRESENCE_SOCKET, request, sizeof PRESENTED_ANSWER, 2000ms);
+        if (answer) return *answer == PRESENTED_ANSWER;
+        if (answer.error_code() != ErrorCode::not_found || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 }  // namespace ondira

@@ -9,12 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_channel.h"
+
 namespace ondira {
 
-// Main thread, once the window exists: from now on a request brings
-// `window` forward (de-iconified, raised, focused). Said on standard error
-// when the channel cannot be opened; the window runs on without it.
-void answer_presence_requests(GtkWindow* window);
+// Listens for a second start of this user's window; nothing, after a line
+// on standard error, when the channel cannot be opened (the window runs on
+// without it). Right after the port is claimed: a double click's second
+// start waits in the queue until the window answers.
+std::optional<LocalListener> listen_for_second_starts();
+
+// Main thread, once the window exists: from now on a request on `listener`
+// brings `window` forward (de-iconified, raised, focused).
+void answer_presence_requests(GtkWindow* window, LocalListener listener);
 
 // Asks the running window of this user to come forward, handing it the
 // launcher's startup notification id (DESKTOP_STARTUP_ID) when there is

@@ -78,7 +78,9 @@ void WindowShell::open(const CommandTable& table, const AppHandle& handle) {
     gtk_window_present(window_);
 }
 
-void WindowShell::answer_presence_requests() { ondira::answer_presence_requests(window_); }
+void WindowShell::answer_presence_requests(LocalListener listener) {
+    ondira::answer_presence_requests(window_, std::move(listener));
+}
 
 void WindowShell::emit_event(std::string_view name, const nlohmann::ordered_json& payload) {
     std::string script = event_script(name, payload);

@@ -10,6 +10,7 @@
 
 #include "app/command_bridge.h"
 #include "core/app_handle.h"
+#include "platform/local_channel.h"
 #include "shell/common/newest_throttle.h"
 #include "shell/window/chosen_paths.h"
 #include "shell/window/page_assets.h"
@@ -26,9 +27,9 @@ public:
     // long as the process), loads "index.html" and shows the window. Closing
     // the window ends GTK's main loop.
     void open(const CommandTable& table, const AppHandle& handle);
-    // Main thread: a second start of this user's window brings this one
-    // forward from now on.
-    void answer_presence_requests();
+    // Main thread: a second start of this user's window, heard on
+    // `listener`, brings this one forward from now on.
+    void answer_presence_requests(LocalListener listener);
 
     // Any thread.
     void emit_event(std::string_view name, const nlohmann::ordered_json& payload) override;

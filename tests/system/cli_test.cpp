@@ -103,6 +103,33 @@ bool wait_until(const std::function<bool()>& done, seconds timeout) {
 
 class Cli : public System {};
 
+// We are root, whom no permission stops. These run a command as nobody, in
+// the peer's namespace with its folders handed over, so that a mode 000
+// file or a folder owned by root is really out of its reach.
+constexpr uid_t NOBODY = 65534;
+
+bool hand_to_nobody(Peer& p) {
+    std::error_code ec;
+    fs::permissions(p.root(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
+    bool ok = !ec;
+    for (const fs::path& own : {p.home(), p.config(), p.config() / "Ondira"})
+        ok = ok && ::chown(own.c_str(), NOBODY, NOBODY) == 0;
+    for (const auto& entry : fs::directory_iterator(p.config() / "Ondira", ec))
+        ok = ok && ::chown(entry.path().c_str(), NOBODY, NOBODY) == 0;
+    return ok && !ec;
+}
+
+std::unique_ptr<ChildProcess> start_as_nobody(Peer& p, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = TestNetwork::exec_in(p.ns());
+    argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+                             "--clear-groups", ONDIRA_BINARY});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, env_of(p));
+}
+
 TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& b = add_peer("Bureau", false, false);
@@ -191,8 +218,8 @@ TEST_F(Cli, EmptyFoldersArriveBesideTheFiles) {
     EXPECT_EQ(sent.out.size(), 1u) << joined(sent.out);
 }
 
-// We are root, whom no permission stops: the sender runs as nobody, so
-// that a file or a folder of mode 000 is really unreadable to it.
+// The sender runs as nobody, to whom a file or a folder of mode 000 is
+// really unreadable.
 TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     Peer& a = add_peer("Atelier", false, false);
     Peer& b = add_peer("Bureau", false, false);
@@ -205,20 +232,11 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     fs::permissions(folder / "privé", fs::perms::none);
     write_file(a.outbox() / "coffre" / "clé.txt", "clé");
     fs::permissions(a.outbox() / "coffre" / "clé.txt", fs::perms::none);
-    fs::permissions(a.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-    const uid_t nobody = 65534;
-    for (const fs::path& own : {a.home(), a.config(), a.config() / "Ondira"})
-        ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
-    for (const auto& entry : fs::directory_iterator(a.config() / "Ondira"))
-        ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_TRUE(hand_to_nobody(a));
     auto as_nobody = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = TestNetwork::exec_in(a.ns());
-        argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ONDIRA_BINARY});
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildProcess c(argv, env_of(a));
-        c.close_stdin();
-        return finish(c, wait_s(60));
+        auto c = start_as_nobody(a, args);
+        c->close_stdin();
+        return finish(*c, wait_s(60));
     };
 
     auto receiving = start(b, {"receive", "--yes", "--once", "--dir", (b.root() / "in").string()});
@@ -756,6 +774,22 @@ TEST_F(Cli, AFullDiskAndAnUnwritableFolderAreSaidAsSuch) {
     EXPECT_NE(joined(said.err).find("interrompu : a.txt (impossible d'écrire dans "), std::string::npos)
         << joined(said.err);
     EXPECT_EQ(joined(said.err).find("partiel"), std::string::npos) << joined(said.err);
+
+    // A folder of another user's, as most unwritable folders are: the
+    // receiver runs as nobody, the folder is root's.
+    const fs::path theirs = b.root() / "à root";
+    fs::create_directories(theirs);
+    ASSERT_TRUE(hand_to_nobody(b));
+    auto denied = start_as_nobody(b, {"receive", "--yes", "--dir", theirs.string()});
+    ASSERT_TRUE(wait_for_line(*denied, "En attente", wait_s(20)));
+    EXPECT_TRUE(stderr_says(*denied, "attention : impossible d'écrire dans " + theirs.string() + " (Permission denied)",
+                            wait_s(5)));
+    Ended turned_away = run_to_end(a, {"send", (a.outbox() / "a.txt").string(), "--to", "Bureau", "--wait", "20"});
+    EXPECT_EQ(turned_away.status, 1) << joined(turned_away.err);
+    EXPECT_EQ(joined(turned_away.err), "ondira: Bureau ne peut pas écrire dans son dossier de réception\n");
+    denied->signal(SIGINT);
+    finish(*denied, wait_s(10));
+    EXPECT_TRUE(tree_of(theirs).empty());
 }
 
 // Reachability probes connect and close by design; a receiver on the

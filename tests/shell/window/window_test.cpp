@@ -299,6 +299,24 @@ TEST_F(Window, ASecondStartOfTheWindowBringsTheFirstForward) {
     EXPECT_TRUE(app.running());
 }
 
+// Two starts at once, as a double click on a menu entry gives: one window,
+// and the other start ends quietly, without a box.
+TEST_F(Window, TwoStartsAtOnceOpenOneWindow) {
+    ChildProcess both({"unshare", "--net", "bash", "-c", "\"$0\" & \"$0\" & wait -n; echo \"first end: $?\" >&2; wait",
+                       ONDIRA_BINARY},
+                      app_env(dir_.path()));
+    std::string said;
+    while (auto line = both.read_error_line(30s)) {
+        said = *line;
+        if (said.rfind("first end: ", 0) == 0) break;
+    }
+    EXPECT_EQ(said, "first end: 0");
+    ASSERT_FALSE(main_window(both).empty()) << "no window";
+    std::this_thread::sleep_for(1s);
+    std::istringstream ids(x_->run("xdotool search --onlyvisible --name '^Ondira$'"));
+    EXPECT_EQ(std::set<std::string>(std::istream_iterator<std::string>(ids), {}).size(), 1u);
+}
+
 // A core holding the port does not answer the window's channel, even where
 // a window killed earlier left its socket: the start says why, in a box.
 TEST_F(Window, AWindowStartBesideACoreSaysWhyInABox) {
