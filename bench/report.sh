@@ -86,6 +86,8 @@ row "1 GiB, namespaces, free" \
     "$(fmt '%.2f s' big_seconds), $(fmt '%.0f MB/s' big_mbps), ratio $(fmt '%.2f' big_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_floor_seconds))"
 row "1 GiB, namespaces, pinned to cores 0 and 1" \
     "$(fmt '%.2f s' big_pinned_seconds), $(fmt '%.0f MB/s' big_pinned_mbps), ratio $(fmt '%.2f' big_pinned_ratio) to 2 x openssl dgst ($(fmt '%.2f s' big_pinned_floor_seconds))"
+row "1 GiB as a stream, read once on each side" \
+    "$(fmt '%.2f s' big_stream_seconds), $(fmt '%.0f MB/s' big_stream_mbps), ratio $(fmt '%.2f' big_stream_ratio) to 1 x openssl dgst ($(fmt '%.2f s' big_stream_floor_seconds))"
 row "1 GiB on disk, namespaces, free" \
     "$(fmt '%.2f s' disk_big_seconds), $(fmt '%.0f MB/s' disk_big_mbps), ratio $(fmt '%.2f' disk_big_ratio) to openssl dgst + dd conv=fsync ($(fmt '%.2f s' disk_big_floor_seconds))"
 if [ "$(value scp_seconds)" = "-" ] && grep -qs '^scp: ' "$LOG/transfer.txt"; then

@@ -14,6 +14,9 @@
 //    the disk (--disk) free only, against one `openssl dgst -sha256` (the
 //    sender's pass) plus `dd ... conv=fsync` of the same size to the same
 //    disk (what writing and flushing the file costs the disk itself);
+//  - the same file as a stream (version 3), where the sender hashes the
+//    file as it sends it and the receiver as it writes it, so the two
+//    passes overlap: against one `openssl dgst -sha256` (tmpfs only);
 //  - the same file with scp between the same namespaces (a throw-away sshd
 //    and key), Ondira's speed as a multiple of it;
 //  - many small files sent as one session, one after another (each started
@@ -32,7 +35,7 @@
 //
 // Usage: bench_transfer [--mib N] [--runs N] [--files N] [--file-kib N]
 //                       [--parallel N] [--parallel-mib N] [--disk] [--loopback]
-//                       [--only big|small|stream|parallel]
+//                       [--only big|big_stream|small|stream|parallel]
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -515,7 +518,8 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         double ratio = 0, seconds = 0, floor = 0;
         RunResult run;
     };
-    auto measure = [&](const Placement& where, const char* label) {
+    // `passes`: SHA-256 passes of the file in the floor (tmpfs).
+    auto measure = [&](const Placement& where, const char* label, Pace pace = Pace::OneAfterAnother, int passes = 2) {
         Best best;
         for (int i = 0; i < o.runs; ++i) {
             Timing a = dgst(), b = dgst();
@@ -529,13 +533,16 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
             // tmpfs: one SHA-256 pass per side; disk: the sender's pass (the
             // sender, like openssl, reads the file from the page cache), then
             // the disk's own write and flush.
-            const double floor = o.disk ? openssl + dd : 2 * openssl;
-            RunResult r = run_job(Job{{file}, Pace::OneAfterAnother, inbox, root / "config"}, where);
+            const double floor = o.disk ? openssl + dd : passes * openssl;
+            RunResult r = run_job(Job{{file}, pace, inbox, root / "config"}, where);
             bool ok =
                 r.receiver.completed == 1 && r.sender.completed == 1 && fs::file_size(inbox / "payload.bin") == size;
             std::printf("%s run %d: %s  %.3f s  %.0f MB/s  floor (%s) %.3f s  ratio %.2f\n", label, i + 1,
                         ok ? "ok" : "FAILED", r.seconds, size / r.seconds / 1e6,
-                        o.disk ? "openssl + dd conv=fsync" : "2 x openssl", floor, r.seconds / floor);
+                        o.disk        ? "openssl + dd conv=fsync"
+                        : passes == 1 ? "1 x openssl"
+                                      : "2 x openssl",
+                        floor, r.seconds / floor);
             print_sides(r);
             if (o.disk) std::printf("  | floor: openssl dgst %.3f s, dd conv=fsync %.3f s\n", openssl, dd);
             std::fflush(stdout);
@@ -553,9 +560,13 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         best.ratio = best.seconds / best.floor;
         return best;
     };
-    std::vector<std::pair<const char*, Best>> rows = {{"big", measure(free_run, "free  ")}};
+    std::vector<std::pair<const char*, Best>> rows;
+    const bool stream_only = o.only == "big_stream";
+    if (!stream_only) rows.push_back({"big", measure(free_run, "free  ")});
     // Pinning says something about the engine's threads, not about the disk.
-    if (!o.disk) rows.push_back({"big_pinned", measure(pinned, "pinned")});
+    if (!o.disk && !stream_only) rows.push_back({"big_pinned", measure(pinned, "pinned")});
+    // Read once on each side: the floor is one hash pass.
+    if (!o.disk) rows.push_back({"big_stream", measure(free_run, "stream", Pace::Stream, 1)});
     for (const auto& [key, b] : rows) {
         std::string k = key;
         result(k + "_seconds", b.seconds);
@@ -566,7 +577,7 @@ void bench_big(const Options& o, const fs::path& root, const Placement& free_run
         result(k + "_rss_sender_mb", b.run.sender.max_rss_kib / 1024.0);
     }
 
-    if (sshd && sshd->ready()) {
+    if (sshd && sshd->ready() && !stream_only) {
         double scp_best = 0, ondira_best = 0;
         for (int i = 0; i < o.runs; ++i) {
             clear_folder(inbox);
@@ -736,8 +747,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    if (o.only.empty() || o.only == "big") {
-        if (net && !o.disk) {
+    if (o.only.empty() || o.only == "big" || o.only == "big_stream") {
+        if (net && !o.disk && o.only != "big_stream") {
             if (fs::exists("/usr/sbin/sshd")) sshd = std::make_unique<ScratchSshd>(root / "ssh", where);
             else std::printf("scp: no /usr/sbin/sshd (Debian's openssh-server); skipped\n");
         }

@@ -751,9 +751,9 @@ TEST_F(Cli, AFullDiskAndAnUnwritableFolderAreSaidAsSuch) {
     Ended sent = run_to_end(a, {"send", (a.outbox() / "photo.bin").string(), "--to", "Bureau", "--wait", "20"});
     EXPECT_EQ(sent.status, 1) << joined(sent.err);
     ASSERT_EQ(sent.err.size(), 1u) << joined(sent.err);
-    // (The figures, "(il faut 5,0 Mo, 3,0 Mo libres)", come from a receiver
-    // that tells them; a stream's answer carries the reason alone.)
-    EXPECT_EQ(sent.err[0].rfind("ondira: pas assez de place sur Bureau", 0), 0u) << sent.err[0];
+    // The figures come over the stream as over a connection of its own.
+    EXPECT_EQ(sent.err[0].rfind("ondira: pas assez de place sur Bureau (il faut 5,0 Mo, ", 0), 0u) << sent.err[0];
+    EXPECT_NE(sent.err[0].find(" Mo libres)"), std::string::npos) << sent.err[0];
     full->signal(SIGINT);
     Ended stopped = finish(*full, wait_s(10));
     EXPECT_NE(joined(stopped.err).find("interrompu : photo.bin (pas assez de place dans "), std::string::npos)

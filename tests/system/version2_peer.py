@@ -7,6 +7,7 @@ version 2.
 
 Usage: version2_peer.py HOST send NAME CONTENT [STATIC_PRIVATE_HEX]
        version2_peer.py HOST stream NAME CONTENT [NAME CONTENT ...]
+       version2_peer.py HOST stream-late NAME CONTENT [NAME CONTENT ...]
        version2_peer.py HOST pair ID NAME [STATIC_PRIVATE_HEX] [--refuse]
        version2_peer.py HOST drops SECONDS
 
@@ -24,6 +25,12 @@ stream sends the files as one batch over one version 3 connection
 (section 9): every header first, then the data of each file the receiver
 asked for, and prints one JSON object with the kind of each answer and
 whether each receipt says the file was kept.
+
+stream-late does the same in the stream's second revision (section 9.2):
+it says so in its handshake payload and, toward a receiver that says so
+too, sends every header without its digest and each digest after its data;
+a header answered "digest first" goes again with its digest. It also prints
+the revision the receiver said.
 
 drops plays a device in the middle drawing codes: for SECONDS it starts
 pairing after pairing (a fresh key each time) and drops each one as soon as
@@ -49,7 +56,7 @@ MAGIC = b"ONDIRA/2"
 STREAM_MAGIC = b"ONDIRA/3"
 HEADER, DATA, END = 0x01, 0x02, 0x03
 ANSWER, RECEIPT = 0x11, 0x12
-ANSWER_KINDS = {0: "send", 1: "already_there", 2: "refused", 3: "failed"}
+ANSWER_KINDS = {0: "send", 1: "already_there", 2: "refused", 3: "failed", 4: "digest_first"}
 PROTOCOL_NAME = b"Noise_XX_25519_AESGCM_SHA256"
 MAX_MESSAGE = 1024
 SENDER, RECEIVER = 0, 1
@@ -150,7 +157,7 @@ def receive_message(sock):
 class Channel:
     """The initiator's side of the handshake, then version 1 frames."""
 
-    def __init__(self, sock, static, magic=MAGIC):
+    def __init__(self, sock, static, magic=MAGIC, payload=b""):
         self.sock = sock
         sym = Symmetric(magic)
         e = X25519PrivateKey.generate()
@@ -165,11 +172,13 @@ class Channel:
         sym.mix_key(dh(e, re))
         rs = sym.decrypt_and_hash(message[32:80])
         sym.mix_key(dh(e, rs))
-        sym.decrypt_and_hash(message[80:])
+        said = sym.decrypt_and_hash(message[80:])
+        # Section 9.2: the first byte is the stream revision the receiver reads.
+        self.revision = said[0] if said and said[0] != 0 else 1
         # -> s, se
         out = sym.encrypt_and_hash(public_of(static))
         sym.mix_key(dh(static, re))
-        out += sym.encrypt_and_hash(b"")
+        out += sym.encrypt_and_hash(payload)
         send_message(sock, out)
         k1, k2 = hkdf2(sym.ck, b"")
         self.peer_static = rs
@@ -243,35 +252,58 @@ def send(host, name, content, static):
            own_key=public_of(static).hex())
 
 
-def stream(host, files, static):
+def stream(host, files, static, late=False):
     sock = socket.create_connection((host, PORT), timeout=30)
     sock.settimeout(30)
-    ch = Channel(sock, static, STREAM_MAGIC)
+    ch = Channel(sock, static, STREAM_MAGIC, payload=bytes([2]) if late else b"")
+    late = late and ch.revision >= 2
     session = os.urandom(8).hex()
     total = sum(len(content) for _, content in files)
-    # Every header at once: a small batch fits in the window.
-    for name, content in files:
+    # What each header stands for: the file, and whether its digest follows its data.
+    sent = []
+
+    def header(number, without_digest):
+        name, content = files[number]
+        digest = "" if without_digest else hashlib.sha256(content).hexdigest()
         fields = {"count": len(files), "name": name, "session": session,
-                  "sha256": hashlib.sha256(content).hexdigest(), "size": len(content), "total": total}
+                  "sha256": digest, "size": len(content), "total": total}
         ch.write(bytes([HEADER]) + json.dumps(fields, separators=(",", ":"), ensure_ascii=False).encode())
+        sent.append((number, without_digest))
+
     answers, asked = [], []
-    for index in range(len(files)):
-        frame = ch.read_frame()
-        if frame is None or len(frame) != 15 or frame[0] != ANSWER:
-            break
-        at, kind, _reason, offset = struct.unpack("<IBBQ", frame[1:])
-        if at != index:
-            raise ConnectionError("answer %d out of order" % at)
-        answers.append(ANSWER_KINDS.get(kind, "?"))
-        if kind == 0:
-            asked.append((index, offset))
-        if kind == 2:
-            break
+
+    def read_answers(count):
+        again = []
+        for _ in range(count):
+            frame = ch.read_frame()
+            if frame is None or len(frame) != 15 or frame[0] != ANSWER:
+                return again, False
+            at, kind, _reason, offset = struct.unpack("<IBBQ", frame[1:])
+            if at != len(answers):
+                raise ConnectionError("answer %d out of order" % at)
+            answers.append(ANSWER_KINDS.get(kind, "?"))
+            if kind == 0:
+                asked.append((at, offset))
+            if kind == 4:
+                again.append(sent[at][0])
+            if kind == 2:
+                return again, False
+        return again, True
+
+    # Every header at once: a small batch fits in the window.
+    for number in range(len(files)):
+        header(number, late)
+    again, going = read_answers(len(files))
+    if going and again:
+        for number in again:
+            header(number, False)
+        read_answers(len(again))
     for index, offset in asked:
-        content = files[index][1]
+        number, without_digest = sent[index]
+        content = files[number][1]
         for i in range(offset, len(content), MAX_PIECE):
             ch.write(bytes([DATA]) + content[i:i + MAX_PIECE])
-        ch.write(bytes([END]))
+        ch.write(bytes([END]) + (hashlib.sha256(content).digest() if without_digest else b""))
     receipts = []
     for index, _ in asked:
         frame = ch.read_frame()
@@ -282,7 +314,7 @@ def stream(host, files, static):
             raise ConnectionError("receipt %d out of order" % at)
         receipts.append(outcome == 0)
     sock.close()
-    report(answers=answers, receipts=receipts, peer_key=ch.peer_static.hex())
+    report(answers=answers, receipts=receipts, peer_key=ch.peer_static.hex(), revision=ch.revision)
 
 
 def read_pairing_message(ch):
@@ -373,10 +405,10 @@ def main(argv):
     if len(argv) == 4 and argv[2] == "drops":
         drops(argv[1], float(argv[3]))
         return 0
-    if len(argv) >= 5 and argv[2] == "stream" and len(argv) % 2 == 1:
+    if len(argv) >= 5 and argv[2] in ("stream", "stream-late") and len(argv) % 2 == 1:
         pairs = argv[3:]
         stream(argv[1], [(pairs[i], pairs[i + 1].encode()) for i in range(0, len(pairs), 2)],
-               X25519PrivateKey.generate())
+               X25519PrivateKey.generate(), late=argv[2] == "stream-late")
         return 0
     if len(argv) < 5 or argv[2] not in ("send", "pair"):
         print(__doc__, file=sys.stderr)

@@ -162,7 +162,8 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsInVersion2) {
 
 // The document's peer sends a batch as one stream: every header first, an
 // answer for each (the file Beta already holds is "already there"), then a
-// receipt for each file whose data went.
+// receipt for each file whose data went; then another batch in the
+// stream's second revision.
 TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsABatchAsAStream) {
     if (testing::run_quiet("/usr/bin/python3 -c 'import cryptography'") != 0)
         GTEST_SKIP() << "needs Debian's python3-cryptography";
@@ -186,6 +187,25 @@ TEST_F(ChannelVersions, APeerWrittenFromTheDocumentSendsABatchAsAStream) {
     EXPECT_TRUE(holds(beta.downloads() / "lot" / "un.txt", "premier"));
     EXPECT_TRUE(holds(beta.downloads() / "lot" / "trois.txt", std::string(100000, 'x')));
     EXPECT_EQ(tree_of(beta.downloads()), (std::set<std::string>{"lot/deja.txt", "lot/trois.txt", "lot/un.txt"}));
+
+    // The second revision: every digest after its data; the file of that
+    // path and size Beta holds is asked for with its digest first, and is
+    // then already there.
+    argv = TestNetwork::exec_in(peer_ns);
+    argv.insert(argv.end(), {"/usr/bin/python3", VERSION2_PEER, beta.ip(), "stream-late", "tard/quatre.txt",
+                             "quatrième", "lot/deja.txt", "déjà là", "tard/cinq.txt", std::string(120000, 'y')});
+    testing::ChildProcess late(argv);
+    const json l = script_said(late, errors);
+    EXPECT_TRUE(late.wait_for(seconds(5)));
+    ASSERT_TRUE(l.is_object()) << errors << beta.diagnostics();
+    EXPECT_EQ(l["revision"], 2);
+    EXPECT_EQ(l["answers"], json({"send", "digest_first", "send", "already_there"}))
+        << l.dump() << errors << beta.diagnostics();
+    EXPECT_EQ(l["receipts"], json({true, true}));
+    EXPECT_TRUE(holds(beta.downloads() / "tard" / "quatre.txt", "quatrième"));
+    EXPECT_TRUE(holds(beta.downloads() / "tard" / "cinq.txt", std::string(120000, 'y')));
+    EXPECT_EQ(tree_of(beta.downloads()), (std::set<std::string>{"lot/deja.txt", "lot/trois.txt", "lot/un.txt",
+                                                                "tard/cinq.txt", "tard/quatre.txt"}));
 }
 
 // The document's peer pairs as the initiator: both ends show one code, the
