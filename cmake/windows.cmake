@@ -90,11 +90,14 @@ if(ONDIRA_TESTS)
   add_test(NAME windows.headless_answers_in_json_lines
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/headless_json.sh $<TARGET_FILE:ondira>)
   set_tests_properties(windows.headless_answers_in_json_lines PROPERTIES LABELS "windows;shell" TIMEOUT 600)
-  # ondira.exe under wine in one network namespace, the Linux build's ondira
-  # (build/, made by the first stage of make test) in another: a folder with
-  # non-ASCII names both ways, byte for byte. Skipped without root.
+  # ondira.exe under wine in one network namespace, the Linux build's test
+  # entry (build/, made by the first stage of make test; told to speak
+  # channel version 2 at most) in another: the Linux peer listed, a folder
+  # with non-ASCII names both ways, byte for byte, then the same once paired.
+  # Skipped without root.
   add_test(NAME windows.folder_both_ways_with_linux_in_namespaces
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/netns_exchange.sh $<TARGET_FILE:ondira> ${CMAKE_SOURCE_DIR}/build/ondira)
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/netns_exchange.sh $<TARGET_FILE:ondira>
+      ${CMAKE_SOURCE_DIR}/build/ondira-headless-test)
   set_tests_properties(windows.folder_both_ways_with_linux_in_namespaces PROPERTIES LABELS "windows;integration"
     TIMEOUT 600)
 endif()

@@ -174,6 +174,8 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     EXPECT_EQ(sent.status, 0) << joined(sent.err);
     Ended received = finish(*receiving, wait_s(30));
     EXPECT_EQ(received.status, 0) << joined(received.err);
+    // Each file it took is "reçu", and nothing else: no file said interrupted.
+    EXPECT_TRUE(received.err.empty()) << joined(received.err);
 
     EXPECT_EQ(tree_of(b.root() / "in" / "projet"), tree_of(folder));
     for (const auto& rel : tree_of(folder))
