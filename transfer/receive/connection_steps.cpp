@@ -424,8 +424,6 @@ bool take_held_bytes(std::uint64_t bytes) {
 
 }  // namespace
 
-std::uint64_t PartialWriter::bytes_held() { return process_held_bytes.load(); }
-
 PartialWriter::PartialWriter(const TransferHeader& header, const Placement& placement, bool may_hold)
     : placement_(placement),
       size_(header.size),

@@ -228,8 +228,8 @@ public:
     // ...then the flush through `disk`, and the close.
     Status flush_and_close(DiskSteps& disk);
 
-    // Bytes held in memory by all writers of the process.
-    static std::uint64_t bytes_held();
+    // Whether the file is held in memory, not written yet.
+    bool holding() const { return holding_; }
 
 private:
     const Placement& placement_;

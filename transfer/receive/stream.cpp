@@ -244,7 +244,9 @@ private:
         if (partials) {
             auto room = free_bytes(*partials);
             const std::uint64_t needed = header.size - offset;
-            if (room && *room < owed_bytes_ + needed) {
+            // Files held in memory until their flush are not on the disk yet.
+            const std::uint64_t owed = owed_bytes_ + commits_.bytes_unwritten();
+            if (room && *room < owed + needed) {
                 log_net("receive error: " + std::string(NO_ROOM_ERROR) + " (« " + shown_name(header.name) + " », " +
                         std::to_string(needed) + " octets nécessaires, " + std::to_string(*room) + " disponibles)");
                 IncomingTransfer refused{
@@ -252,7 +254,7 @@ private:
                     header.session, header.count};
                 emit_incoming(handle_, refused);
                 emit_failed(handle_, refused.id, ErrorCode::no_space);
-                TRY(tell_room(index, owed_bytes_ + needed, *room));
+                TRY(tell_room(index, owed + needed, *room));
                 TRY(answer(index, AnswerKind::failed, ErrorCode::no_space, 0));
                 return Flow::go_on;
             }

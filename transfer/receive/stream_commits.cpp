@@ -24,12 +24,12 @@ struct StreamCommits::Slot {
     // The file is flushed (or needs no flush): it may be committed.
     bool ready = false;
     bool flushing = false;
+    // Bytes it still has to write (a file held in memory), in unwritten_.
+    std::uint64_t unwritten = 0;
     // Its flush or its rename failed; `reported` once the page heard.
     std::optional<Error> failure;
     bool reported = false;
 };
-
-std::size_t StreamCommits::process_in_flight() { return process_files.load(); }
 
 StreamCommits::StreamCommits(Connection& connection, DiskSteps& disk, ReceiptWriter write_receipt)
     : connection_(connection), disk_(disk), write_receipt_(std::move(write_receipt)) {}
@@ -53,6 +53,8 @@ void StreamCommits::add(StreamFileEnd file) {
     });
     auto slot = std::make_unique<Slot>();
     slot->ready = !file.writer;
+    if (file.writer && file.writer->holding()) slot->unwritten = file.header.size;
+    unwritten_ += slot->unwritten;
     if (file.placement) contents_.insert(file.content);
     slot->file = std::move(file);
     slots_.push_back(std::move(slot));
@@ -86,6 +88,11 @@ bool StreamCommits::holds(const std::string& key) {
 std::size_t StreamCommits::in_flight() {
     std::lock_guard lock(mutex_);
     return slots_.size();
+}
+
+std::uint64_t StreamCommits::bytes_unwritten() {
+    std::lock_guard lock(mutex_);
+    return unwritten_;
 }
 
 void StreamCommits::wait_all() {
@@ -142,6 +149,8 @@ void StreamCommits::work(std::unique_lock<std::mutex>& lock, bool on_callers_thr
             lock.lock();
             next->flushing = false;
             next->ready = true;
+            unwritten_ -= next->unwritten;
+            next->unwritten = 0;
             continue;
         }
         if (on_callers_thread || stopping_) return;

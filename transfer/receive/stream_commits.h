@@ -76,9 +76,9 @@ public:
     void wait_all();
     // Files handed over whose receipt has not gone out yet.
     std::size_t in_flight();
-
-    // Files of all streams handed over and not yet receipted.
-    static std::size_t process_in_flight();
+    // Bytes of the files handed over that are still to be written (held
+    // in memory until their flush).
+    std::uint64_t bytes_unwritten();
 
 private:
     struct Slot;
@@ -98,6 +98,7 @@ private:
     std::condition_variable progress_;    // add() and wait_all() wait on it
     std::deque<std::unique_ptr<Slot>> slots_;
     std::multiset<std::string> contents_;
+    std::uint64_t unwritten_ = 0;
     bool committing_ = false;
     bool stopping_ = false;
     std::size_t idle_helpers_ = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "transfer/engine_support.h"
 #include "transfer/receive/partials.h"
 #include "transfer/receive/receiver.h"
+#include "transfer/receive/stream_commits.h"
 #include "transfer/send/stream_sender.h"
 
 namespace ondira {
@@ -794,6 +796,80 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
     EXPECT_FALSE(fs::exists(folder / PARTIAL_FOLDER / failing));
     EXPECT_EQ(std::count(disk->log.begin(), disk->log.end(), "rename " + failing), 0);
     EXPECT_EQ(read_bytes(folder / "three.bin"), contents[2]);
+}
+
+// A disk whose file flushes wait until the test opens the gate.
+class GatedDisk final : public DiskSteps {
+public:
+    Status flush_file(std::FILE* f, const std::string& name) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return DiskSteps::flush_file(f, name);
+    }
+    bool wait_for_flushes(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return waiting_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t waiting_ = 0;
+    bool open_ = false;
+};
+
+// Small files waiting for a flushing thread are held in memory, not yet on
+// the disk: the room a later header needs counts them, so a file that
+// cannot fit beside them is refused at once rather than failing once its
+// bytes came.
+TEST_F(StreamTest, TheRoomForTheNextFileCountsTheFilesNotYetWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m"), 0);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    auto disk = std::make_shared<GatedDisk>();
+    ReceiverLimits limits;
+    limits.disk = disk;
+    LoopbackReceiver receiver(handle, limits);
+    // Every flushing thread holds a written file at the gate; two more
+    // wait, unwritten.
+    const std::size_t small = StreamCommits::FLUSH_THREADS + 2;
+    std::vector<std::vector<std::uint8_t>> contents;
+    RawStream s(receiver.port());
+    for (std::size_t i = 0; i < small; ++i) {
+        contents.push_back(pattern_bytes(100000, static_cast<std::uint8_t>(i + 1)));
+        ASSERT_TRUE(s.header(header("small" + std::to_string(i), contents[i], small + 1)).ok());
+    }
+    ASSERT_EQ(take(s, small).size(), small);
+    for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
+    ASSERT_TRUE(disk->wait_for_flushes(StreamCommits::FLUSH_THREADS));
+    // Room for it now, but not once the two waiting files are written.
+    const std::uint64_t free_now = fs::space(folder).available;
+    const auto large = pattern_bytes(static_cast<std::size_t>(free_now - 100000), 9);
+    ASSERT_TRUE(s.header(header("large", large, small + 1)).ok());
+    std::optional<StreamMessage> answer;
+    while ((answer = s.next()) && answer->type != StreamType::answer) {}
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->answer.kind, AnswerKind::failed);
+    EXPECT_EQ(answer->answer.reason, ErrorCode::no_space);
+    disk->open();
+    const auto receipts = take(s, small);
+    ASSERT_EQ(receipts.size(), small);
+    for (const auto& r : receipts) EXPECT_TRUE(r.receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    for (std::size_t i = 0; i < small; ++i) EXPECT_EQ(read_bytes(folder / ("small" + std::to_string(i))), contents[i]);
 }
 
 }  // namespace
