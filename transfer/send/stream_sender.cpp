@@ -516,8 +516,12 @@ Result<bool> OutgoingStream::attempt() {
             send_rate_limiter().acquire(*n + STREAM_FRAME_OVERHEAD);
             TRY(write_frame(channel, writer, std::span<const std::uint8_t>(piece.data(), 1 + *n)));
             if (digest) {
-                hashed_bytes.assign(piece.begin() + 1, piece.begin() + 1 + static_cast<std::ptrdiff_t>(*n));
-                digest->feed(hashed_bytes);
+                // The frame itself goes to the hash, past its type byte; an
+                // empty buffer comes back to read the next piece into.
+                piece.resize(1 + *n);
+                digest->feed(piece, 1);
+                piece.resize(1 + CHUNK_SIZE);
+                piece[0] = static_cast<std::uint8_t>(StreamType::data);
             }
             sent += *n;
             pacer.on_bytes(handle_, file.request.id, sent);
