@@ -647,18 +647,23 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
         RunResult kept;
         for (int i = 0; i < o.runs; ++i) {
             clear_folder(root / "in");
+            // The stream's copies are kept until its row is over: on ext4
+            // without a journal, files made right after thousands were
+            // deleted wait while the allocator skips the inodes freed in the
+            // last seconds, and that would be the benchmark's cost, not the
+            // engine's nor tar's.
+            const fs::path inbox = stream ? root / ("in-" + std::to_string(i)) : root / "in";
             if (o.disk) settle_disk(root);
             // The stream's baseline, right before it: the same files copied
             // by tar on this machine and flushed by sync, as a person would
             // copy a folder to another disk and make sure it is written.
             double tar_rate = 0;
             if (stream) {
-                tar_rate = o.files / tar_then_sync(root / "small", root / "in");
-                clear_folder(root / "in");
+                tar_rate = o.files / tar_then_sync(root / "small", root / ("tar-" + std::to_string(i)));
                 if (o.disk) settle_disk(root);
                 tar_best = std::max(tar_best, tar_rate);
             }
-            Job job{files, row.pace, root / "in", root / "config"};
+            Job job{files, row.pace, inbox, root / "config"};
             job.window = row.window;
             RunResult r = run_job(job, where);
             bool ok = r.receiver.completed == o.files && r.sender.completed == o.files;
@@ -679,6 +684,10 @@ void bench_small(const Options& o, const fs::path& root, const Placement& where)
         }
         const std::string key = row.key;
         result(key + "_files_per_s", best);
+        for (int i = 0; stream && i < o.runs; ++i) {
+            clear_folder(root / ("in-" + std::to_string(i)));
+            clear_folder(root / ("tar-" + std::to_string(i)));
+        }
         if (stream) {
             result("small_tar_files_per_s", tar_best);
             result(key + "_tar_ratio", best / tar_best);

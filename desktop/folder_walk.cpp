@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/diagnostics.h"
+#include "platform/path_text.h"
+#include "platform/unicode.h"
+
 namespace ondira {
 
 namespace {
@@ -18,6 +22,10 @@ std::string name_order_key(const PickedFile& f) {
 }
 
 }  // namespace
+
+void report_link_left_out(const std::filesystem::path& path) {
+    log_desktop("left out, link leads outside the chosen folder: " + make_valid_utf8(utf8_from_path(path)));
+}
 
 std::vector<PickedFile> in_name_order(std::vector<PickedFile> files) {
     std::vector<std::pair<std::string, PickedFile>> keyed;

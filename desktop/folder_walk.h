@@ -25,6 +25,10 @@ std::vector<PickedFile> walk_folder(const std::filesystem::path& root,
                                     std::vector<std::string>* skipped_links = nullptr,
                                     std::vector<std::string>* unreadable = nullptr);
 
+// Says as a diagnostic line (standard error unless redirected) that the link
+// at `path` was left out because it leads outside the chosen folder.
+void report_link_left_out(const std::filesystem::path& path);
+
 // `files` in name order, as a listing shows a tree: folder by folder, the
 // names of one folder in byte order, a folder's contents right where its
 // name falls ("a/z" before "a-b" and "ab"). By `relPath`, else by `name`.

@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/fd_write.h"
 #include "platform/utf8.h"
 
 namespace ondira {
@@ -67,10 +66,6 @@ bool inside(const std::string& path, const std::string& folder) {
     if (path == folder) return true;
     if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
     return folder.back() == '/' || path[folder.size()] == '/';
-}
-
-void report_link_left_out(const std::filesystem::path& path) {
-    write_fully(STDERR_FILENO, "[desktop] left out, link leads outside the chosen folder: " + path.native() + "\n");
 }
 
 }  // namespace

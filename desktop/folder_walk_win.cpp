@@ -11,8 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/console.h"
-#include "platform/fd_write.h"
 #include "platform/path_text.h"
 #include "platform/utf8.h"
 #include "platform/windows_text.h"
@@ -49,11 +47,6 @@ std::optional<std::vector<Entry>> list_entries(const std::filesystem::path& fold
     } while (::FindNextFileW(find, &data));
     ::FindClose(find);
     return entries;
-}
-
-void report_link_left_out(const std::filesystem::path& path) {
-    write_fully(STANDARD_ERROR,
-                "[desktop] left out, link leads outside the chosen folder: " + utf8_from_path(path) + "\n");
 }
 
 }  // namespace

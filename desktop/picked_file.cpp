@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "core/json_record.h"
-#include "platform/console.h"
-#include "platform/fd_write.h"
+#include "platform/diagnostics.h"
 #include "platform/path_text.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
@@ -19,10 +18,7 @@ std::string extension_of(std::string_view name) {
 }
 
 void report_unrepresentable_path(const std::filesystem::path& path) {
-    std::string line = "[desktop] left out, name is not valid UTF-8: ";
-    line += make_valid_utf8(utf8_from_path(path));
-    line += '\n';
-    write_fully(STANDARD_ERROR, line);
+    log_desktop("left out, name is not valid UTF-8: " + make_valid_utf8(utf8_from_path(path)));
 }
 
 std::optional<PickedFile> describe_file(const std::filesystem::path& path, std::optional<std::string> rel_path) {

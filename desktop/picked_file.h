@@ -35,8 +35,9 @@ std::string extension_of(std::string_view name);
 std::optional<PickedFile> describe_file(const std::filesystem::path& path,
                                         std::optional<std::string> rel_path = std::nullopt);
 
-// Says on standard error that `path` was left out because its name is not
-// valid UTF-8 (the line shows it with the invalid bytes replaced).
+// Says as a diagnostic line (standard error unless redirected) that `path`
+// was left out because its name is not valid UTF-8 (the line shows it with
+// the invalid bytes replaced).
 void report_unrepresentable_path(const std::filesystem::path& path);
 
 nlohmann::ordered_json to_json(const PickedFile& file);

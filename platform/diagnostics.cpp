@@ -14,6 +14,20 @@ namespace {
 std::atomic<bool> redirected{false};
 std::atomic<NetLogSink> sink{nullptr};
 
+void log_line(std::string_view tag, std::string_view text) {
+    std::string line;
+    line.reserve(tag.size() + text.size() + 2);
+    line.append(tag).append(text);
+    if (redirected.load()) {
+        if (NetLogSink to = sink.load()) to(line);
+        return;
+    }
+    line.push_back('\n');
+    // One write(2) per line: atomic with respect to other writers of the pipe
+    // for the short lines we produce.
+    write_fully(STDERR_FILENO, line);
+}
+
 }  // namespace
 
 void redirect_net_log(NetLogSink to) {
@@ -21,17 +35,8 @@ void redirect_net_log(NetLogSink to) {
     redirected.store(true);
 }
 
-void log_net(std::string_view text) {
-    if (redirected.load()) {
-        if (NetLogSink to = sink.load()) to(std::string("[net] ").append(text));
-        return;
-    }
-    std::string line;
-    line.reserve(text.size() + 7);
-    line.append("[net] ").append(text).push_back('\n');
-    // One write(2) per line: atomic with respect to other writers of the pipe
-    // for the short lines we produce.
-    write_fully(STDERR_FILENO, line);
-}
+void log_net(std::string_view text) { log_line("[net] ", text); }
+
+void log_desktop(std::string_view text) { log_line("[desktop] ", text); }
 
 }  // namespace ondira

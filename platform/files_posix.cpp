@@ -56,9 +56,16 @@ Result<FolderHandle> open_folder(const std::filesystem::path& path) {
 
 Result<FolderHandle> open_child_folder(const FolderHandle& parent, const std::string& name, bool create,
                                        bool owner_only) {
-    if (create && ::mkdirat(parent.native(), name.c_str(), owner_only ? 0700 : 0777) != 0 && errno != EEXIST)
-        return os_failure(errno);
-    const int fd = open_retried(parent.native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    // Opened first, made only when missing: making a folder locks its
+    // parent even when the name is there already, and a stream opens the
+    // same folders for every file while its files are renamed into them.
+    int fd = open_retried(parent.native(), name.c_str(), FLAGS);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent.native(), name.c_str(), owner_only ? 0700 : 0777) != 0 && errno != EEXIST)
+            return os_failure(errno);
+        fd = open_retried(parent.native(), name.c_str(), FLAGS);
+    }
     if (fd < 0) return os_failure(errno);
     return FolderHandle(fd, parent.path() / name);
 }

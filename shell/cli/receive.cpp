@@ -151,9 +151,12 @@ int run_receive(const CliOptions& o, CliRun& run) {
             if (once && batch.completed >= batch.count) state->ended = CLI_OK;
         }
         lock.unlock();
-        if (status == STATUS_COMPLETED) console.line("reçu : " + r.path);
-        if (!batch_done.empty()) console.line(batch_done);
-        else console.error(reception_failure_line(p.value("reason", ""), r.name, into));
+        if (status == STATUS_COMPLETED) {
+            console.line("reçu : " + r.path);
+            if (!batch_done.empty()) console.line(batch_done);
+        } else {
+            console.error(reception_failure_line(p.value("reason", ""), r.name, into));
+        }
         state->changed.notify_all();
     };
 

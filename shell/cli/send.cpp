@@ -52,7 +52,7 @@ constexpr std::chrono::milliseconds REGISTRY_POLL{50};
 constexpr std::chrono::milliseconds ADDRESS_WAIT{1500};
 
 constexpr char NOTHING_TO_SEND[] = "rien à envoyer : les dossiers donnés sont vides";
-constexpr char NOTHING_READABLE[] = "rien à envoyer : aucun fichier lisible dans les dossiers donnés";
+constexpr char NOTHING_READABLE[] = "rien à envoyer : aucun fichier à envoyer dans les dossiers donnés";
 
 struct BatchFile {
     std::string path;
@@ -84,8 +84,9 @@ std::vector<BatchFile> empty_folders_of(const fs::path& root) {
 }
 
 // What the arguments name: the files to send, folders walked, and what
-// inside the folders could not be read (each said and left out, as a copy
-// of a tree would).
+// inside the folders was left out: what could not be read (as a copy of a
+// tree would), and links that lead outside the folder (which would send
+// what the user never chose). Each is said.
 struct Batch {
     std::vector<BatchFile> files;
     std::vector<std::string> skipped;  // one line each
@@ -114,8 +115,9 @@ Result<Batch> batch_of(const std::vector<std::string>& paths) {
             if (fs::directory_iterator listed(root, ec); ec)
                 return fail("« " + text + " » n'est pas lisible (" + ec.message() + ")");
             std::vector<std::string> unreadable;
+            std::vector<std::string> links;
             // In name order, so the progress line goes through the folder as a listing does.
-            for (const PickedFile& f : in_name_order(walk_folder(root, nullptr, &unreadable))) {
+            for (const PickedFile& f : in_name_order(walk_folder(root, &links, &unreadable))) {
                 const std::string rel = f.relPath.value_or(f.name);
                 if (auto opened = open_read_only(path_from_utf8(f.path)); !opened) {
                     batch.skipped.push_back(skipped_line(rel, system_words(opened.failure())));
@@ -125,6 +127,9 @@ Result<Batch> batch_of(const std::vector<std::string>& paths) {
             }
             std::sort(unreadable.begin(), unreadable.end());
             for (const std::string& rel : unreadable) batch.skipped.push_back(skipped_line(rel, ""));
+            std::sort(links.begin(), links.end());
+            for (const std::string& rel : links)
+                batch.skipped.push_back("ignoré : « " + shown_name(rel) + " » est un lien qui mène hors du dossier");
             for (BatchFile& folder : empty_folders_of(root.has_filename() ? root : root.parent_path()))
                 batch.files.push_back(std::move(folder));
             continue;
@@ -384,8 +389,8 @@ int run_send(const CliOptions& o, CliRun& run) {
     if (!named->skipped.empty()) {
         const std::size_t n = named->skipped.size();
         console.error("ondira: " +
-                      (n == 1 ? std::string("1 élément illisible n'a pas été envoyé")
-                              : std::to_string(n) + " éléments illisibles n'ont pas été envoyés") +
+                      (n == 1 ? std::string("1 élément n'a pas été envoyé")
+                              : std::to_string(n) + " éléments n'ont pas été envoyés") +
                       " (voir plus haut)");
         return CLI_SKIPPED;
     }

@@ -10,7 +10,7 @@ enum CliStatus : int {
     CLI_USAGE = 2,         // unknown option, missing or invalid argument
     CLI_REFUSED = 3,       // the receiving user refused the batch
     CLI_NOT_FOUND = 4,     // no such device (or the name fits several)
-    CLI_SKIPPED = 5,       // send: the rest completed, but unreadable entries were left out
+    CLI_SKIPPED = 5,       // send: the rest completed, but entries of a folder were left out
     CLI_INTERRUPTED = 130  // Ctrl-C or SIGTERM
 };
 

@@ -39,8 +39,9 @@ const std::vector<CommandDoc>& commands() {
           "du même nom. Une adresse IPv4 est jointe directement ; si des "
           "appareils de confiance sont enregistrés, la découverte dit d'abord (au plus S secondes) "
           "si l'un d'eux s'annonce à cette adresse, et il doit alors prouver sa clé.",
-          "Dans un dossier, un fichier ou un sous-dossier illisible est ignoré avec une ligne qui le "
-          "nomme, le reste est envoyé, et le statut de sortie est 5. Un chemin donné sur la ligne de "
+          "Dans un dossier, un fichier ou un sous-dossier illisible, et un lien qui mène hors du "
+          "dossier, sont laissés de côté avec une ligne qui les nomme ; le reste est envoyé, et le "
+          "statut de sortie est 5. Un chemin donné sur la ligne de "
           "commande qui est introuvable ou illisible arrête tout avant l'envoi (statut 2).",
           "Sur un terminal, une ligne de progression est redessinée sur place (fichier, n / N, "
           "octets, débit, temps restant). Sinon, une ligne est écrite par fichier terminé.",
@@ -50,7 +51,7 @@ const std::vector<CommandDoc>& commands() {
           {"--wait", "S", "attendre la découverte de l'appareil au plus S secondes (5 par défaut)"},
           {"--limit", "MBITS",
            "envoyer à MBITS Mbit/s au plus, pour cette fois seulement (les réglages ne changent pas)"},
-          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau ([net] …)"}}},
+          {"--verbose", "", "écrire aussi les lignes de diagnostic du réseau et des dossiers ([net] …, [desktop] …)"}}},
         {CliCommand::Receive,
          "receive [--dir DOSSIER] [--yes] [--once] [--retry] [--verbose]",
          "annoncer cet appareil et recevoir des fichiers",
@@ -126,7 +127,7 @@ const std::vector<StatusDoc>& statuses() {
         {CLI_USAGE, "option inconnue, argument manquant ou invalide"},
         {CLI_REFUSED, "l'appareil destinataire a refusé le lot"},
         {CLI_NOT_FOUND, "appareil ou identifiant introuvable, ou nom de plusieurs appareils"},
-        {CLI_SKIPPED, "send : des éléments illisibles ont été ignorés, le reste a été reçu"},
+        {CLI_SKIPPED, "send : des éléments laissés de côté dans un dossier, le reste reçu"},
         {CLI_INTERRUPTED, "interrompu par Ctrl-C"},
     };
     return docs;

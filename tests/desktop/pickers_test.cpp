@@ -171,20 +171,28 @@ TEST(FolderWalk, FollowsLinksInsideOnceAndSkipsBrokenAndOutsideOnes) {
         }
 }
 
-TEST(FolderWalk, AnUnreadableFolderAddsNothing) {
+TEST(FolderWalk, AnUnreadableFolderAddsNothingAndIsReportedWhenAsked) {
     TempDir dir;
     const fs::path root = dir.path() / "R";
     write(root / "ok.txt", 1);
     write(root / "locked" / "secret.txt", 1);
+    // Listable but not searchable: its names are read, their attributes not.
+    write(root / "blind" / "seen.txt", 1);
     fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(root / "blind", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.path(), fs::perms::all);
     // Root reads everything; walk as an ordinary user.
     std::string rels = in_child([&] {
         if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return std::string("setuid failed");
-        return joined_rel_paths(walk_folder(root));
+        std::vector<std::string> unreadable;
+        std::string found = joined_rel_paths(walk_folder(root, nullptr, &unreadable));
+        std::sort(unreadable.begin(), unreadable.end());
+        for (const std::string& rel : unreadable) found += " !" + rel;
+        return found + " | " + joined_rel_paths(walk_folder(root));
     });
     fs::permissions(root / "locked", fs::perms::owner_all);
-    EXPECT_EQ(rels, "R/ok.txt;");
+    fs::permissions(root / "blind", fs::perms::owner_all);
+    EXPECT_EQ(rels, "R/ok.txt; !R/blind/seen.txt !R/locked | R/ok.txt;");
 }
 
 TEST(FolderWalk, ARootWithoutANameGivesBareRelativePaths) {

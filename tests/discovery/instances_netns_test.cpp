@@ -94,13 +94,8 @@ protected:
     }
 
     void start(Instance& inst) {
-        std::vector<std::string> argv = TestNetwork::exec_in(inst.ns);
-        argv.push_back(ONDIRA_BINARY);
-        argv.push_back("--headless");
-        inst.client = std::make_unique<HeadlessClient>(
-            argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (inst.root / "config").string()},
-                                                     {"HOME", (inst.root / "home").string()},
-                                                     {"COMPUTERNAME", inst.name}});
+        inst.client =
+            testing::headless_in_namespace(inst.ns, ONDIRA_BINARY, inst.root / "home", inst.root / "config", inst.name);
         ASSERT_TRUE(inst.client->process().started());
         // Counted from when the core serves commands (its start-up is done),
         // not from the fork: a sanitizer build takes a while to load.

@@ -64,13 +64,7 @@ protected:
         Instance inst;
         inst.dir = std::make_shared<TempDir>("ondira-xfer");
         inst.home = inst.dir->path();
-        std::vector<std::string> argv = TestNetwork::exec_in(ns);
-        argv.push_back(ONDIRA_BINARY);
-        argv.push_back("--headless");
-        inst.client = std::make_unique<HeadlessClient>(
-            argv, std::map<std::string, std::string>{{"HOME", inst.home.string()},
-                                                     {"XDG_CONFIG_HOME", (inst.home / "cfg").string()},
-                                                     {"COMPUTERNAME", name}});
+        inst.client = testing::headless_in_namespace(ns, ONDIRA_BINARY, inst.home, inst.home / "cfg", name);
         return inst;
     }
 

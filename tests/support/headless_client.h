@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/netns.h"
 
 namespace ondira::testing {
 
@@ -106,5 +108,22 @@ private:
     std::vector<nlohmann::json> prompts_;
     nlohmann::json ready_;
 };
+
+// `binary --headless` (then `options`) in the network namespace `ns`, as a
+// computer named `name` whose home and configuration folder
+// (XDG_CONFIG_HOME) are the given ones; a variable of `env` wins over these.
+inline std::unique_ptr<HeadlessClient> headless_in_namespace(const std::string& ns, const std::string& binary,
+                                                             const std::filesystem::path& home,
+                                                             const std::filesystem::path& config,
+                                                             const std::string& name,
+                                                             std::map<std::string, std::string> env = {},
+                                                             const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = TestNetwork::exec_in(ns);
+    argv.push_back(binary);
+    argv.push_back("--headless");
+    argv.insert(argv.end(), options.begin(), options.end());
+    env.insert({{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}, {"COMPUTERNAME", name}});
+    return std::make_unique<HeadlessClient>(argv, env);
+}
 
 }  // namespace ondira::testing

@@ -174,6 +174,8 @@ TEST_F(Cli, FolderArrivesWholeBesideARunningInstanceWhichListFindsNotItself) {
     EXPECT_EQ(sent.status, 0) << joined(sent.err);
     Ended received = finish(*receiving, wait_s(30));
     EXPECT_EQ(received.status, 0) << joined(received.err);
+    // Each file it took is "reçu", and nothing else: no file said interrupted.
+    EXPECT_TRUE(received.err.empty()) << joined(received.err);
 
     EXPECT_EQ(tree_of(b.root() / "in" / "projet"), tree_of(folder));
     for (const auto& rel : tree_of(folder))
@@ -230,6 +232,7 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     write_file(folder / "privé" / "caché.txt", "caché");
     fs::permissions(folder / "secret.txt", fs::perms::none);
     fs::permissions(folder / "privé", fs::perms::none);
+    fs::create_symlink(a.outbox() / "coffre", folder / "ailleurs");  // no [desktop] line in English
     write_file(a.outbox() / "coffre" / "clé.txt", "clé");
     fs::permissions(a.outbox() / "coffre" / "clé.txt", fs::perms::none);
     ASSERT_TRUE(hand_to_nobody(a));
@@ -246,7 +249,8 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     EXPECT_EQ(joined(sent.err),
               "ignoré : « album/secret.txt » n'est pas lisible (Permission denied)\n"
               "ignoré : « album/privé » n'est pas lisible\n"
-              "ondira: 2 éléments illisibles n'ont pas été envoyés (voir plus haut)\n");
+              "ignoré : « album/ailleurs » est un lien qui mène hors du dossier\n"
+              "ondira: 3 éléments n'ont pas été envoyés (voir plus haut)\n");
     Ended received = finish(*receiving, wait_s(30));
     EXPECT_EQ(received.status, 0) << joined(received.err);
     EXPECT_EQ(tree_of(b.root() / "in"), (std::set<std::string>{"album/notes.txt", "album/photo.jpg"}));
@@ -263,7 +267,7 @@ TEST_F(Cli, UnreadableEntriesOfAFolderAreLeftOutAndSaidAndTheRestArrives) {
     EXPECT_EQ(nothing.status, 2);
     EXPECT_EQ(joined(nothing.err),
               "ignoré : « coffre/clé.txt » n'est pas lisible (Permission denied)\n"
-              "ondira: rien à envoyer : aucun fichier lisible dans les dossiers donnés\n");
+              "ondira: rien à envoyer : aucun fichier à envoyer dans les dossiers donnés\n");
 }
 
 // A service started while the window is open: with --retry, receive says

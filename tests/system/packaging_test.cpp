@@ -191,16 +191,13 @@ TEST_F(DebianPackage, UnpackedAloneTheCoreStartsHeadlessAndAnswers) {
     ASSERT_TRUE(net.ok());
     const std::string ns = net.add_host(1);
     ASSERT_FALSE(ns.empty());
-    std::vector<std::string> argv = TestNetwork::exec_in(ns);
-    argv.insert(argv.end(), {(unpacked.path() / "usr/bin/ondira").string(), "--headless"});
-    HeadlessClient client(argv, {{"HOME", (unpacked.path() / "home").string()},
-                                 {"XDG_CONFIG_HOME", (unpacked.path() / "config").string()},
-                                 {"COMPUTERNAME", "Paquet"}});
-    json settings = client.request("get_settings", json::object(), wait_s(15));
+    auto client = testing::headless_in_namespace(ns, (unpacked.path() / "usr/bin/ondira").string(),
+                                                 unpacked.path() / "home", unpacked.path() / "config", "Paquet");
+    json settings = client->request("get_settings", json::object(), wait_s(15));
     ASSERT_TRUE(settings.contains("ok")) << settings.dump();
     EXPECT_EQ(settings["ok"]["receiveFolder"], (unpacked.path() / "home/Downloads/Ondira").string());
-    client.process().signal(SIGTERM);
-    EXPECT_TRUE(client.process().wait_for(wait_s(10)));
+    client->process().signal(SIGTERM);
+    EXPECT_TRUE(client->process().wait_for(wait_s(10)));
 
     auto [status, said] = start_entry_without_display(unpacked.path() / "usr/bin/ondira");
     EXPECT_EQ(status, 1) << said;

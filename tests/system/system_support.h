@@ -179,12 +179,7 @@ public:
     void start_version2_only() { start_binary(ONDIRA_HEADLESS_TEST_BINARY, {{"ONDIRA_TEST_VERSION2_ONLY", "1"}}); }
     void start_binary(const std::string& binary, std::map<std::string, std::string> env,
                       const std::vector<std::string>& options = {}) {
-        std::vector<std::string> argv = TestNetwork::exec_in(ns_);
-        argv.push_back(binary);
-        argv.push_back("--headless");
-        argv.insert(argv.end(), options.begin(), options.end());
-        env.insert({{"HOME", home().string()}, {"XDG_CONFIG_HOME", config().string()}, {"COMPUTERNAME", name_}});
-        client_ = std::make_unique<HeadlessClient>(argv, env);
+        client_ = testing::headless_in_namespace(ns_, binary, home(), config(), name_, std::move(env), options);
     }
     void kill() {
         if (client_) {

@@ -61,13 +61,7 @@ protected:
     }
 
     static void launch(Instance& inst, const std::string& name) {
-        std::vector<std::string> argv = TestNetwork::exec_in(inst.ns);
-        argv.push_back(ONDIRA_BINARY);
-        argv.push_back("--headless");
-        inst.client = std::make_unique<HeadlessClient>(
-            argv, std::map<std::string, std::string>{{"HOME", inst.home.string()},
-                                                     {"XDG_CONFIG_HOME", (inst.home / "cfg").string()},
-                                                     {"COMPUTERNAME", name}});
+        inst.client = testing::headless_in_namespace(inst.ns, ONDIRA_BINARY, inst.home, inst.home / "cfg", name);
     }
 
     // The record under which `from` lists the online peer named `name`.

@@ -1,7 +1,9 @@
 #include "transfer/receive/connection_steps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 
 #include "platform/diagnostics.h"
@@ -407,12 +409,42 @@ void announce(const AppHandle& handle, const std::string& peer, const TransferHe
                                            utf8_from_path(placement.destination), header.session, header.count});
 }
 
-PartialWriter::PartialWriter(const TransferHeader& header, const Placement& placement)
-    : placement_(placement), size_(header.size), received_(placement.offset), digest_(header.size) {}
+namespace {
+
+std::atomic<std::uint64_t> process_held_bytes{0};
+
+// Takes `bytes` from the process's allowance for held files, if it has them.
+bool take_held_bytes(std::uint64_t bytes) {
+    std::uint64_t held = process_held_bytes.load();
+    do {
+        if (held + bytes > PartialWriter::HOLD_PROCESS_BYTES) return false;
+    } while (!process_held_bytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t PartialWriter::bytes_held() { return process_held_bytes.load(); }
+
+PartialWriter::PartialWriter(const TransferHeader& header, const Placement& placement, bool may_hold)
+    : placement_(placement),
+      size_(header.size),
+      received_(placement.offset),
+      may_hold_(may_hold),
+      digest_(header.size) {}
+
+PartialWriter::~PartialWriter() {
+    if (holding_) process_held_bytes.fetch_sub(size_);
+}
 
 Status PartialWriter::open() {
     if (!placement_.folder) return fail(placement_.folder.failure());
     if (!placement_.partials) return fail(placement_.partials.failure());
+    if (may_hold_ && !placement_.existing && size_ <= HOLD_UP_TO && take_held_bytes(size_)) {
+        holding_ = true;
+        held_.reserve(static_cast<std::size_t>(size_));
+        return {};
+    }
     file_.emplace(TRY(open_child_file(*placement_.partials, placement_.partial_name, !placement_.existing)));
     std::FILE* f = file_->get();
     // A partial longer than the announced size would otherwise be renamed
@@ -425,8 +457,12 @@ Status PartialWriter::open() {
 }
 
 Status PartialWriter::write(std::vector<std::uint8_t>& bytes) {
-    TRY(write_piece(file_->get(), bytes.data(), bytes.size()));
-    write_back_->wrote(bytes.size());
+    if (holding_) {
+        held_.insert(held_.end(), bytes.begin(), bytes.end());
+    } else {
+        TRY(write_piece(file_->get(), bytes.data(), bytes.size()));
+        write_back_->wrote(bytes.size());
+    }
     received_ += bytes.size();
     digest_.feed(bytes);
     return {};
@@ -439,7 +475,7 @@ Status PartialWriter::verify_and_flush(std::string_view expected_hex) {
 
 Status PartialWriter::verify(std::string_view expected_hex) {
     // Waits for the early flush under way while the digest catches up.
-    const Status written_back = write_back_->finish();
+    const Status written_back = write_back_ ? write_back_->finish() : Status{};
     if (!expected_hex.empty() && digest_.finish_hex() != expected_hex) {
         return fail(ErrorCode::digest_mismatch, INTEGRITY_ERROR);
     }
@@ -448,6 +484,21 @@ Status PartialWriter::verify(std::string_view expected_hex) {
 }
 
 Status PartialWriter::flush_and_close(DiskSteps& disk) {
+    if (holding_) {
+        {
+            // Making a file locks its folder, and the kernel spins for that
+            // lock while its holder runs: the flushing threads make their
+            // files in the one partial folder one at a time, and wait
+            // asleep for their turn instead.
+            static std::mutex making;
+            std::lock_guard lock(making);
+            file_.emplace(TRY(open_child_file(*placement_.partials, placement_.partial_name, /*create=*/true)));
+        }
+        TRY(write_piece(file_->get(), held_.data(), held_.size()));
+        std::vector<std::uint8_t>().swap(held_);
+        process_held_bytes.fetch_sub(size_);
+        holding_ = false;
+    }
     // "Completed" promises the bytes survive a power cut that follows it.
     TRY(disk.flush_file(file_->get(), placement_.partial_name));
     write_back_.reset();

@@ -194,9 +194,22 @@ void announce(const AppHandle& handle, const std::string& peer, const TransferHe
 // The partial file of one reception while its bytes come in: opened (a
 // partial longer than the file cut back, its bytes before the offset fed
 // to the digest), written in order, then verified and flushed.
+//
+// With `may_hold`, a new file of at most HOLD_UP_TO bytes is kept in memory
+// instead, and created, written and flushed in one go by flush_and_close():
+// a stream's reading thread then never waits for the disk on its account
+// (creating a file waits behind the other files' flushes on a busy disk),
+// and the flushing threads do that work side by side. A cut stream leaves
+// no partial of such a file; it is sent again whole, which for a small file
+// costs little. The files held by the whole process stay under
+// HOLD_PROCESS_BYTES; past it a file is written as it comes.
 class PartialWriter {
 public:
-    PartialWriter(const TransferHeader& header, const Placement& placement);
+    static constexpr std::uint64_t HOLD_UP_TO = 256u << 10;
+    static constexpr std::uint64_t HOLD_PROCESS_BYTES = 16u << 20;
+
+    PartialWriter(const TransferHeader& header, const Placement& placement, bool may_hold = false);
+    ~PartialWriter();
     PartialWriter(const PartialWriter&) = delete;
     PartialWriter& operator=(const PartialWriter&) = delete;
     Status open();
@@ -215,10 +228,17 @@ public:
     // ...then the flush through `disk`, and the close.
     Status flush_and_close(DiskSteps& disk);
 
+    // Bytes held in memory by all writers of the process.
+    static std::uint64_t bytes_held();
+
 private:
     const Placement& placement_;
     std::uint64_t size_;
     std::uint64_t received_;
+    bool may_hold_;
+    // The file's bytes while it is held (see above); empty otherwise.
+    bool holding_ = false;
+    std::vector<std::uint8_t> held_;
     std::optional<FileHandle> file_;
     DigestPipeline digest_;
     std::optional<WriteBack> write_back_;

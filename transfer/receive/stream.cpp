@@ -232,7 +232,7 @@ private:
         const std::string content = late ? *late_partial : content_key(header);
         // The same content twice in one batch: the first takes the partial,
         // the second starts afresh once the first is in place.
-        if (partials && resumable && !contents_.contains(content) && !commits_.holds(content_key(header))) {
+        if (partials && resumable && !contents_.contains(content) && !commits_.holds(content)) {
             offset = std::min(header.size, partial_length(*partials, *resumable).value_or(0));
         }
         // Nothing to resume, but a file of that path and size is there:
@@ -273,7 +273,7 @@ private:
         waiting_.pop_front();
         const TransferHeader& header = current_->file.header;
         // The same content still being put in place holds its partial.
-        if (commits_.holds(content_key(header))) commits_.wait_all();
+        if (commits_.holds(current_->file.content)) commits_.wait_all();
         auto placed = place(handle_.state, header, current_->file.late_partial);
         if (!placed) {
             current_->failure = std::move(placed).failure();
@@ -290,7 +290,7 @@ private:
             return {};
         }
         placement.offset = current_->file.offset;
-        current_->writer = std::make_unique<PartialWriter>(header, placement);
+        current_->writer = std::make_unique<PartialWriter>(header, placement, /*may_hold=*/true);
         if (Status opened = current_->writer->open(); !opened) {
             current_->failure = std::move(opened).failure();
             return {};
@@ -354,9 +354,14 @@ private:
         const TransferHeader& header = file.file.header;
         std::optional<std::string> key;
         if (header.session) key = batch_key(c_.peer, *header.session, c_.channel.peer, trust_);
-        StreamFileEnd end{file.file.index,        header,       std::move(file.placement),
-                          std::move(file.writer), std::nullopt, trust_,
-                          std::move(key)};
+        StreamFileEnd end;
+        end.index = file.file.index;
+        end.header = header;
+        end.placement = std::move(file.placement);
+        end.writer = std::move(file.writer);
+        end.content = file.file.content;
+        end.trust = trust_;
+        end.batch_key = std::move(key);
         forget_current();
         commits_.add(std::move(end));
         return Flow::go_on;

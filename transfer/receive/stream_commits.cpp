@@ -53,7 +53,7 @@ void StreamCommits::add(StreamFileEnd file) {
     });
     auto slot = std::make_unique<Slot>();
     slot->ready = !file.writer;
-    if (file.placement) contents_.insert(content_key(file.header));
+    if (file.placement) contents_.insert(file.content);
     slot->file = std::move(file);
     slots_.push_back(std::move(slot));
     process_files.fetch_add(1);
@@ -111,7 +111,7 @@ void StreamCommits::work(std::unique_lock<std::mutex>& lock, bool on_callers_thr
             std::vector<std::unique_ptr<Slot>> done;
             for (std::size_t i = 0; i < run.size(); ++i) {
                 if (slots_.front()->file.placement) {
-                    contents_.erase(contents_.find(content_key(slots_.front()->file.header)));
+                    contents_.erase(contents_.find(slots_.front()->file.content));
                 }
                 done.push_back(std::move(slots_.front()));
                 slots_.pop_front();

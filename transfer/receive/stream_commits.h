@@ -45,6 +45,9 @@ struct StreamFileEnd {
     // A file verified and still open, to flush and move into place...
     std::unique_ptr<Placement> placement;
     std::unique_ptr<PartialWriter> writer;
+    // What names its partial until it is in place (content_key, or the
+    // partial of a file whose digest follows its data).
+    std::string content;
     // ...or a failure already dealt with: only its receipt is owed.
     std::optional<ErrorCode> failed;
     PeerTrust trust;
@@ -66,9 +69,9 @@ public:
 
     // Hands a file over; waits while too many are.
     void add(StreamFileEnd file);
-    // Whether a file of this content (content_key) is handed over and not
-    // yet in place: it still holds its partial.
-    bool holds(const std::string& content_key);
+    // Whether a file of this content (StreamFileEnd::content) is handed
+    // over and not yet in place: it still holds its partial.
+    bool holds(const std::string& content);
     // Waits until every file handed over has had its receipt.
     void wait_all();
     // Files handed over whose receipt has not gone out yet.

@@ -735,6 +735,32 @@ TEST_F(StreamTest, AReceiptFollowsTheFlushTheRenameAndTheFolderFlushOfItsFile) {
     }
 }
 
+// The same bytes under several names in one stream, small (held until
+// their flush) and large: each arrives whole under its own name, although
+// the first may still be going into place when the next one comes.
+TEST_F(StreamTest, TheSameContentUnderSeveralNamesArrivesUnderEach) {
+    LoopbackReceiver receiver(handle);
+    for (std::size_t size : {std::size_t{4000}, std::size_t{700000}}) {
+        SCOPED_TRACE(size);
+        const auto content = pattern_bytes(size, 9);
+        const std::vector<std::string> names = {"x" + std::to_string(size) + "/one",
+                                                "x" + std::to_string(size) + "/two",
+                                                "x" + std::to_string(size) + "/three"};
+        RawStream s(receiver.port());
+        for (const auto& name : names) ASSERT_TRUE(s.header(header(name, content, names.size())).ok());
+        const auto answers = take(s, names.size());
+        ASSERT_EQ(answers.size(), names.size());
+        for (const auto& a : answers) EXPECT_EQ(a.answer.offset, 0u);
+        for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(s.data_then_end(content).ok());
+        const auto receipts = take(s, names.size());
+        ASSERT_EQ(receipts.size(), names.size());
+        for (const auto& r : receipts) EXPECT_TRUE(r.receipt.stored);
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+        for (const auto& name : names) EXPECT_EQ(read_bytes(folder / name), content) << name;
+    }
+}
+
 // A file whose flush fails (its disk filled meanwhile) gets a receipt with
 // that reason, is neither moved into place nor kept as a partial, and the
 // files after it are received as usual.
