@@ -5,12 +5,11 @@
 
 namespace ondira {
 
-namespace {
-
-// " (Connection refused)" for a failure the system explained; else nothing.
 std::string system_words(const Error& error) {
     return error.os_error != 0 ? " (" + os_error_words(error.os_error) + ")" : std::string();
 }
+
+namespace {
 
 std::string quoted(const std::string& name) { return "« " + name + " »"; }
 

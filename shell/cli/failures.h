@@ -14,6 +14,9 @@ struct CliFailure {
     std::string message;  // the whole line, "ondira: " included
 };
 
+// " (Connection refused)" for a failure the system explained; else nothing.
+std::string system_words(const Error& error);
+
 // `ondira send`: `file` (as the peer sees it) to `peer` (its name or
 // address) failed with `error`.
 CliFailure send_failure(const Error& error, const std::string& peer, const std::string& file);

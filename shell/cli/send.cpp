@@ -20,7 +20,6 @@
 #include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/shown_text.h"
-#include "platform/socket.h"
 #include "shell/cli/commands.h"
 #include "shell/cli/devices.h"
 #include "shell/cli/failures.h"
@@ -91,11 +90,6 @@ struct Batch {
     std::vector<BatchFile> files;
     std::vector<std::string> skipped;  // one line each
 };
-
-// " (Permission denied)" where the system said why.
-std::string system_words(const Error& error) {
-    return error.os_error != 0 ? " (" + os_error_words(error.os_error) + ")" : std::string();
-}
 
 std::string skipped_line(const std::string& rel, const std::string& why) {
     return "ignoré : « " + shown_name(rel) + " » n'est pas lisible" + why;

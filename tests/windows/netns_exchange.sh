@@ -160,7 +160,6 @@ pid=$!; pids+=("$pid")
 in_lin "$linux" send "$work/reserved/CON.txt" --to "$win_ip" --wait 60 >"$work/reserved-lin-send.log" 2>&1
 [ $? -eq 1 ] && grep -q "refuse le nom « CON.txt »" "$work/reserved-lin-send.log"
 check "ondira.exe refuses the name CON.txt, and the sender says so" $?
-kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 [ -z "$(find "$work/reserved-in" -type f)" ]; check "nothing of CON.txt was written" $?
 
 # ondira.exe's own files are in %APPDATA%\Ondira.
