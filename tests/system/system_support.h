@@ -25,6 +25,7 @@
 #include "support/files.h"
 #include "support/headless_client.h"
 #include "support/netns.h"
+#include "support/small_disk.h"
 
 namespace ondira::system_test {
 
@@ -33,6 +34,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::HeadlessClient;
+using testing::SmallDisk;
 using testing::TempDir;
 using testing::TestNetwork;
 
@@ -107,28 +109,6 @@ inline std::set<std::string> tree_of(const fs::path& root) {
     return out;
 }
 
-// One Ondira instance: its namespace, its own folders, its process. The
-// process can be killed and started again on the same folders.
-// A tmpfs mounted over a folder for the object's lifetime (read-only with
-// MS_RDONLY in `flags`).
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const std::string& size, unsigned long flags = 0) : where_(where) {
-        fs::create_directories(where);
-        ok_ = ::mount("tmpfs", where.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path where_;
-    bool ok_ = false;
-};
-
 // A partial file in the hidden folder of a receive folder, if any.
 inline std::optional<fs::path> partial_in(const fs::path& folder) {
     std::error_code ec;
@@ -137,6 +117,8 @@ inline std::optional<fs::path> partial_in(const fs::path& folder) {
     return std::nullopt;
 }
 
+// One Ondira instance: its namespace, its own folders, its process. The
+// process can be killed and started again on the same folders.
 class Peer {
 public:
     Peer(std::string ns, std::string name, std::string ip)

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "store/stats.h"
+#include "support/small_disk.h"
 #include "transfer/channel/header_limits.h"
 #include "transfer/engine_support.h"
 #include "transfer/progress/progress.h"
@@ -229,12 +229,8 @@ TEST_F(ReceiverTest, WhatTheDiskCannotHoldIsRefusedWithItsReasonBeforeAnyQuestio
 // could never grow, does not stay to take the room a later file needs.
 TEST_F(ReceiverTest, ADiskThatFillsUpMidFileTellsTheSenderAndLeavesNoPartial) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    testing::SmallDisk small_disk(folder, "1m");
+    ASSERT_TRUE(small_disk.ok());
     auto content = pattern_bytes(600000, 3);
     OneConnection conn(handle);
     RawSender s(conn.port());

@@ -3,7 +3,6 @@
 // failure in the middle of a batch, a cut then a resume, and the bounds. Then
 // the engine's own sending side, a batch sent twice.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "store/device_key.h"
+#include "support/small_disk.h"
 #include "transfer/channel/stream_messages.h"
 #include "transfer/crypto/sha256.h"
 #include "transfer/engine_support.h"
@@ -634,12 +634,8 @@ TEST_F(StreamTest, AResumedLargeFileThatNoLongerMatchesIsSentAgainFromTheStart) 
 // reason with its figures, as from the earlier versions' notice.
 TEST_F(StreamTest, TheSenderHearsHowMuchRoomIsMissing) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m"), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    testing::SmallDisk small_disk(folder, "1m");
+    ASSERT_TRUE(small_disk.ok());
     LoopbackReceiver receiver(handle);
     const fs::path file = dir.path() / "big.bin";
     write_bytes(file, pattern_bytes(3000000, 6));
@@ -832,12 +828,8 @@ private:
 // bytes came.
 TEST_F(StreamTest, TheRoomForTheNextFileCountsTheFilesNotYetWritten) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m"), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    testing::SmallDisk small_disk(folder, "2m");
+    ASSERT_TRUE(small_disk.ok());
     auto disk = std::make_shared<GatedDisk>();
     ReceiverLimits limits;
     limits.disk = disk;

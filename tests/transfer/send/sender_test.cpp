@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "store/device_key.h"
 #include "store/stats.h"
+#include "support/small_disk.h"
 #include "transfer/engine_support.h"
 #include "transfer/progress/progress.h"
 #include "transfer/receive/destination.h"
@@ -274,12 +274,8 @@ TEST_F(SenderTest, ARefusalIsAskedOnceAndOnlyNetworkFailuresAreRetried) {
 // is still full (nor into another question).
 TEST_F(SenderTest, AReceiverWhoseDiskFillsUpIsHeardAndNotRetried) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
-    fs::create_directories(inbox);
-    ASSERT_EQ(::mount("tmpfs", inbox.c_str(), "tmpfs", 0, "size=1m"), 0);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{inbox};
+    testing::SmallDisk small_disk(inbox, "1m");
+    ASSERT_TRUE(small_disk.ok());
     fs::path file = make_file("grand.bin", 600000);
     StderrCapture err;
     {
