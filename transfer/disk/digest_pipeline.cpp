@@ -1,6 +1,8 @@
 #include "transfer/disk/digest_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -38,9 +40,10 @@ bool DigestPipeline::has_room() const {
     return queued_.size() < MAX_DEPTH && may_hold_another();
 }
 
-void DigestPipeline::feed(std::vector<std::uint8_t>& buffer) {
+void DigestPipeline::feed(std::vector<std::uint8_t>& buffer, std::size_t from) {
+    from = std::min(from, buffer.size());
     if (!worker_.joinable()) {
-        digest_.update(buffer);
+        digest_.update(std::span<const std::uint8_t>(buffer).subspan(from));
         buffer.clear();
         return;
     }
@@ -56,7 +59,7 @@ void DigestPipeline::feed(std::vector<std::uint8_t>& buffer) {
             room_ready_.wait(lock, [&] { return has_room(); });
             feeder_waiting_ = false;
         }
-        queued_.push_back(std::move(buffer));
+        queued_.emplace_back(std::move(buffer), from);
         if (!spare_.empty()) {
             next = std::move(spare_.back());
             spare_.pop_back();
@@ -97,11 +100,11 @@ void DigestPipeline::run() {
             helper_waiting_ = false;
         }
         if (abandoned_ || queued_.empty()) return;
-        std::vector<std::uint8_t> piece = std::move(queued_.front());
+        auto [piece, from] = std::move(queued_.front());
         queued_.pop_front();
         lock.unlock();
 
-        digest_.update(piece);
+        digest_.update(std::span<const std::uint8_t>(piece).subspan(from));
 
         lock.lock();
         // Kept for the next feed rather than freed: a freed 64 KiB block in a

@@ -45,10 +45,11 @@ public:
     DigestPipeline(const DigestPipeline&) = delete;
     DigestPipeline& operator=(const DigestPipeline&) = delete;
 
-    // Takes the bytes of `buffer` for the digest and leaves in their place an
+    // Takes the bytes of `buffer` from `from` on for the digest (a frame's
+    // leading type byte is not the file's) and leaves in their place an
     // empty buffer (possibly one handed over earlier) to fill next. Waits
     // while the queue is full.
-    void feed(std::vector<std::uint8_t>& buffer);
+    void feed(std::vector<std::uint8_t>& buffer, std::size_t from = 0);
     // Waits for everything fed so far, then gives the 64 lowercase hex digits.
     std::string finish_hex();
 
@@ -65,7 +66,8 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;  // the helper waits on it
     std::condition_variable room_ready_;  // feed waits on it
-    std::deque<std::vector<std::uint8_t>> queued_;
+    // Each buffer with where its bytes for the digest start.
+    std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>> queued_;
     std::vector<std::vector<std::uint8_t>> spare_;
     bool helper_waiting_ = false;
     bool feeder_waiting_ = false;

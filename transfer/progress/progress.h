@@ -44,6 +44,9 @@ struct TransferProgress {
 
 inline constexpr const char* PHASE_HASHING = "hashing";
 inline constexpr const char* PHASE_WAITING = "waiting";
+// An automatic acceptance answers well within this, so a transfer that is
+// let through at once never flashes the waiting phase.
+inline constexpr std::chrono::milliseconds WAITING_SHOWN_AFTER{250};
 
 struct IncomingTransfer {
     std::string id;

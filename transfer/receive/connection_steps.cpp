@@ -456,15 +456,17 @@ Status PartialWriter::open() {
     return {};
 }
 
-Status PartialWriter::write(std::vector<std::uint8_t>& bytes) {
+Status PartialWriter::write(std::vector<std::uint8_t>& bytes, std::size_t from) {
+    from = std::min(from, bytes.size());
+    const std::size_t n = bytes.size() - from;
     if (holding_) {
-        held_.insert(held_.end(), bytes.begin(), bytes.end());
+        held_.insert(held_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
     } else {
-        TRY(write_piece(file_->get(), bytes.data(), bytes.size()));
-        write_back_->wrote(bytes.size());
+        TRY(write_piece(file_->get(), bytes.data() + from, n));
+        write_back_->wrote(n);
     }
-    received_ += bytes.size();
-    digest_.feed(bytes);
+    received_ += n;
+    digest_.feed(bytes, from);
     return {};
 }
 

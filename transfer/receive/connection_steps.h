@@ -213,9 +213,9 @@ public:
     PartialWriter(const PartialWriter&) = delete;
     PartialWriter& operator=(const PartialWriter&) = delete;
     Status open();
-    // The next bytes of the file; the caller never passes more than
-    // `missing()`.
-    Status write(std::vector<std::uint8_t>& bytes);
+    // The next bytes of the file, those of `bytes` from `from` on; the
+    // caller never passes more than `missing()`.
+    Status write(std::vector<std::uint8_t>& bytes, std::size_t from = 0);
     std::uint64_t received() const { return received_; }
     std::uint64_t missing() const { return size_ - received_; }
     // Once every byte is in: success means the partial holds exactly the

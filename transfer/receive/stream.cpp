@@ -307,8 +307,8 @@ private:
         if (n > missing(file)) return fail(ErrorCode::invalid_input, STREAM_BOUND_ERROR);
         file.consumed += n;
         if (file.failure || !file.writer) return {};
-        frame.erase(frame.begin());
-        if (Status wrote = file.writer->write(frame); !wrote) {
+        // The bytes after the type byte, without moving them.
+        if (Status wrote = file.writer->write(frame, 1); !wrote) {
             file.failure = std::move(wrote).failure();
             return {};
         }

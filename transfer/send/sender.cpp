@@ -92,8 +92,6 @@ Result<AttemptEnd> await_receiver_close(SecureChannel& channel, Socket& socket) 
 }
 
 constexpr std::chrono::milliseconds STOP_READ_WAIT{2000};
-// An automatic acceptance answers well within this.
-constexpr std::chrono::milliseconds ANSWER_SHOWN_AFTER{250};
 constexpr char RECEIVER_CLOSED_ERROR[] = "le destinataire a fermé la connexion";
 
 // Failures that another attempt cannot mend: the receiver's own answer (its
@@ -165,7 +163,7 @@ Result<AttemptEnd> attempt_send(const AppHandle& handle, const SendRequest& requ
     if (!wrote) return fail(wrote.failure());
     // An answer that does not come at once is a person deciding: said so,
     // rather than a transfer that looks stuck at 0.
-    if (!socket->readable_within(ANSWER_SHOWN_AFTER)) emit_phase(handle, request.id, PHASE_WAITING);
+    if (!socket->readable_within(WAITING_SHOWN_AFTER)) emit_phase(handle, request.id, PHASE_WAITING);
     SocketReader reader(*socket);
     auto answer = read_receiver_answer(*channel, reader);
     if (!answer) return fail(answer.failure());

@@ -309,6 +309,13 @@ Result<bool> OutgoingStream::attempt() {
     bool refused = false;
     bool progressed = false;
     bool answered = false;  // anything heard on this connection
+    // Until the first answer, the receiving user may be deciding: past a
+    // moment, the files whose headers are out are said to wait for them.
+    std::optional<Clock::time_point> first_header_at;
+    bool waiting_said = false;
+    auto say_waiting = [&](const File& file) {
+        if (!file.request.folder && !file.ended) emit_phase(handle_, file.request.id, PHASE_WAITING);
+    };
 
     auto in_window = [&] { return unanswered.size() + to_send.size() + unreceipted.size(); };
 
@@ -449,6 +456,8 @@ Result<bool> OutgoingStream::attempt() {
             TRY(write_frame(channel, writer, encode_header_message(write_header_json(header))));
             last_written = Clock::now();
             unanswered.push_back(file);
+            if (!first_header_at) first_header_at = last_written;
+            if (waiting_said && !answered) say_waiting(*file);
         }
         return {};
     };
@@ -516,8 +525,12 @@ Result<bool> OutgoingStream::attempt() {
             send_rate_limiter().acquire(*n + STREAM_FRAME_OVERHEAD);
             TRY(write_frame(channel, writer, std::span<const std::uint8_t>(piece.data(), 1 + *n)));
             if (digest) {
-                hashed_bytes.assign(piece.begin() + 1, piece.begin() + 1 + static_cast<std::ptrdiff_t>(*n));
-                digest->feed(hashed_bytes);
+                // The frame itself goes to the hash, past its type byte; an
+                // empty buffer comes back to read the next piece into.
+                piece.resize(1 + *n);
+                digest->feed(piece, 1);
+                piece.resize(1 + CHUNK_SIZE);
+                piece[0] = static_cast<std::uint8_t>(StreamType::data);
             }
             sent += *n;
             pacer.on_bytes(handle_, file.request.id, sent);
@@ -546,6 +559,11 @@ Result<bool> OutgoingStream::attempt() {
                 sending = nullptr;
                 continue;
             }
+            if (!answered && !waiting_said && first_header_at &&
+                Clock::now() - *first_header_at >= WAITING_SHOWN_AFTER) {
+                for (const File* f : unanswered) say_waiting(*f);
+                waiting_said = true;
+            }
             std::unique_lock lock(mutex_);
             if (in_window() == 0 && (added_.empty() || headers_sent_ >= STREAM_FILE_LIMIT)) return {};
             if (state.reader_done && state.inbox.empty()) {
@@ -565,7 +583,10 @@ Result<bool> OutgoingStream::attempt() {
             if (in_window() > 0 && Clock::now() - std::max(state.last_heard, last_written) > SEND_READ_TIMEOUT) {
                 return fail(ErrorCode::timed_out, "le destinataire ne répond plus");
             }
-            changed_.wait_for(lock, READER_POLL, [&] {
+            auto wake_at = Clock::now() + READER_POLL;
+            if (!answered && !waiting_said && first_header_at)
+                wake_at = std::min(wake_at, *first_header_at + WAITING_SHOWN_AFTER);
+            changed_.wait_until(lock, wake_at, [&] {
                 return !state.inbox.empty() || state.reader_done ||
                        (in_window() < STREAM_WINDOW && !added_.empty() && ready_for_header(*added_.front()));
             });

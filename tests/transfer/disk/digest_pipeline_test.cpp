@@ -11,21 +11,29 @@
 namespace ondira {
 namespace {
 
+// Fed in pieces, on the helper (a large stream) or inline (a small one),
+// with or without a leading byte that is not the content's (a frame's type).
 TEST(DigestPipeline, MatchesTheDigestOfTheWholeStream) {
     auto content = test::pattern_bytes(3 * CHUNK_SIZE + 12345);
-    DigestPipeline digest;
-    std::vector<std::uint8_t> buffer;
-    std::size_t at = 0, step = 1;
-    while (at < content.size()) {
-        std::size_t n = std::min(step, content.size() - at);
-        buffer.assign(content.begin() + static_cast<std::ptrdiff_t>(at),
-                      content.begin() + static_cast<std::ptrdiff_t>(at + n));
-        digest.feed(buffer);
-        EXPECT_TRUE(buffer.empty());
-        at += n;
-        step = step * 3 + 1;  // 1, 4, 13, ... up past a chunk
+    for (const std::uint64_t expected : {std::uint64_t{DigestPipeline::HELPER_FROM_BYTES}, std::uint64_t{10}}) {
+        for (const std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(std::to_string(expected) + " expected, from " + std::to_string(from));
+            DigestPipeline digest(expected);
+            std::vector<std::uint8_t> buffer;
+            std::size_t at = 0, step = 1;
+            while (at < content.size()) {
+                std::size_t n = std::min(step, content.size() - at);
+                buffer.assign(from, 0xee);
+                buffer.insert(buffer.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
+                              content.begin() + static_cast<std::ptrdiff_t>(at + n));
+                digest.feed(buffer, from);
+                EXPECT_TRUE(buffer.empty());
+                at += n;
+                step = step * 3 + 1;  // 1, 4, 13, ... up past a chunk
+            }
+            EXPECT_EQ(digest.finish_hex(), sha256_hex(content));
+        }
     }
-    EXPECT_EQ(digest.finish_hex(), sha256_hex(content));
     EXPECT_EQ(DigestPipeline().finish_hex(), sha256_hex({}));
 }
 

@@ -796,5 +796,43 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
     EXPECT_EQ(read_bytes(folder / "three.bin"), contents[2]);
 }
 
+// While the receiving user decides, every file of the batch says it waits
+// for them (no byte has moved yet); once accepted, the data's own reports
+// follow and each file completes.
+TEST_F(StreamTest, FilesWaitingForTheReceivingUserSaySo) {
+    handle.state.auto_accept->set(false);
+    shell->answer_after_ms = 800;
+    LoopbackReceiver receiver(handle);
+    auto tx_shell = std::make_shared<FakeShell>();
+    AppHandle tx = make_handle(tx_shell);
+    tx.state.device_key->set(key_of(3));
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    std::vector<SendRequest> requests;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = out / ("w" + std::to_string(i) + ".bin");
+        write_bytes(file, pattern_bytes(2000, static_cast<std::uint8_t>(i)));
+        SendRequest r;
+        r.id = "w" + std::to_string(i);
+        r.path = file.string();
+        r.session = "waiting";
+        r.count = 3;
+        r.peer_protocol = 2;
+        r.peer_streams = true;
+        requests.push_back(r);
+    }
+    Status sent = send_batch(tx, requests, "127.0.0.1", receiver.port(), [](const SendRequest&, const Status&) {});
+    EXPECT_TRUE(sent.ok()) << sent.error();
+    for (const SendRequest& r : requests) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(tx_shell->wait_final(r.id), "completed");
+        auto events = tx_shell->events_of(r.id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().payload.value("phase", ""), "waiting");
+        EXPECT_EQ(events.front().payload.value("progress", -1.0), 0.0);
+    }
+    EXPECT_EQ(shell->questions().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ondira
