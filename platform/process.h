@@ -21,7 +21,8 @@ namespace ondira {
 Status launch_detached(const std::vector<std::string>& argv);
 
 // Asks the system to run `program` as administrator with `parameters` (one
-// command-line text, passed on as it is), in a hidden window: the user sees
+// command-line text, passed on as it is), in a hidden window and in the
+// program's own folder: the user sees
 // the system's elevation prompt. Returns once the prompt is answered,
 // without waiting for the program, and fails when the request could not be
 // made or was refused. Windows only: elsewhere it fails at once.

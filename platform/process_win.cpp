@@ -64,10 +64,13 @@ Status launch_detached(const std::vector<std::string>& argv) {
 
 // The shell may hand the verb to an extension through COM, so the calling
 // thread joins an apartment for the call. No error dialog: a failure is
-// only returned.
+// only returned. The program starts in its own folder: what it runs by a
+// bare name (a script's netsh) is then looked up there first, never in a
+// folder of ours that the user can write.
 Status start_elevated(const std::filesystem::path& program, const std::string& parameters) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring file = program.wstring();
+    const std::wstring folder = program.parent_path().wstring();
     const std::wstring arguments = wide_from_utf8(parameters);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -75,6 +78,7 @@ Status start_elevated(const std::filesystem::path& program, const std::string& p
     info.lpVerb = L"runas";
     info.lpFile = file.c_str();
     info.lpParameters = arguments.c_str();
+    info.lpDirectory = folder.c_str();
     info.nShow = SW_HIDE;
     const BOOL started = ::ShellExecuteExW(&info);
     const int err = started ? 0 : static_cast<int>(::GetLastError());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/path_text.h"
+#include "platform/process.h"
 #include "support/files.h"
 
 namespace ondira {
@@ -105,7 +107,10 @@ TEST(Firewall, TheElevatedStartRunsTheScriptAndNothingElse) {
     testing::TempDir home;
     const fs::path folder = home.path() / path_from_utf8("O'Br & mkdir injected (x) été");
     fs::create_directories(folder);
-    std::ofstream(folder / "firewall_setup.cmd", std::ios::binary) << "@echo off\r\n>\"%~dp0firewall.ok\" echo ok\r\n";
+    // It notes the folder it runs in (where a bare "netsh" is looked up
+    // first) before its marker.
+    std::ofstream(folder / "firewall_setup.cmd", std::ios::binary)
+        << "@echo off\r\n>\"%~dp0where.txt\" cd\r\n>\"%~dp0firewall.ok\" echo ok\r\n";
     const fs::path before = fs::current_path();
     fs::current_path(home.path());
     const Status started = start_firewall_script(folder / "firewall_setup.cmd");
@@ -116,6 +121,12 @@ TEST(Firewall, TheElevatedStartRunsTheScriptAndNothingElse) {
     for (int i = 0; i < 300 && testing::read_file(folder / "firewall.ok") != "ok\r\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(testing::read_file(folder / "firewall.ok"), "ok\r\n");
+    auto lowered = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    EXPECT_EQ(lowered(testing::read_file(folder / "where.txt")),
+              lowered(utf8_from_path(system_program("cmd.exe")->parent_path()) + "\r\n"));
     EXPECT_FALSE(fs::exists(home.path() / "injected"));
     EXPECT_FALSE(fs::exists(home.path() / "injected (x) été"));
 }
