@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,24 +25,19 @@ using nlohmann::ordered_json;
 
 class TrustCommands : public ::testing::Test {
 protected:
-    // Waits for the reply, tasks included. A task replies from a detached
-    // thread that is still unlocking when this returns, so the reply holds
-    // its own share of what it signals through.
+    // Waits for the reply, tasks included.
     CommandResult call(const std::string& name, const json& args = json::object()) {
-        struct Answer {
-            std::mutex m;
-            std::condition_variable done;
-            std::optional<CommandResult> out;
-        };
-        auto answer = std::make_shared<Answer>();
-        dispatch(table_, app_, name, args, [answer](CommandResult r) {
-            std::lock_guard lock(answer->m);
-            answer->out = std::move(r);
-            answer->done.notify_all();
+        std::mutex m;
+        std::condition_variable done;
+        std::optional<CommandResult> out;
+        dispatch(table_, app_, name, args, [&](CommandResult r) {
+            std::lock_guard lock(m);
+            out = std::move(r);
+            done.notify_all();
         });
-        std::unique_lock lock(answer->m);
-        answer->done.wait(lock, [&] { return answer->out.has_value(); });
-        return std::move(*answer->out);
+        std::unique_lock lock(m);
+        done.wait(lock, [&] { return out.has_value(); });
+        return std::move(*out);
     }
 
     testing::TempDir dir_{"ondira-trust-commands"};
