@@ -3,7 +3,8 @@
 #include <exception>
 #include <limits>
 #include <system_error>
-#include <thread>
+
+#include "platform/detached_thread.h"
 
 namespace ondira {
 
@@ -141,9 +142,9 @@ void dispatch(const CommandTable& table, const AppHandle& handle, std::string_vi
         return;
     }
     // Dialog commands: a dialog left open must not hold up the inline ones.
-    std::thread([command = *command, handle, a = std::move(converted.value()), reply = std::move(reply)]() {
+    start_detached([command = *command, handle, a = std::move(converted.value()), reply = std::move(reply)]() {
         reply(run_body(command, handle, a));
-    }).detach();
+    });
 }
 
 }  // namespace ondira

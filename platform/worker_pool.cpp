@@ -1,7 +1,8 @@
 #include "platform/worker_pool.h"
 
-#include <thread>
 #include <utility>
+
+#include "platform/detached_thread.h"
 
 namespace ondira {
 
@@ -30,7 +31,7 @@ void WorkerPool::run(std::function<void()> job) {
             return;
         }
     }
-    std::thread(work, shared_, std::move(job)).detach();
+    start_detached([shared = shared_, job = std::move(job)]() mutable { work(shared, std::move(job)); });
 }
 
 std::size_t WorkerPool::idle() const {
