@@ -2,7 +2,10 @@
 // of the data, an answer per header, a receipt per file, "already there", a
 // failure in the middle of a batch, a cut then a resume, and the bounds. Then
 // the engine's own sending side, a batch sent twice.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,13 +40,30 @@ std::shared_ptr<const DeviceKeyPair> key_of(std::uint8_t seed) {
 class RawStream {
 public:
     // `seed` picks the sender's key; `revision` is the stream revision it
-    // says it reads.
-    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION) : key_(key_of(seed)) {
-        auto s = connect_tcp("127.0.0.1", port, 5000ms);
-        EXPECT_TRUE(s.ok()) << s.error();
-        if (!s) return;
-        socket_ = std::move(*s);
+    // says it reads. With `small_window`, the socket's receive buffer is
+    // as small as the system allows, set before the connection so the
+    // window the receiver sees is small: what this side leaves unread
+    // soon fills the receiver's socket.
+    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION,
+                       bool small_window = false)
+        : key_(key_of(seed)) {
+        if (small_window) {
+            socket_ = Socket(::socket(AF_INET, SOCK_STREAM, 0));
+            const int smallest = 1;
+            ::setsockopt(socket_.native(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::connect(socket_.native(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        } else {
+            auto s = connect_tcp("127.0.0.1", port, 5000ms);
+            EXPECT_TRUE(s.ok()) << s.error();
+            if (!s) return;
+            socket_ = std::move(*s);
+        }
         (void)socket_.set_read_timeout(20s);
+        (void)socket_.set_write_timeout(20s);
         SenderChannelOptions options;
         options.own_key = key_.get();
         options.peer_speaks_version2 = true;
@@ -290,6 +310,48 @@ TEST_F(StreamTest, APeerThatBreaksABoundLosesTheStream) {
         ASSERT_TRUE(receiver.wait_idle());
     }
     EXPECT_FALSE(fs::exists(folder / "over.bin"));
+}
+
+// A sender that stops reading cannot hold the stream: once the receiver's
+// answers have gone untaken for the write deadline, the stream ends, its
+// slot is free, and the file under way keeps its partial for a resume.
+TEST_F(StreamTest, ASenderThatStopsReadingLosesTheStreamAndItsFileResumes) {
+    ReceiverLimits limits;
+    limits.write_stall = 300ms;
+    LoopbackReceiver receiver(handle, limits);
+    const auto content = pattern_bytes(600000, 7);
+    const TransferHeader h = header("stalled.bin", content, 1);
+    {
+        RawStream s(receiver.port(), 1, STREAM_REVISION, /*small_window=*/true);
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->answer.kind, AnswerKind::send);
+        ASSERT_TRUE(s.data(content, 0, 120000).ok());
+        // From here on nothing is read: each empty folder's header gets an
+        // answer that stays in the receiver's socket, until its writes are
+        // stuck (the buffers may take every header first) and it gives up.
+        TransferHeader folder_header;
+        folder_header.name = "empty";
+        folder_header.folder = true;
+        for (std::size_t i = 0; i < STREAM_FILE_LIMIT; ++i) {
+            if (!s.header(folder_header)) break;
+        }
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    RawStream s(receiver.port());
+    ASSERT_TRUE(s.header(h).ok());
+    auto answer = s.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
+    EXPECT_EQ(answer->answer.offset, 120000u);
+    ASSERT_TRUE(s.data_then_end(content, 120000).ok());
+    auto receipt = s.next();
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->receipt.stored);
+    s.close();
+    ASSERT_TRUE(receiver.wait_idle());
+    EXPECT_EQ(read_bytes(folder / "stalled.bin"), content);
 }
 
 // The engine's sending side: a batch arrives whole, and the same batch sent
