@@ -139,6 +139,25 @@ protected:
         return out;
     }
 
+    // A fresh stream is told to resume `h` at `offset`, and the file then
+    // ends whole in the receive folder.
+    void resumes_whole(LoopbackReceiver& receiver, const TransferHeader& h, const std::vector<std::uint8_t>& content,
+                       std::uint64_t offset) {
+        RawStream s(receiver.port());
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->answer.kind, AnswerKind::send);
+        EXPECT_EQ(answer->answer.offset, offset);
+        ASSERT_TRUE(s.data_then_end(content, offset).ok());
+        auto receipt = s.next();
+        ASSERT_TRUE(receipt);
+        EXPECT_TRUE(receipt->receipt.stored);
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+        EXPECT_EQ(read_bytes(folder / h.name), content);
+    }
+
     TempDir dir;
     ScopedConfigHome config{dir.path()};
     fs::path folder = dir.path() / "in";
@@ -235,19 +254,7 @@ TEST_F(StreamTest, ACutInTheMiddleOfAFileResumesInTheNextStream) {
         ASSERT_TRUE(receiver.wait_idle());
     }
     EXPECT_FALSE(fs::exists(folder / "big.bin"));
-    RawStream s(receiver.port());
-    ASSERT_TRUE(s.header(h).ok());
-    auto answer = s.next();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
-    EXPECT_EQ(answer->answer.offset, 120000u);
-    ASSERT_TRUE(s.data_then_end(content, 120000).ok());
-    auto receipt = s.next();
-    ASSERT_TRUE(receipt);
-    EXPECT_TRUE(receipt->receipt.stored);
-    s.close();
-    ASSERT_TRUE(receiver.wait_idle());
-    EXPECT_EQ(read_bytes(folder / "big.bin"), content);
+    resumes_whole(receiver, h, content, 120000);
     EXPECT_EQ(tree(folder), std::vector<std::string>{"big.bin"}) << "no partial, no second copy";
 }
 
@@ -339,19 +346,7 @@ TEST_F(StreamTest, ASenderThatStopsReadingLosesTheStreamAndItsFileResumes) {
         }
         ASSERT_TRUE(receiver.wait_idle());
     }
-    RawStream s(receiver.port());
-    ASSERT_TRUE(s.header(h).ok());
-    auto answer = s.next();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
-    EXPECT_EQ(answer->answer.offset, 120000u);
-    ASSERT_TRUE(s.data_then_end(content, 120000).ok());
-    auto receipt = s.next();
-    ASSERT_TRUE(receipt);
-    EXPECT_TRUE(receipt->receipt.stored);
-    s.close();
-    ASSERT_TRUE(receiver.wait_idle());
-    EXPECT_EQ(read_bytes(folder / "stalled.bin"), content);
+    resumes_whole(receiver, h, content, 120000);
 }
 
 // The engine's sending side: a batch arrives whole, and the same batch sent
