@@ -835,7 +835,18 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
     for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(s.header(header(names[i], contents[i], 3)).ok());
     ASSERT_EQ(take(s, names.size()).size(), names.size());
     for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
-    const auto receipts = take(s, names.size());
+    // The full disk's figures come before the failed file's receipt.
+    const auto messages = take(s, names.size() + 1);
+    std::vector<StreamMessage> receipts;
+    std::optional<StreamRoom> room;
+    for (const StreamMessage& m : messages) {
+        if (m.type == StreamType::room) {
+            EXPECT_TRUE(receipts.size() == 1) << "the figures come right before the failed file's receipt";
+            room = m.room;
+        } else {
+            receipts.push_back(m);
+        }
+    }
     ASSERT_EQ(receipts.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -843,6 +854,9 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
         EXPECT_EQ(receipts[i].receipt.stored, i != 1);
         EXPECT_EQ(receipts[i].receipt.reason, i == 1 ? ErrorCode::no_space : ErrorCode::unspecified);
     }
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->index, 1u);
+    EXPECT_EQ(room->needed, contents[1].size());
     s.close();
     ASSERT_TRUE(receiver.wait_idle());
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"one.bin", "three.bin"}));
