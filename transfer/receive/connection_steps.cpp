@@ -432,6 +432,9 @@ PartialWriter::PartialWriter(const TransferHeader& header, const Placement& plac
       digest_(header.size) {}
 
 PartialWriter::~PartialWriter() {
+    // A cut keeps what came: the writes still queued (a bounded few) reach
+    // the partial, for a resume.
+    if (writes_) writes_->finish();
     if (holding_) process_held_bytes.fetch_sub(size_);
 }
 
