@@ -74,7 +74,10 @@ public:
           revision_(std::min(connection.channel.peer.stream_revision, handle_.state.stream_revision->load())),
           writer_(connection.socket, connection.limits.write_stall),
           commits_(connection, connection.limits.disk ? *connection.limits.disk : system_disk_steps(),
-                   [this](const StreamReceipt& receipt) { return write_locked(encode_receipt(receipt)); }) {}
+                   [this](const StreamReceipt& receipt, const std::optional<StreamRoom>& room) -> Status {
+                       if (room) TRY(tell_room(room->index, room->needed, room->available));
+                       return write_locked(encode_receipt(receipt));
+                   }) {}
 
     Status run() {
         std::vector<std::uint8_t> frame;

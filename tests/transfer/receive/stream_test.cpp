@@ -236,26 +236,34 @@ TEST_F(StreamTest, HeadersAheadOfTheDataEachAnsweredThenEachFileReceipted) {
 // is told to resume there and the file ends whole.
 TEST_F(StreamTest, ACutInTheMiddleOfAFileResumesInTheNextStream) {
     LoopbackReceiver receiver(handle);
-    const auto content = pattern_bytes(600000, 5);
-    const TransferHeader h = header("big.bin", content, 1);
-    {
-        RawStream s(receiver.port());
-        ASSERT_TRUE(s.header(h).ok());
-        auto answer = s.next();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->answer.offset, 0u);
-        std::vector<std::uint8_t> piece{static_cast<std::uint8_t>(StreamType::data)};
-        piece.insert(piece.end(), content.begin(), content.begin() + 200000);
-        ASSERT_TRUE(s.frame(std::span(piece).first(1 + 60000)).ok());
-        std::vector<std::uint8_t> rest{static_cast<std::uint8_t>(StreamType::data)};
-        rest.insert(rest.end(), content.begin() + 60000, content.begin() + 120000);
-        ASSERT_TRUE(s.frame(rest).ok());
-        s.close();
-        ASSERT_TRUE(receiver.wait_idle());
+    // A small file is written by the reading thread, a large one by a
+    // helper: what came before the cut is in the partial either way.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t cut;
+    };
+    const Case cases[] = {{"big.bin", 600000, 120000}, {"larger.bin", 3000000, 2000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = pattern_bytes(c.size, 5);
+        const TransferHeader h = header(c.name, content, 1);
+        {
+            RawStream s(receiver.port());
+            ASSERT_TRUE(s.header(h).ok());
+            auto answer = s.next();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->answer.offset, 0u);
+            // Frames of any size, not only whole chunks.
+            ASSERT_TRUE(s.data(content, 0, 60000).ok());
+            ASSERT_TRUE(s.data(content, 60000, c.cut).ok());
+            s.close();
+            ASSERT_TRUE(receiver.wait_idle());
+        }
+        EXPECT_FALSE(fs::exists(folder / c.name));
+        resumes_whole(receiver, h, content, c.cut);
     }
-    EXPECT_FALSE(fs::exists(folder / "big.bin"));
-    resumes_whole(receiver, h, content, 120000);
-    EXPECT_EQ(tree(folder), std::vector<std::string>{"big.bin"}) << "no partial, no second copy";
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"big.bin", "larger.bin"})) << "no partial, no second copy";
 }
 
 // Whatever breaks a bound ends the stream: the receiver closes, and a file
@@ -835,7 +843,18 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
     for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(s.header(header(names[i], contents[i], 3)).ok());
     ASSERT_EQ(take(s, names.size()).size(), names.size());
     for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
-    const auto receipts = take(s, names.size());
+    // The full disk's figures come before the failed file's receipt.
+    const auto messages = take(s, names.size() + 1);
+    std::vector<StreamMessage> receipts;
+    std::optional<StreamRoom> room;
+    for (const StreamMessage& m : messages) {
+        if (m.type == StreamType::room) {
+            EXPECT_TRUE(receipts.size() == 1) << "the figures come right before the failed file's receipt";
+            room = m.room;
+        } else {
+            receipts.push_back(m);
+        }
+    }
     ASSERT_EQ(receipts.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -843,6 +862,9 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
         EXPECT_EQ(receipts[i].receipt.stored, i != 1);
         EXPECT_EQ(receipts[i].receipt.reason, i == 1 ? ErrorCode::no_space : ErrorCode::unspecified);
     }
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->index, 1u);
+    EXPECT_EQ(room->needed, contents[1].size());
     s.close();
     ASSERT_TRUE(receiver.wait_idle());
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"one.bin", "three.bin"}));
