@@ -38,7 +38,8 @@ void speak_version2_only() { version2_only = true; }
 
 std::string load_identity(const AppHandle& handle) {
     const AppState& state = handle.state;
-    // Writes cut short by a crash leave their temporaries; none is running yet.
+    // Writes cut short by a crash leave their temporaries; no writer of
+    // this process runs yet (start-up's own threads start after this).
     if (auto folder = app_data_folder()) remove_leftover_temporaries(*folder);
     std::optional<AppSettings> settings = load_settings();
     state.auto_accept->set(settings ? settings->autoAccept : false);
@@ -80,11 +81,12 @@ void start_services(const AppHandle& handle) {
 }
 
 void start_services(const AppHandle& handle, Socket listener) {
-    // First, so an elevation prompt (where the platform has one) overlaps the
-    // rest of start-up.
-    std::thread(provision_firewall).detach();
-
     std::string name = load_identity(handle);
+    // Once load_identity has cleared the folder's leftover temporaries (the
+    // script's own temporary would be one of them), and before the rest of
+    // start-up, so an elevation prompt (where the platform has one)
+    // overlaps it.
+    std::thread(provision_firewall).detach();
 
     if (listener.valid())
         std::thread([handle, listener = std::move(listener)]() mutable {

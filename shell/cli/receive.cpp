@@ -207,8 +207,10 @@ int run_receive(const CliOptions& o, CliRun& run) {
     auto shell = std::make_shared<CliShell>(on_event, ask, [terminal](std::uint64_t id) { terminal->withdraw(id); });
     AppHandle handle{shell, app_state};
 
-    std::thread(provision_firewall).detach();
     const std::string name = load_identity(handle);
+    // After load_identity, which clears the folder's leftover temporaries:
+    // the script's own temporary would be one of them.
+    std::thread(provision_firewall).detach();
     if (folder) handle.state.receive_folder->set(*folder);
     // Every batch comes through the question above, --yes or not: it is
     // where a batch's count is learnt.

@@ -22,6 +22,11 @@ inline constexpr int LISTEN_BACKLOG = 128;
 // Handlers running at once; a further connection is closed unserved.
 inline constexpr std::size_t CONNECTION_LIMIT = 24;
 inline constexpr std::chrono::seconds RECEIVE_READ_TIMEOUT{60};
+// A sender that stops reading leaves the receiver's answers, receipts and
+// notices in the socket: past this long without a byte taken, the
+// connection ends and its slot is free again (the sender's own writes live
+// by SEND_WRITE_TIMEOUT).
+inline constexpr std::chrono::seconds RECEIVE_WRITE_TIMEOUT{60};
 // The handshake and the header together, however the peer paces its bytes;
 // an honest peer needs milliseconds.
 inline constexpr std::chrono::seconds OPENING_DEADLINE{30};

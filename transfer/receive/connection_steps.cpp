@@ -432,6 +432,9 @@ PartialWriter::PartialWriter(const TransferHeader& header, const Placement& plac
       digest_(header.size) {}
 
 PartialWriter::~PartialWriter() {
+    // A cut keeps what came: the writes still queued (a bounded few) reach
+    // the partial, for a resume.
+    if (writes_) writes_->finish();
     if (holding_) process_held_bytes.fetch_sub(size_);
 }
 
@@ -451,20 +454,33 @@ Status PartialWriter::open() {
     if (length > size_) TRY(truncate_to(f, size_));
     if (placement_.offset > 0) TRY(digest_existing(f, placement_.offset, digest_, scratch_));
     write_back_.emplace(descriptor_of(f), placement_.offset);
+    writes_.emplace(size_ - placement_.offset, [this](std::vector<std::uint8_t>& piece, std::size_t from) {
+        // After a failed write the file is lost; the rest only drains.
+        if (!write_failed_.load(std::memory_order_acquire)) {
+            const std::size_t n = piece.size() - from;
+            if (Status wrote = write_piece(file_->get(), piece.data() + from, n); !wrote) {
+                write_error_ = std::move(wrote).failure();
+                write_failed_.store(true, std::memory_order_release);
+            } else {
+                write_back_->wrote(n);
+            }
+        }
+        digest_.feed(piece, from);
+    });
     return {};
 }
 
 Status PartialWriter::write(std::vector<std::uint8_t>& bytes, std::size_t from) {
     from = std::min(from, bytes.size());
     const std::size_t n = bytes.size() - from;
+    received_ += n;
     if (holding_) {
         held_.insert(held_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
-    } else {
-        TRY(write_piece(file_->get(), bytes.data() + from, n));
-        write_back_->wrote(n);
+        digest_.feed(bytes, from);
+        return {};
     }
-    received_ += n;
-    digest_.feed(bytes, from);
+    if (write_failed_.load(std::memory_order_acquire)) return *write_error_;
+    writes_->feed(bytes, from);
     return {};
 }
 
@@ -474,6 +490,10 @@ Status PartialWriter::verify_and_flush(std::string_view expected_hex) {
 }
 
 Status PartialWriter::verify(std::string_view expected_hex) {
+    if (writes_) {
+        writes_->finish();
+        if (write_failed_.load(std::memory_order_acquire)) return *write_error_;
+    }
     // Waits for the early flush under way while the digest catches up.
     const Status written_back = write_back_ ? write_back_->finish() : Status{};
     if (!expected_hex.empty() && digest_.finish_hex() != expected_hex) {

@@ -4,6 +4,7 @@
 // Each step gets only what it needs, and says how it ended as a Result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "transfer/channel/deadline_reader.h"
 #include "transfer/channel/header.h"
 #include "transfer/channel/secure_channel.h"
+#include "transfer/disk/buffer_pipeline.h"
 #include "transfer/disk/digest_pipeline.h"
 #include "transfer/disk/disk_steps.h"
 #include "transfer/disk/file_handle.h"
@@ -243,6 +245,14 @@ private:
     DigestPipeline digest_;
     std::optional<WriteBack> write_back_;
     std::vector<std::uint8_t> scratch_;
+    // The first failed write of the helper below; set before the flag.
+    std::optional<Error> write_error_;
+    std::atomic<bool> write_failed_{false};
+    // A file's writes go to the disk on a helper thread (a large file's;
+    // a small one's on the caller's), each buffer then on to the digest:
+    // the reading thread only reads and decrypts. Last: its helper is
+    // joined before anything it touches goes.
+    std::optional<BufferPipeline> writes_;
 };
 
 // From opening the partial file to its verification; success means the

@@ -13,6 +13,11 @@ namespace ondira {
 Status serve_connection(const AppHandle& handle, Socket& socket, const ReceiverLimits& limits,
                         QuestionSlots& questions) {
     (void)socket.set_read_timeout(RECEIVE_READ_TIMEOUT);
+    // The handshake's replies, the offset, a stop notice and a pairing's
+    // words are small, but a peer that never reads must not hold a blocking
+    // write (and this connection's slot) for ever. A stream's writes are
+    // held to the same limit as a deadline for progress (stream.cpp).
+    (void)socket.set_write_timeout(limits.write_stall);
     Connection connection(handle, socket, limits, questions);
     if (TRY(open_channel(connection)) == Opening::Silent) return {};
     if (connection.channel.peer.version == 3) return serve_stream(connection);

@@ -37,6 +37,8 @@ struct ReceiverLimits {
     std::uint64_t throughput_minimum = THROUGHPUT_MINIMUM;
     // How long a stream may wait between two files for the next header.
     std::chrono::milliseconds stream_idle = STREAM_IDLE_TIMEOUT;
+    // How long the sender may leave this side's writes untaken.
+    std::chrono::milliseconds write_stall = RECEIVE_WRITE_TIMEOUT;
     // How long an acceptance waits for the next file of its batch.
     std::chrono::milliseconds acceptance_lapse = ACCEPTANCE_LAPSE;
     // Where a pairing the user starts from the question reaches the sender.

@@ -17,6 +17,7 @@
 #include "platform/random.h"
 #include "platform/shown_text.h"
 #include "store/trusted_devices.h"
+#include "transfer/channel/progress_writer.h"
 #include "transfer/channel/stream_messages.h"
 #include "transfer/progress/cancel_hooks.h"
 #include "transfer/progress/progress.h"
@@ -71,8 +72,12 @@ public:
         : c_(connection),
           handle_(connection.handle),
           revision_(std::min(connection.channel.peer.stream_revision, handle_.state.stream_revision->load())),
+          writer_(connection.socket, connection.limits.write_stall),
           commits_(connection, connection.limits.disk ? *connection.limits.disk : system_disk_steps(),
-                   [this](const StreamReceipt& receipt) { return write_locked(encode_receipt(receipt)); }) {}
+                   [this](const StreamReceipt& receipt, const std::optional<StreamRoom>& room) -> Status {
+                       if (room) TRY(tell_room(room->index, room->needed, room->available));
+                       return write_locked(encode_receipt(receipt));
+                   }) {}
 
     Status run() {
         std::vector<std::uint8_t> frame;
@@ -148,10 +153,20 @@ private:
         return write_locked(encode_room(StreamRoom{index, *needed, *available}));
     }
 
-    // Answers go out from this thread, receipts from the committing one.
+    // Answers go out from this thread, receipts from the committing one,
+    // each under the deadline for progress. A write that failed (a sender
+    // that stopped reading) ends the stream: the socket is shut under the
+    // reading thread, and the writes still owed fail at once instead of
+    // each waiting its own deadline.
     Status write_locked(std::span<const std::uint8_t> message) {
         std::lock_guard lock(write_mutex_);
-        return write_frame(c_.channel, c_.socket, message);
+        if (write_failure_) return *write_failure_;
+        Status wrote = write_frame(c_.channel, writer_, message);
+        if (!wrote) {
+            write_failure_ = wrote.failure();
+            c_.socket.shutdown_both();
+        }
+        return wrote;
     }
 
     Result<Flow> on_header(std::span<const std::uint8_t> body) {
@@ -444,6 +459,8 @@ private:
     // Digests and sizes of the files asked for and not yet handed over.
     std::multiset<std::string> contents_;
     std::mutex write_mutex_;
+    ProgressWriter writer_;
+    std::optional<Error> write_failure_;
     // Last: its helpers are done before anything above goes.
     StreamCommits commits_;
 };

@@ -8,6 +8,7 @@
 #include "platform/diagnostics.h"
 #include "transfer/progress/progress.h"
 #include "transfer/receive/acceptance_budget.h"
+#include "transfer/receive/partials.h"
 
 namespace ondira {
 
@@ -206,17 +207,26 @@ void StreamCommits::conclude(Slot& slot, const std::optional<std::string>& place
             why = discard(connection_, file.header, file.trust, *file.placement, std::move(why)).failure();
         }
         log_net("receive error: " + why.text);
-        receipt(file.index, why.code);
+        // A flush that found the disk full: the whole file against what is
+        // free once its partial is gone, as for a file that failed while
+        // its data came.
+        std::optional<StreamRoom> room;
+        if (why.code == ErrorCode::no_space && file.placement && file.placement->partials) {
+            if (auto free_now = free_bytes(*file.placement->partials))
+                room = StreamRoom{file.index, file.header.size, *free_now};
+        }
+        receipt(file.index, why.code, room);
     } else {
         receipt(file.index, file.failed);
     }
     if (file.placement) forget_cancellation(handle.state, file.placement->id);
 }
 
-void StreamCommits::receipt(std::uint32_t index, std::optional<ErrorCode> failure) {
+void StreamCommits::receipt(std::uint32_t index, std::optional<ErrorCode> failure,
+                            const std::optional<StreamRoom>& room) {
     if (receipts_broken_) return;
     const StreamReceipt receipt{index, !failure, failure.value_or(ErrorCode::unspecified)};
-    if (!write_receipt_(receipt)) receipts_broken_ = true;
+    if (!write_receipt_(receipt, room)) receipts_broken_ = true;
 }
 
 }  // namespace ondira

@@ -61,7 +61,8 @@ public:
     static constexpr std::size_t IN_FLIGHT = 16;
     static constexpr std::size_t PROCESS_IN_FLIGHT = 96;
 
-    using ReceiptWriter = std::function<Status(const StreamReceipt&)>;
+    // A receipt, after the figures of a full disk when they are known.
+    using ReceiptWriter = std::function<Status(const StreamReceipt&, const std::optional<StreamRoom>&)>;
     StreamCommits(Connection& connection, DiskSteps& disk, ReceiptWriter write_receipt);
     ~StreamCommits();  // waits until every file handed over has its receipt
     StreamCommits(const StreamCommits&) = delete;
@@ -86,7 +87,8 @@ private:
     void flush(Slot& slot);
     void commit(const std::vector<Slot*>& run);
     void conclude(Slot& slot, const std::optional<std::string>& placed);
-    void receipt(std::uint32_t index, std::optional<ErrorCode> failure);
+    void receipt(std::uint32_t index, std::optional<ErrorCode> failure,
+                 const std::optional<StreamRoom>& room = std::nullopt);
     void start_helper();
 
     Connection& connection_;

@@ -226,32 +226,47 @@ TEST_F(ReceiverTest, WhatTheDiskCannotHoldIsRefusedWithItsReasonBeforeAnyQuestio
 
 // The disk fills up while the file arrives: the sender is told so in a
 // notice it can read before the connection closes, and the partial, which
-// could never grow, does not stay to take the room a later file needs.
+// could never grow, does not stay to take the room a later file needs. A
+// small file is written by the reading thread, a large one by its helper.
 TEST_F(ReceiverTest, ADiskThatFillsUpMidFileTellsTheSenderAndLeavesNoPartial) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts a small tmpfs";
-    testing::SmallDisk small_disk(folder, "1m");
-    ASSERT_TRUE(small_disk.ok());
-    auto content = pattern_bytes(600000, 3);
-    OneConnection conn(handle);
-    RawSender s(conn.port());
-    s.header(header_for("grand.bin", content));
-    ASSERT_EQ(*s.offset(), 0u);
-    // Someone else takes the room between the answer and the data.
-    write_bytes(folder / "autre.bin", pattern_bytes(700000, 4));
-    for (std::size_t at = 0; at < content.size(); at += CHUNK_SIZE) {
-        if (!s.data(std::span(content).subspan(at, std::min(CHUNK_SIZE, content.size() - at)))) break;
+    struct Case {
+        const char* name;
+        const char* disk;
+        std::size_t size;
+        std::size_t other;  // what someone else writes meanwhile
+    };
+    const Case cases[] = {
+        {"grand.bin", "1m", 600000, 700000},
+        {"énorme.bin", "3m", 2400000, 1400000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SmallDisk small_disk(folder, c.disk);
+        ASSERT_TRUE(small_disk.ok());
+        auto content = pattern_bytes(c.size, 3);
+        OneConnection conn(handle);
+        RawSender s(conn.port());
+        s.header(header_for(c.name, content));
+        ASSERT_EQ(*s.offset(), 0u);
+        // Someone else takes the room between the answer and the data.
+        write_bytes(folder / "autre.bin", pattern_bytes(c.other, 4));
+        for (std::size_t at = 0; at < content.size(); at += CHUNK_SIZE) {
+            if (!s.data(std::span(content).subspan(at, std::min(CHUNK_SIZE, content.size() - at)))) break;
+        }
+        auto notice = s.notice();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->reason, ErrorCode::no_space);
+        s.close();
+        conn.finish();
+        EXPECT_EQ(final_of_reception(*shell, c.name), STATUS_FAILED);
+        std::string reason;
+        for (auto& e : shell->events())
+            if (e.name == "transfer://progress" && e.payload["status"] == "failed")
+                reason = e.payload.value("reason", "");
+        EXPECT_EQ(reason, "no_space");
+        EXPECT_EQ(tree(folder), (std::vector<std::string>{"autre.bin"}));
     }
-    auto notice = s.notice();
-    ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(notice->reason, ErrorCode::no_space);
-    s.close();
-    conn.finish();
-    EXPECT_EQ(final_of_reception(*shell, "grand.bin"), STATUS_FAILED);
-    std::string reason;
-    for (auto& e : shell->events())
-        if (e.name == "transfer://progress" && e.payload["status"] == "failed") reason = e.payload.value("reason", "");
-    EXPECT_EQ(reason, "no_space");
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{"autre.bin"}));
 }
 
 TEST_F(ReceiverTest, ResumesFromAPartialAndCountsOnlyNewBytesInItsSpeed) {

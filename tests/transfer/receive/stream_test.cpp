@@ -2,7 +2,10 @@
 // of the data, an answer per header, a receipt per file, "already there", a
 // failure in the middle of a batch, a cut then a resume, and the bounds. Then
 // the engine's own sending side, a batch sent twice.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,13 +40,30 @@ std::shared_ptr<const DeviceKeyPair> key_of(std::uint8_t seed) {
 class RawStream {
 public:
     // `seed` picks the sender's key; `revision` is the stream revision it
-    // says it reads.
-    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION) : key_(key_of(seed)) {
-        auto s = connect_tcp("127.0.0.1", port, 5000ms);
-        EXPECT_TRUE(s.ok()) << s.error();
-        if (!s) return;
-        socket_ = std::move(*s);
+    // says it reads. With `small_window`, the socket's receive buffer is
+    // as small as the system allows, set before the connection so the
+    // window the receiver sees is small: what this side leaves unread
+    // soon fills the receiver's socket.
+    explicit RawStream(std::uint16_t port, std::uint8_t seed = 1, int revision = STREAM_REVISION,
+                       bool small_window = false)
+        : key_(key_of(seed)) {
+        if (small_window) {
+            socket_ = Socket(::socket(AF_INET, SOCK_STREAM, 0));
+            const int smallest = 1;
+            ::setsockopt(socket_.native(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::connect(socket_.native(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        } else {
+            auto s = connect_tcp("127.0.0.1", port, 5000ms);
+            EXPECT_TRUE(s.ok()) << s.error();
+            if (!s) return;
+            socket_ = std::move(*s);
+        }
         (void)socket_.set_read_timeout(20s);
+        (void)socket_.set_write_timeout(20s);
         SenderChannelOptions options;
         options.own_key = key_.get();
         options.peer_speaks_version2 = true;
@@ -117,6 +137,25 @@ protected:
             out.push_back(*m);
         }
         return out;
+    }
+
+    // A fresh stream is told to resume `h` at `offset`, and the file then
+    // ends whole in the receive folder.
+    void resumes_whole(LoopbackReceiver& receiver, const TransferHeader& h, const std::vector<std::uint8_t>& content,
+                       std::uint64_t offset) {
+        RawStream s(receiver.port());
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->answer.kind, AnswerKind::send);
+        EXPECT_EQ(answer->answer.offset, offset);
+        ASSERT_TRUE(s.data_then_end(content, offset).ok());
+        auto receipt = s.next();
+        ASSERT_TRUE(receipt);
+        EXPECT_TRUE(receipt->receipt.stored);
+        s.close();
+        ASSERT_TRUE(receiver.wait_idle());
+        EXPECT_EQ(read_bytes(folder / h.name), content);
     }
 
     TempDir dir;
@@ -197,38 +236,34 @@ TEST_F(StreamTest, HeadersAheadOfTheDataEachAnsweredThenEachFileReceipted) {
 // is told to resume there and the file ends whole.
 TEST_F(StreamTest, ACutInTheMiddleOfAFileResumesInTheNextStream) {
     LoopbackReceiver receiver(handle);
-    const auto content = pattern_bytes(600000, 5);
-    const TransferHeader h = header("big.bin", content, 1);
-    {
-        RawStream s(receiver.port());
-        ASSERT_TRUE(s.header(h).ok());
-        auto answer = s.next();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->answer.offset, 0u);
-        std::vector<std::uint8_t> piece{static_cast<std::uint8_t>(StreamType::data)};
-        piece.insert(piece.end(), content.begin(), content.begin() + 200000);
-        ASSERT_TRUE(s.frame(std::span(piece).first(1 + 60000)).ok());
-        std::vector<std::uint8_t> rest{static_cast<std::uint8_t>(StreamType::data)};
-        rest.insert(rest.end(), content.begin() + 60000, content.begin() + 120000);
-        ASSERT_TRUE(s.frame(rest).ok());
-        s.close();
-        ASSERT_TRUE(receiver.wait_idle());
+    // A small file is written by the reading thread, a large one by a
+    // helper: what came before the cut is in the partial either way.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t cut;
+    };
+    const Case cases[] = {{"big.bin", 600000, 120000}, {"larger.bin", 3000000, 2000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = pattern_bytes(c.size, 5);
+        const TransferHeader h = header(c.name, content, 1);
+        {
+            RawStream s(receiver.port());
+            ASSERT_TRUE(s.header(h).ok());
+            auto answer = s.next();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->answer.offset, 0u);
+            // Frames of any size, not only whole chunks.
+            ASSERT_TRUE(s.data(content, 0, 60000).ok());
+            ASSERT_TRUE(s.data(content, 60000, c.cut).ok());
+            s.close();
+            ASSERT_TRUE(receiver.wait_idle());
+        }
+        EXPECT_FALSE(fs::exists(folder / c.name));
+        resumes_whole(receiver, h, content, c.cut);
     }
-    EXPECT_FALSE(fs::exists(folder / "big.bin"));
-    RawStream s(receiver.port());
-    ASSERT_TRUE(s.header(h).ok());
-    auto answer = s.next();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->answer.kind, AnswerKind::send);
-    EXPECT_EQ(answer->answer.offset, 120000u);
-    ASSERT_TRUE(s.data_then_end(content, 120000).ok());
-    auto receipt = s.next();
-    ASSERT_TRUE(receipt);
-    EXPECT_TRUE(receipt->receipt.stored);
-    s.close();
-    ASSERT_TRUE(receiver.wait_idle());
-    EXPECT_EQ(read_bytes(folder / "big.bin"), content);
-    EXPECT_EQ(tree(folder), std::vector<std::string>{"big.bin"}) << "no partial, no second copy";
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"big.bin", "larger.bin"})) << "no partial, no second copy";
 }
 
 // Whatever breaks a bound ends the stream: the receiver closes, and a file
@@ -290,6 +325,36 @@ TEST_F(StreamTest, APeerThatBreaksABoundLosesTheStream) {
         ASSERT_TRUE(receiver.wait_idle());
     }
     EXPECT_FALSE(fs::exists(folder / "over.bin"));
+}
+
+// A sender that stops reading cannot hold the stream: once the receiver's
+// answers have gone untaken for the write deadline, the stream ends, its
+// slot is free, and the file under way keeps its partial for a resume.
+TEST_F(StreamTest, ASenderThatStopsReadingLosesTheStreamAndItsFileResumes) {
+    ReceiverLimits limits;
+    limits.write_stall = 300ms;
+    LoopbackReceiver receiver(handle, limits);
+    const auto content = pattern_bytes(600000, 7);
+    const TransferHeader h = header("stalled.bin", content, 1);
+    {
+        RawStream s(receiver.port(), 1, STREAM_REVISION, /*small_window=*/true);
+        ASSERT_TRUE(s.header(h).ok());
+        auto answer = s.next();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->answer.kind, AnswerKind::send);
+        ASSERT_TRUE(s.data(content, 0, 120000).ok());
+        // From here on nothing is read: each empty folder's header gets an
+        // answer that stays in the receiver's socket, until its writes are
+        // stuck (the buffers may take every header first) and it gives up.
+        TransferHeader folder_header;
+        folder_header.name = "empty";
+        folder_header.folder = true;
+        for (std::size_t i = 0; i < STREAM_FILE_LIMIT; ++i) {
+            if (!s.header(folder_header)) break;
+        }
+        ASSERT_TRUE(receiver.wait_idle());
+    }
+    resumes_whole(receiver, h, content, 120000);
 }
 
 // The engine's sending side: a batch arrives whole, and the same batch sent
@@ -778,7 +843,18 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
     for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(s.header(header(names[i], contents[i], 3)).ok());
     ASSERT_EQ(take(s, names.size()).size(), names.size());
     for (const auto& content : contents) ASSERT_TRUE(s.data_then_end(content).ok());
-    const auto receipts = take(s, names.size());
+    // The full disk's figures come before the failed file's receipt.
+    const auto messages = take(s, names.size() + 1);
+    std::vector<StreamMessage> receipts;
+    std::optional<StreamRoom> room;
+    for (const StreamMessage& m : messages) {
+        if (m.type == StreamType::room) {
+            EXPECT_TRUE(receipts.size() == 1) << "the figures come right before the failed file's receipt";
+            room = m.room;
+        } else {
+            receipts.push_back(m);
+        }
+    }
     ASSERT_EQ(receipts.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -786,6 +862,9 @@ TEST_F(StreamTest, AFailedFlushGivesThatFileAFailureReceiptAndTheStreamGoesOn) {
         EXPECT_EQ(receipts[i].receipt.stored, i != 1);
         EXPECT_EQ(receipts[i].receipt.reason, i == 1 ? ErrorCode::no_space : ErrorCode::unspecified);
     }
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->index, 1u);
+    EXPECT_EQ(room->needed, contents[1].size());
     s.close();
     ASSERT_TRUE(receiver.wait_idle());
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"one.bin", "three.bin"}));
