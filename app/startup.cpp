@@ -10,6 +10,7 @@
 #include "discovery/device_tracking.h"
 #include "discovery/local_device.h"
 #include "discovery/reachability_monitor.h"
+#include "platform/detached_thread.h"
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
 #include "store/device_id.h"
@@ -86,7 +87,7 @@ void start_services(const AppHandle& handle, Socket listener) {
     // script's own temporary would be one of them), and before the rest of
     // start-up, so an elevation prompt (where the platform has one)
     // overlaps it.
-    std::thread(provision_firewall).detach();
+    start_detached(provision_firewall);
 
     if (listener.valid())
         std::thread([handle, listener = std::move(listener)]() mutable {

@@ -16,6 +16,7 @@
 #include "core/device_registry.h"
 #include "desktop/firewall.h"
 #include "platform/console.h"
+#include "platform/detached_thread.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/shown_text.h"
@@ -210,7 +211,7 @@ int run_receive(const CliOptions& o, CliRun& run) {
     const std::string name = load_identity(handle);
     // After load_identity, which clears the folder's leftover temporaries:
     // the script's own temporary would be one of them.
-    std::thread(provision_firewall).detach();
+    start_detached(provision_firewall);
     if (folder) handle.state.receive_folder->set(*folder);
     // Every batch comes through the question above, --yes or not: it is
     // where a batch's count is learnt.

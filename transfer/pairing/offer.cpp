@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/detached_thread.h"
 #include "platform/diagnostics.h"
 #include "transfer/pairing/initiator.h"
 
@@ -45,11 +46,11 @@ bool start_pairing_with_sender(const AppHandle& handle, const std::string& devic
     try {
         // Detached like the pairing the page starts: it holds its own copy
         // of the handle, and ends within the pairing's own time limits.
-        std::thread([handle, device_id, sender_key, port] {
+        start_detached([handle, device_id, sender_key, port] {
             auto paired = pair_with_device(handle, device_id, port, sender_key);
             if (!paired) log_net("pairing with the sender failed: " + paired.error());
             pairing_runs.store(false);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         pairing_runs.store(false);
         return false;
