@@ -117,23 +117,26 @@ void StreamCommits::work(std::unique_lock<std::mutex>& lock, bool on_callers_thr
             commit(run);
             lock.lock();
             std::vector<std::unique_ptr<Slot>> done;
+            std::vector<std::string> released;
             for (std::size_t i = 0; i < run.size(); ++i) {
-                if (slots_.front()->file.placement) {
-                    contents_.erase(contents_.find(slots_.front()->file.content));
-                }
+                if (slots_.front()->file.placement) released.push_back(slots_.front()->file.content);
                 done.push_back(std::move(slots_.front()));
                 slots_.pop_front();
             }
             process_files.fetch_sub(run.size());
+            // What the files held (their placements' names, partial claims
+            // and folders) is given back outside the lock, and only then
+            // are they no longer held: a file of the same content waiting
+            // in holds() or wait_all() would otherwise find its partial
+            // still claimed.
+            lock.unlock();
+            done.clear();
+            lock.lock();
+            for (const std::string& content : released) contents_.erase(contents_.find(content));
             committing_ = false;
             progress_.notify_all();
             // Another helper may have readied the next head meanwhile.
             if (!slots_.empty() && slots_.front()->ready) work_ready_.notify_one();
-            // What the files held (their placements' names and folders) is
-            // given back outside the lock.
-            lock.unlock();
-            done.clear();
-            lock.lock();
             continue;
         }
         Slot* next = nullptr;
